@@ -1,0 +1,49 @@
+// The ordered table of books. A book's position, counted from 1, is the number
+// the user types to edit or delete it.
+#pragma once
+
+#include <cstdint>
+
+#include "books/book.h"
+
+namespace folioset {
+
+inline constexpr int MaxBooks = 5000;
+
+class BookTable {
+ public:
+  // Number of books, 0 to MaxBooks.
+  int Count() const { return count_; }
+
+  // REQUIRES: 1 <= p <= Count().
+  Book& At(int p) { return books_[p - 1]; }
+  const Book& At(int p) const { return books_[p - 1]; }
+
+  // The books in table order, Count() of them, contiguous.
+  const Book* Data() const { return books_; }
+
+  // Storage right after the last book, with room for MaxBooks - Count()
+  // records. Writing there leaves the table as it is until Append or
+  // AppendStored takes the records in, so a half-finished batch never shows.
+  Book* FreeSlots() { return books_ + count_; }
+
+  // The first n free slots join the table; each gets its position as number.
+  // REQUIRES: 0 <= n <= MaxBooks - Count().
+  void Append(int n);
+
+  // The first n free slots join the table with the numbers they hold, as read
+  // from the data file. REQUIRES: 0 <= n <= MaxBooks - Count().
+  void AppendStored(int n);
+
+  // Removes the book at position p. Every later book moves down one position
+  // and its number decreases by one, whatever it was. REQUIRES: 1 <= p <= Count().
+  void Remove(int p);
+
+ private:
+  std::int32_t count_ = 0;
+  // Left uninitialised on purpose: only the pages that books reach are ever
+  // touched, so a small table costs little memory.
+  Book books_[MaxBooks];
+};
+
+}  // namespace folioset

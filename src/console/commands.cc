@@ -1,0 +1,163 @@
+#include <cstring>
+
+#include "console/session.h"
+
+namespace folioset {
+namespace {
+
+// Reads a text answer for EditBook: a non-empty line replaces the field.
+void EditText(Session& s, const char* prompt, char* field, std::size_t size) {
+  s.out.Write(prompt);
+  char line[kTitleSize];
+  s.in.ReadLine(line, size);
+  if (line[0] == '\0') return;
+  std::memset(field, 0, size);
+  std::memcpy(field, line, std::strlen(line));
+}
+
+// Numbers are kept modulo 2^32, so a typed -1 becomes 4294967295.
+void EditNumber(Session& s, const char* prompt, std::uint32_t& field) {
+  s.out.Write(prompt);
+  char line[kNumberLineSize];
+  s.in.ReadLine(line, sizeof line);
+  if (line[0] != '\0') field = static_cast<std::uint32_t>(ParseNumber(line));
+}
+
+std::uint32_t AskNumber(Session& s, const char* prompt) {
+  s.out.Write(prompt);
+  return static_cast<std::uint32_t>(ReadNumber(s.in));
+}
+
+// Asks for a record number. Returns its position, or 0 when no book is meant:
+// 0 and text without digits end the command silently, and numbers outside
+// the table (negative ones too) are answered "Not Found.".
+int AskPosition(Session& s, const char* prompt) {
+  s.out.Write(prompt);
+  const std::int32_t n = ReadNumber(s.in);
+  s.out.Write("\n");
+  if (n == 0) return 0;
+  if (n < 0 || n > s.table.Count()) {
+    s.out.Write("Not Found.\n\n");
+    return 0;
+  }
+  return n;
+}
+
+bool Matches(const Book& b, const char* key, std::size_t len) {
+  // Comparing the terminator too makes this a whole-field match; a key that
+  // cannot fit a field cannot equal it.
+  auto equal = [&](const char* field, std::size_t size) {
+    return len < size && std::memcmp(field, key, len + 1) == 0;
+  };
+  return equal(b.title, sizeof b.title) || equal(b.author, sizeof b.author) ||
+         equal(b.publisher, sizeof b.publisher) || equal(b.genre, sizeof b.genre);
+}
+
+}  // namespace
+
+void EnterBooks(Session& s) {
+  // Books are typed straight into the storage after the table; they join it
+  // only once the user ends the batch, so nothing half-typed ever shows.
+  Book* slots = s.table.FreeSlots();
+  const int room = MaxBooks - s.table.Count();
+  int typed = 0;
+  while (typed < room) {
+    Book& b = slots[typed];
+    std::memset(&b, 0, sizeof b);
+    s.out.Write("Enter title (ENTER to quit): ");
+    s.in.ReadLine(b.title, sizeof b.title);
+    if (b.title[0] == '\0') {
+      s.out.Write("\n");
+      break;
+    }
+    s.out.Write("Enter author name: ");
+    s.in.ReadLine(b.author, sizeof b.author);
+    s.out.Write("Enter bublisher: ");
+    s.in.ReadLine(b.publisher, sizeof b.publisher);
+    s.out.Write("Enter genre: ");
+    s.in.ReadLine(b.genre, sizeof b.genre);
+    b.copyright = AskNumber(s, "Enter copyright date <year>: ");
+    b.edition = AskNumber(s, "Enter edition: ");
+    b.pages = AskNumber(s, "Enter number of pages: ");
+    s.out.Write("\n");
+    ++typed;
+  }
+  s.table.Append(typed);
+  SaveOrExit(s);
+}
+
+void EditBook(Session& s) {
+  const int p = AskPosition(s, "Enter number to edit: ");
+  if (p == 0) return;
+  Book& b = s.table.At(p);
+  EditText(s, "Enter title: ", b.title, sizeof b.title);
+  EditText(s, "Enter author name: ", b.author, sizeof b.author);
+  EditText(s, "Enter bublisher: ", b.publisher, sizeof b.publisher);
+  EditText(s, "Enter genre: ", b.genre, sizeof b.genre);
+  EditNumber(s, "Enter copyright date <year>: ", b.copyright);
+  EditNumber(s, "Enter edition: ", b.edition);
+  EditNumber(s, "Enter number of pages: ", b.pages);
+  s.out.Write("\nSuccess editing data.\n\n");
+  SaveOrExit(s);
+}
+
+void ShowBook(Output& out, const Book& b) {
+  auto text = [&](const char* label, std::size_t label_len, const char* field, std::size_t size) {
+    out.Write(label, label_len);
+    out.Write(field, strnlen(field, size));
+    out.Put('\n');
+  };
+  auto number = [&](const char* label, std::size_t label_len, std::uint32_t value) {
+    out.Write(label, label_len);
+    out.WriteUnsigned(value);
+    out.Put('\n');
+  };
+#define FOLIOSET_LABEL(s) s, sizeof(s) - 1
+  number(FOLIOSET_LABEL("Number: "), b.number);
+  text(FOLIOSET_LABEL("Title: "), b.title, sizeof b.title);
+  text(FOLIOSET_LABEL("Author: "), b.author, sizeof b.author);
+  text(FOLIOSET_LABEL("Publisher: "), b.publisher, sizeof b.publisher);
+  text(FOLIOSET_LABEL("Genre: "), b.genre, sizeof b.genre);
+  number(FOLIOSET_LABEL("Copyright: "), b.copyright);
+  number(FOLIOSET_LABEL("Edition: "), b.edition);
+  number(FOLIOSET_LABEL("Pages: "), b.pages);
+#undef FOLIOSET_LABEL
+}
+
+void ShowBooks(Session& s) {
+  const int count = s.table.Count();
+  for (int p = 1; p <= count; ++p) {
+    ShowBook(s.out, s.table.At(p));
+    s.out.Put('\n');
+  }
+}
+
+void SearchBooks(Session& s) {
+  s.out.Write("Enter keyword(s) for search: ");
+  char key[kTitleSize];
+  s.in.ReadLine(key, sizeof key);
+  s.out.Write("\n");
+  if (key[0] == '\0') return;
+  const std::size_t key_len = std::strlen(key);
+  bool found = false;
+  const int count = s.table.Count();
+  for (int p = 1; p <= count; ++p) {
+    const Book& b = s.table.At(p);
+    if (Matches(b, key, key_len)) {
+      ShowBook(s.out, b);
+      s.out.Put('\n');
+      found = true;
+    }
+  }
+  if (!found) s.out.Write("Not Found.\n\n");
+}
+
+void DeleteBook(Session& s) {
+  const int p = AskPosition(s, "Enter number to delete: ");
+  if (p == 0) return;
+  s.table.Remove(p);
+  s.out.Write("Success deleting data.\n\n");
+  SaveOrExit(s);
+}
+
+}  // namespace folioset

@@ -1,0 +1,78 @@
+#include "console/input.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/output.h"
+
+namespace folioset {
+
+Input::Input(int fd, Output* out) : fd_(fd), out_(out), buffer_(new char[kCapacity]) {}
+
+Input::Input(std::string_view text)
+    : fd_(-1), out_(nullptr), buffer_(new char[text.size() + 1]), end_(text.size()) {
+  std::memcpy(buffer_, text.data(), text.size());
+}
+
+Input::~Input() { delete[] buffer_; }
+
+bool Input::Fill() {
+  if (ended_ || fd_ < 0) return false;
+  if (out_ != nullptr) out_->Flush();
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_, kCapacity);
+    if (got > 0) {
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // End of input, or an input that can no longer be read (a hung-up
+    // terminal): both end it for good, so nothing loops on it.
+    ended_ = true;
+    return false;
+  }
+}
+
+int Input::ReadLine(char* buf, std::size_t size) {
+  std::size_t stored = 0;
+  bool any = false;
+  for (;;) {
+    if (begin_ == end_ && !Fill()) break;
+    any = true;
+    const char* start = buffer_ + begin_;
+    const std::size_t avail = end_ - begin_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', avail));
+    const std::size_t len = newline != nullptr ? static_cast<std::size_t>(newline - start) : avail;
+    std::size_t keep = size - 1 - stored;
+    if (keep > len) keep = len;
+    std::memcpy(buf + stored, start, keep);
+    stored += keep;
+    if (newline != nullptr) {
+      begin_ += len + 1;
+      break;
+    }
+    begin_ = end_;
+  }
+  buf[stored] = '\0';
+  return any ? static_cast<int>(stored) : kEnded;
+}
+
+std::int32_t ParseNumber(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t ReadNumber(Input& in) {
+  char line[kNumberLineSize];
+  in.ReadLine(line, sizeof line);
+  return ParseNumber(line);
+}
+
+}  // namespace folioset

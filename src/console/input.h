@@ -1,0 +1,56 @@
+// Line input from standard input, and number conversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace folioset {
+
+class Output;
+
+class Input {
+ public:
+  // ReadLine's result when the input had already ended.
+  static constexpr int kEnded = -1;
+
+  // Reads file descriptor `fd`. `out` is flushed whenever the program is
+  // about to wait for more input, so every prompt is visible by then.
+  Input(int fd, Output* out);
+  // Reads the given text, then ends.
+  explicit Input(std::string_view text);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Reads one line into `buf` (capacity `size` bytes, terminator included)
+  // and returns the number of bytes stored. The newline is consumed and not
+  // stored. A longer line is consumed whole and its first size - 1 bytes are
+  // kept. Once the input has ended, stores "" and returns kEnded.
+  int ReadLine(char* buf, std::size_t size);
+
+ private:
+  static constexpr std::size_t kCapacity = 64 * 1024;
+  bool Fill();
+
+  int fd_;
+  Output* out_;
+  char* buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+};
+
+// Converts text by the rules of strtol in base 10: leading white space, an
+// optional sign, then digits up to the first other character. No digits
+// gives 0; values beyond the signed 32-bit range give the nearest limit.
+std::int32_t ParseNumber(const char* text);
+
+// ReadLine with capacity 100, then ParseNumber. An ended input gives 0.
+std::int32_t ReadNumber(Input& in);
+
+// Capacity of the line holding a typed number or menu selection.
+inline constexpr std::size_t kNumberLineSize = 100;
+
+}  // namespace folioset

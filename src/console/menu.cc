@@ -1,0 +1,74 @@
+#include <cstdlib>
+
+#include "console/session.h"
+#include "storage/data_file.h"
+
+namespace folioset {
+
+void Exit(Session& s, int status) {
+  s.out.Flush();
+  std::exit(status);
+}
+
+void LoadOrExit(Session& s) {
+  const FileStatus status = LoadBooks(s.table, s.files, s.data_path);
+  s.out.Write(Message(status));
+  if (IsFatal(status)) Exit(s, 1);
+}
+
+void SaveOrExit(Session& s) {
+  const FileStatus status = SaveBooks(s.table, s.files, s.data_path);
+  s.out.Write(Message(status));
+  if (IsFatal(status)) Exit(s, 1);
+}
+
+void RunMainMenu(Session& s) {
+  static constexpr char kMenu[] =
+      "Books Folioset:\n"
+      " 1. Enter\n"
+      " 2. Edit\n"
+      " 3. Search\n"
+      " 4. Delete\n"
+      " 5. Show Folioset\n"
+      " 6. Save\n"
+      " 7. Quit\n";
+  for (;;) {
+    s.out.Write(kMenu);
+    std::int32_t choice;
+    do {
+      s.out.Write("Choose your selection: ");
+      char line[kNumberLineSize];
+      const int len = s.in.ReadLine(line, sizeof line);
+      s.out.Write("\n");
+      // Every change is already saved, so ended input simply ends the program.
+      if (len == Input::kEnded) Exit(s, 0);
+      choice = ParseNumber(line);
+    } while (choice < 1 || choice > 7);
+
+    switch (choice) {
+      case 1:
+        EnterBooks(s);
+        break;
+      case 2:
+        EditBook(s);
+        break;
+      case 3:
+        SearchBooks(s);
+        break;
+      case 4:
+        DeleteBook(s);
+        break;
+      case 5:
+        ShowBooks(s);
+        break;
+      case 6:
+        SaveOrExit(s);
+        break;
+      case 7:
+        ConfirmQuit(s);
+        break;
+    }
+  }
+}
+
+}  // namespace folioset

@@ -1,0 +1,60 @@
+#include "console/output.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <charconv>
+
+namespace folioset {
+
+Output::Output(int fd) : fd_(fd), buffer_(new char[kCapacity]) {}
+
+Output::Output() : Output(-1) {}
+
+Output::~Output() {
+  Flush();
+  delete[] buffer_;
+}
+
+void Output::WriteUnsigned(std::uint32_t value) {
+  char digits[10];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  Write(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+void Output::WriteSlow(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (used_ == kCapacity) Flush();
+    std::size_t part = kCapacity - used_;
+    if (part > size) part = size;
+    std::memcpy(buffer_ + used_, data, part);
+    used_ += part;
+    data += part;
+    size -= part;
+  }
+}
+
+void Output::Flush() {
+  if (fd_ < 0) {
+    captured_.append(buffer_, used_);
+    used_ = 0;
+    return;
+  }
+  const char* p = buffer_;
+  std::size_t left = used_;
+  while (left > 0) {
+    const ssize_t put = ::write(fd_, p, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    p += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  used_ = 0;
+}
+
+const std::string& Output::Captured() {
+  Flush();
+  return captured_;
+}
+
+}  // namespace folioset

@@ -1,0 +1,54 @@
+// Buffered standard output. Nothing is written per line: the buffer goes out
+// when it is full, when the program is about to wait for input, and at exit,
+// so a piped script of thousands of answers costs few write calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace folioset {
+
+class Output {
+ public:
+  // Writes to file descriptor `fd`.
+  explicit Output(int fd);
+  // Keeps everything written, for Captured().
+  Output();
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Write(std::string_view text) { Write(text.data(), text.size()); }
+  void Write(const char* data, std::size_t size) {
+    if (size <= kCapacity - used_) {
+      std::memcpy(buffer_ + used_, data, size);
+      used_ += size;
+    } else {
+      WriteSlow(data, size);
+    }
+  }
+  void Put(char c) { Write(&c, 1); }
+  // Plain decimal: no sign, grouping or padding.
+  void WriteUnsigned(std::uint32_t value);
+
+  // Hands everything buffered to the file descriptor. Write errors are
+  // dropped: there is nobody left to tell.
+  void Flush();
+
+  // Everything written so far, when capturing.
+  const std::string& Captured();
+
+ private:
+  static constexpr std::size_t kCapacity = 64 * 1024;
+  void WriteSlow(const char* data, std::size_t size);
+
+  int fd_;
+  std::size_t used_ = 0;
+  std::string captured_;
+  char* buffer_;
+};
+
+}  // namespace folioset

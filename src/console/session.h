@@ -1,0 +1,53 @@
+// What every command works on: the table, the console and the data file.
+#pragma once
+
+#include "books/book_table.h"
+#include "console/input.h"
+#include "console/output.h"
+#include "storage/file_ops.h"
+
+namespace folioset {
+
+// Where the quit key comes from.
+enum class KeySource {
+  kTerminal,   // the controlling terminal if there is one, else the next input line
+  kInputLine,  // always the next input line
+};
+
+struct Session {
+  BookTable& table;
+  Input& in;
+  Output& out;
+  FileOps& files;
+  const char* data_path;
+  KeySource keys = KeySource::kTerminal;
+};
+
+// Flushes the output and ends the process with `status`.
+[[noreturn]] void Exit(Session& s, int status);
+
+// Loads the data file into the (empty) table and reports how it went; ends
+// the process with status 1 if the file cannot be used.
+void LoadOrExit(Session& s);
+
+// Saves the whole table and reports it; ends the process with status 1 if
+// the save failed. The old file is then still intact.
+void SaveOrExit(Session& s);
+
+// The commands of the main menu, each run to its end.
+void EnterBooks(Session& s);
+void EditBook(Session& s);
+void SearchBooks(Session& s);
+void DeleteBook(Session& s);
+void ShowBooks(Session& s);
+// Returns if the user answers N; otherwise ends the process with status 0.
+void ConfirmQuit(Session& s);
+
+// Prints the menu and runs the chosen commands until the user quits or the
+// input ends (status 0 either way).
+[[noreturn]] void RunMainMenu(Session& s);
+
+// The eight-line block that shows one book.
+void ShowBook(Output& out, const Book& book);
+
+}  // namespace folioset

@@ -1,0 +1,49 @@
+// The data file: a little-endian signed 32-bit count, then `count` records of
+// 608 bytes laid out exactly as Book. No header, no checksum.
+#pragma once
+
+#include <cstddef>
+
+#include "books/book_table.h"
+#include "storage/file_ops.h"
+
+namespace folioset {
+
+inline constexpr char kDataFileName[] = "FOLIOSET.dat";
+inline constexpr std::size_t kCountBytes = 4;
+inline constexpr std::size_t kRecordBytes = sizeof(Book);
+
+enum class FileStatus {
+  kLoaded,
+  kNotOnDisk,
+  kSaved,
+  kCannotOpen,
+  kReadCountError,
+  kCountOutOfRange,
+  kReadDataError,
+  kWriteCountError,
+  kWriteDataError,
+};
+
+// The message users see for a status, with its line breaks.
+const char* Message(FileStatus status);
+
+// True for the statuses after which the program must end with status 1.
+bool IsFatal(FileStatus status);
+
+// Fills an empty table from the file at `path`. A missing file leaves the
+// table empty (kNotOnDisk). A file the table cannot hold is refused whole:
+// nothing is loaded unless every record was read. Text fields that lack a
+// terminator inside their capacity are cut to capacity - 1 bytes.
+// REQUIRES: table.Count() == 0.
+FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
+                     const char* path = kDataFileName);
+
+// Replaces the file at `path` (or, if it is a symbolic link, the file it leads
+// to) with the whole table. The new content goes to a temporary file beside
+// it, which is synced and renamed over the old one; on any failure the old
+// file is left byte for byte as it was and the temporary file is removed.
+FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
+                     const char* path = kDataFileName);
+
+}  // namespace folioset

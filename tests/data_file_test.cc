@@ -1,0 +1,251 @@
+#include "storage/data_file.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+#include "test_books.h"
+
+namespace folioset {
+namespace {
+
+using testing::Exists;
+using testing::Le32;
+using testing::ListDir;
+using testing::MakeBook;
+using testing::NewTable;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// One record built by hand from the documented offsets, independent of the
+// struct. `fill` goes into every byte that carries no meaning.
+std::string Record(std::uint32_t number, const std::string& title, const std::string& author,
+                   const std::string& publisher, const std::string& genre, std::uint32_t copyright,
+                   std::uint32_t edition, std::uint32_t pages, char fill = '\0') {
+  std::string r(608, fill);
+  r.replace(0, 4, Le32(number));
+  auto text = [&](std::size_t at, const std::string& s) {
+    r.replace(at, s.size(), s);
+    r[at + s.size()] = '\0';
+  };
+  text(4, title);
+  text(204, author);
+  text(354, publisher);
+  text(474, genre);
+  r.replace(596, 4, Le32(copyright));
+  r.replace(600, 4, Le32(edition));
+  r.replace(604, 4, Le32(pages));
+  return r;
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.File(kDataFileName); }
+  TempDir dir_;
+};
+
+TEST_F(DataFileTest, RoundTripKeepsEveryFieldAndStoredNumbers) {
+  const std::string records[] = {
+      Record(7, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412, '\x7f'),
+      Record(4294967295u, std::string(199, 'T'), std::string(149, 'A'), std::string(119, 'P'),
+             std::string(119, 'G'), 0, 4294967295u, 1),
+      Record(0, "tab\there\r", " trailing ", "", "\xe9t\xe9", 2001, 0, 0, '\xff'),
+  };
+  WriteFile(path(), Le32(3) + records[0] + records[1] + records[2]);
+
+  auto t = NewTable();
+  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  ASSERT_EQ(t->Count(), 3);
+  EXPECT_EQ(t->At(1).number, 7u);
+  EXPECT_STREQ(t->At(1).author, "Frank Herbert");
+  EXPECT_EQ(t->At(1).pages, 412u);
+  EXPECT_EQ(t->At(2).number, 4294967295u);
+  EXPECT_EQ(std::string(t->At(2).title), std::string(199, 'T'));
+  EXPECT_EQ(t->At(2).edition, 4294967295u);
+  EXPECT_STREQ(t->At(3).title, "tab\there\r");
+  EXPECT_STREQ(t->At(3).genre, "\xe9t\xe9");
+
+  ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+  const std::string saved = ReadFile(path());
+  ASSERT_EQ(saved.size(), 4u + 3 * 608);
+  auto reloaded = NewTable();
+  ASSERT_EQ(LoadBooks(*reloaded, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  ASSERT_EQ(reloaded->Count(), 3);
+  for (int p = 1; p <= 3; ++p) {
+    const Book& a = t->At(p);
+    const Book& b = reloaded->At(p);
+    EXPECT_EQ(a.number, b.number);
+    EXPECT_STREQ(a.title, b.title);
+    EXPECT_STREQ(a.author, b.author);
+    EXPECT_STREQ(a.publisher, b.publisher);
+    EXPECT_STREQ(a.genre, b.genre);
+    EXPECT_EQ(a.copyright, b.copyright);
+    EXPECT_EQ(a.edition, b.edition);
+    EXPECT_EQ(a.pages, b.pages);
+  }
+  // The meaningful bytes are where the layout says.
+  EXPECT_EQ(saved.substr(4, 4), Le32(7));
+  EXPECT_EQ(saved.substr(4 + 4, 5), std::string("Dune\0", 5));
+  EXPECT_EQ(saved.substr(4 + 604, 4), Le32(412));
+}
+
+struct BadFile {
+  const char* name;
+  std::string bytes;
+  FileStatus expected;
+};
+
+class DataFileLoad : public DataFileTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(DataFileLoad, RefusesWholeAndLoadsNothing) {
+  WriteFile(path(), GetParam().bytes);
+  auto t = NewTable();
+  const FileStatus status = LoadBooks(*t, PosixFileOps(), path().c_str());
+  EXPECT_EQ(status, GetParam().expected);
+  EXPECT_TRUE(IsFatal(status));
+  EXPECT_EQ(t->Count(), 0);
+}
+
+const std::string kOne = Record(1, "A", "B", "C", "D", 1, 2, 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFileLoad,
+    ::testing::Values(
+        BadFile{"Empty", "", FileStatus::kReadCountError},
+        BadFile{"ShortCount", std::string("\x01\x00", 2), FileStatus::kReadCountError},
+        BadFile{"CountPromisesMore", Le32(2) + kOne, FileStatus::kReadDataError},
+        BadFile{"TruncatedRecord", Le32(1) + kOne.substr(0, 607), FileStatus::kReadDataError},
+        BadFile{"NegativeCount", Le32(0xFFFFFFFFu), FileStatus::kCountOutOfRange},
+        BadFile{"MinimumCount", Le32(0x80000000u), FileStatus::kCountOutOfRange},
+        BadFile{"CountOverCapacity", Le32(5001) + kOne, FileStatus::kCountOutOfRange}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
+  auto empty = NewTable();
+  WriteFile(path(), Le32(0) + "junk after the records");
+  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  EXPECT_EQ(empty->Count(), 0);
+
+  std::string full = Le32(5000);
+  for (int i = 0; i < 5000; ++i) full += Record(i + 1, "T" + std::to_string(i), "", "", "", 0, 0, 0);
+  WriteFile(path(), full + "xyz");
+  auto t = NewTable();
+  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  EXPECT_EQ(t->Count(), 5000);
+  EXPECT_STREQ(t->At(5000).title, "T4999");
+
+  // The next save drops the trailing bytes.
+  ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+  EXPECT_EQ(ReadFile(path()), full);
+}
+
+TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {
+  std::string r = Record(1, "", "", "", "", 0, 0, 0);
+  r.replace(4, 200, std::string(200, 'x'));   // title fills its field
+  r.replace(204, 150, std::string(150, 'y'));  // and so does the author
+  WriteFile(path(), Le32(1) + r);
+  auto t = NewTable();
+  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  EXPECT_EQ(std::string(t->At(1).title), std::string(199, 'x'));
+  EXPECT_EQ(std::string(t->At(1).author), std::string(149, 'y'));
+}
+
+TEST_F(DataFileTest, MissingFileIsNotAnErrorAndAnEmptySaveIsFourBytes) {
+  auto t = NewTable();
+  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kNotOnDisk);
+  EXPECT_FALSE(IsFatal(FileStatus::kNotOnDisk));
+  ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+  EXPECT_EQ(ReadFile(path()), Le32(0));
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
+}
+
+TEST_F(DataFileTest, AnUnreadableFileIsNotTakenForAMissingOne) {
+  // A directory where the file should be opens but cannot be read.
+  ASSERT_EQ(::mkdir(path().c_str(), 0755), 0);
+  auto t = NewTable();
+  EXPECT_TRUE(IsFatal(LoadBooks(*t, PosixFileOps(), path().c_str())));
+}
+
+TEST_F(DataFileTest, SaveKeepsASymbolicLinkAndThePermissionBits) {
+  ASSERT_EQ(::mkdir(dir_.File("real").c_str(), 0755), 0);
+  const std::string target = dir_.File("real/books.dat");
+  WriteFile(target, Le32(0));
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real/books.dat", path().c_str()), 0);
+
+  auto t = NewTable();
+  testing::AddNumbered(*t, 2);
+  ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+
+  struct stat st;
+  ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(target).size(), 4u + 2 * 608);
+  EXPECT_EQ(ListDir(dir_.File("real")), std::vector<std::string>{"books.dat"});
+}
+
+TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
+  const mode_t old = ::umask(027);
+  auto t = NewTable();
+  const FileStatus status = SaveBooks(*t, PosixFileOps(), path().c_str());
+  ::umask(old);
+  ASSERT_EQ(status, FileStatus::kSaved);
+  struct stat st;
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Fails every write after the first `allowed` bytes with ENOSPC.
+class FullDisk : public FileOps {
+ public:
+  explicit FullDisk(std::size_t allowed) : left_(allowed) {}
+  int Open(const char* p, int f, mode_t m) override { return real_.Open(p, f, m); }
+  ssize_t Read(int fd, void* b, std::size_t n) override { return real_.Read(fd, b, n); }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    if (left_ == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (n > left_) n = left_;
+    left_ -= n;
+    return real_.Write(fd, b, n);
+  }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int Close(int fd) override { return real_.Close(fd); }
+  int Rename(const char* a, const char* b) override { return real_.Rename(a, b); }
+  int SyncDir(const char* d) override { return real_.SyncDir(d); }
+
+ private:
+  FileOps& real_ = PosixFileOps();
+  std::size_t left_;
+};
+
+TEST_F(DataFileTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
+  const std::string old = Le32(1) + Record(1, "Kept", "", "", "", 0, 0, 0);
+  WriteFile(path(), old);
+  auto t = NewTable();
+  testing::AddNumbered(*t, 3);
+  for (std::size_t allowed : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{1000}}) {
+    FullDisk disk(allowed);
+    const FileStatus expected =
+        allowed < 4 ? FileStatus::kWriteCountError : FileStatus::kWriteDataError;
+    EXPECT_EQ(SaveBooks(*t, disk, path().c_str()), expected) << allowed;
+    EXPECT_EQ(ReadFile(path()), old) << allowed;
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName}) << allowed;
+  }
+}
+
+TEST(DataFileMessages, AreTheProgramsOwnWords) {
+  EXPECT_STREQ(Message(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
+  EXPECT_STREQ(Message(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");
+  EXPECT_STREQ(Message(FileStatus::kNotOnDisk), "FOLIOSET file not on disk.\n\n");
+}
+
+}  // namespace
+}  // namespace folioset

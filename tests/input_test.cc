@@ -1,0 +1,59 @@
+#include "console/input.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace folioset {
+namespace {
+
+struct NumberCase {
+  const char* text;
+  std::int32_t value;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ParseNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ParseNumberTest, FollowsStrtolInBaseTen) {
+  EXPECT_EQ(ParseNumber(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseNumberTest,
+    ::testing::Values(NumberCase{"", 0}, NumberCase{"abc", 0}, NumberCase{"-", 0},
+                      NumberCase{"+", 0}, NumberCase{" - 5", 0}, NumberCase{"5", 5},
+                      NumberCase{" 5", 5}, NumberCase{"\t\v\f\r 12", 12}, NumberCase{"+7", 7},
+                      NumberCase{"-1", -1}, NumberCase{"3x", 3}, NumberCase{"1999 abc", 1999},
+                      NumberCase{"0x1F", 0}, NumberCase{"007", 7}, NumberCase{"1 2", 1},
+                      NumberCase{"2147483647", INT32_MAX}, NumberCase{"2147483648", INT32_MAX},
+                      NumberCase{"-2147483648", INT32_MIN}, NumberCase{"-2147483649", INT32_MIN},
+                      NumberCase{"99999999999999999999999", INT32_MAX},
+                      NumberCase{"-99999999999999999999999", INT32_MIN}));
+
+std::vector<std::string> Lines(Input& in, std::size_t size, int n) {
+  std::vector<std::string> lines;
+  char buf[256];
+  for (int i = 0; i < n; ++i) {
+    const int len = in.ReadLine(buf, size);
+    lines.push_back(len == Input::kEnded ? "<ended>" : std::string(buf, static_cast<std::size_t>(len)));
+  }
+  return lines;
+}
+
+TEST(ReadLine, SplitsLinesAndReportsTheEndOnce) {
+  Input in(std::string("one\n\ntwo\r\nlast"));
+  EXPECT_EQ(Lines(in, 100, 6),
+            (std::vector<std::string>{"one", "", "two\r", "last", "<ended>", "<ended>"}));
+}
+
+TEST(ReadLine, ConsumesOverlongLinesWholeAndKeepsTheirStart) {
+  Input in(std::string(250, 'a') + "\nnext\n" + std::string(5, 'b'));
+  EXPECT_EQ(Lines(in, 5, 4), (std::vector<std::string>{"aaaa", "next", "bbbb", "<ended>"}));
+}
+
+}  // namespace
+}  // namespace folioset

@@ -31,7 +31,11 @@ void SwapNumbers(Book* books, int n) {
   }
 }
 
-void Terminate(char* text, std::size_t size) { text[size - 1] = '\0'; }
+// A text that fills its whole field is cut to fit; a terminated one is left
+// alone, bytes after the terminator included, so a save gives back what was read.
+void Terminate(char* text, std::size_t size) {
+  if (std::memchr(text, '\0', size) == nullptr) text[size - 1] = '\0';
+}
 
 // Reads until n bytes arrived or the file ended. Returns the bytes read, or
 // -1 on an error.

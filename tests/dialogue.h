@@ -1,0 +1,21 @@
+// The program's own texts, for spelling out expected dialogues in tests.
+#pragma once
+
+#include <string>
+
+namespace folioset::testing {
+
+inline const std::string kMenu =
+    "Books Folioset:\n 1. Enter\n 2. Edit\n 3. Search\n 4. Delete\n 5. Show Folioset\n"
+    " 6. Save\n 7. Quit\n";
+inline const std::string kChoose = "Choose your selection: ";
+inline const std::string kNoFile = "FOLIOSET file not on disk.\n\n";
+inline const std::string kLoaded = "Success reading FOLIOSET data.\n\n";
+inline const std::string kSaved = "Succes writing FOLIOSET data.\n\n";
+inline const std::string kQuit = "Are you sure? (Y/N): ";
+// The menu, then a selection typed at the prompt.
+inline std::string Menu() { return kMenu + kChoose + "\n"; }
+// What ended input at the menu leaves: the menu and the prompt's line break.
+inline const std::string kEnd = kMenu + kChoose + "\n";
+
+}  // namespace folioset::testing

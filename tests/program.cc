@@ -1,0 +1,171 @@
+#include "program.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace folioset::testing {
+namespace {
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+[[noreturn]] void ExecProgram(const std::string& dir) {
+  if (::chdir(dir.c_str()) != 0) _exit(126);
+  const char* path = ProgramPath();
+  execl(path, path, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+void Decode(int status, bool& exited, int& exit_status, int& sig) {
+  if (WIFEXITED(status)) {
+    exited = true;
+    exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    sig = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+const char* ProgramPath() { return FOLIOSET_BINARY; }
+
+RunResult RunScript(const std::string& dir, const std::string& script, const RunOptions& options) {
+  // A program that ends early must not take the test down with it.
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    signal(SIGPIPE, SIG_DFL);
+    if (options.before_exec) options.before_exec();
+    ExecProgram(dir);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  RunResult result;
+  std::size_t sent = 0;
+  int to_child = in[1];
+  if (script.empty()) {
+    ::close(to_child);
+    to_child = -1;
+  }
+  const long long deadline = NowMs() + options.timeout_seconds * 1000LL;
+  for (;;) {
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+    const long long left = deadline - NowMs();
+    if (left <= 0) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, to_child >= 0 ? 2 : 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (to_child >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = ::write(to_child, script.data() + sent, script.size() - sent);
+      if (put > 0) sent += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN) sent = script.size();  // the program stopped reading
+      if (sent == script.size()) {
+        ::close(to_child);
+        to_child = -1;
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[65536];
+      const ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got <= 0) break;
+      result.output.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  if (to_child >= 0) ::close(to_child);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Decode(status, result.exited, result.exit_status, result.signal);
+  return result;
+}
+
+PtyProgram::PtyProgram(const std::string& dir) {
+  struct winsize size = {24, 80, 0, 0};
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) ExecProgram(dir);
+  if (pid_ < 0) std::abort();
+}
+
+PtyProgram::~PtyProgram() {
+  if (!exited_ && signal_ == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(master_);
+}
+
+void PtyProgram::Type(const std::string& keys) {
+  std::size_t sent = 0;
+  while (sent < keys.size()) {
+    const ssize_t put = ::write(master_, keys.data() + sent, keys.size() - sent);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    sent += static_cast<std::size_t>(put);
+  }
+}
+
+void PtyProgram::Drain(int timeout_ms) {
+  struct pollfd fd = {master_, POLLIN, 0};
+  if (::poll(&fd, 1, timeout_ms) <= 0) return;
+  char buf[4096];
+  const ssize_t got = ::read(master_, buf, sizeof buf);
+  if (got > 0) screen_.append(buf, static_cast<std::size_t>(got));
+}
+
+bool PtyProgram::WaitFor(const std::string& text, int timeout_seconds) {
+  const long long deadline = NowMs() + timeout_seconds * 1000LL;
+  for (;;) {
+    const std::size_t at = screen_.find(text, consumed_);
+    if (at != std::string::npos) {
+      consumed_ = at + text.size();
+      return true;
+    }
+    if (NowMs() >= deadline) return false;
+    Drain(50);
+  }
+}
+
+bool PtyProgram::WaitExit(int timeout_seconds) {
+  const long long deadline = NowMs() + timeout_seconds * 1000LL;
+  while (NowMs() < deadline) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      Decode(status, exited_, exit_status_, signal_);
+      Drain(0);
+      return true;
+    }
+    Drain(20);
+  }
+  return false;
+}
+
+struct termios PtyProgram::Settings() const {
+  struct termios t {};
+  ::tcgetattr(master_, &t);
+  return t;
+}
+
+}  // namespace folioset::testing

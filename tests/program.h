@@ -1,0 +1,71 @@
+// Runs the real folioset binary as its users do: a script piped through it in
+// a new session without a controlling terminal, or keys typed into a
+// pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+
+namespace folioset::testing {
+
+struct RunResult {
+  std::string output;    // everything written to standard output
+  int exit_status = -1;  // valid when exited
+  int signal = 0;        // the signal that ended it, if any
+  bool exited = false;
+  bool timed_out = false;  // killed after the time limit: it hung
+};
+
+struct RunOptions {
+  // Runs in the child just before exec (set limits, signal dispositions...).
+  std::function<void()> before_exec;
+  int timeout_seconds = 60;
+};
+
+// Pipes `script` into the program started in `dir`, in a new session (so it
+// has no controlling terminal), and collects its output until it ends.
+RunResult RunScript(const std::string& dir, const std::string& script,
+                    const RunOptions& options = {});
+
+// The program on a pseudo-terminal, started in `dir`.
+class PtyProgram {
+ public:
+  explicit PtyProgram(const std::string& dir);
+  ~PtyProgram();
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  // Types `keys` on the terminal.
+  void Type(const std::string& keys);
+  // Reads the screen until `text` shows up after what earlier calls
+  // consumed; false if it did not within the time limit.
+  bool WaitFor(const std::string& text, int timeout_seconds = 20);
+  // Waits for the program to end; false if it did not in time.
+  bool WaitExit(int timeout_seconds = 20);
+  // The terminal's settings as the program left them.
+  struct termios Settings() const;
+
+  const std::string& screen() const { return screen_; }
+  bool exited() const { return exited_; }
+  int exit_status() const { return exit_status_; }
+  int signal() const { return signal_; }
+
+ private:
+  void Drain(int timeout_ms);
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  std::size_t consumed_ = 0;
+  bool exited_ = false;
+  int exit_status_ = -1;
+  int signal_ = 0;
+};
+
+// The path of the binary under test.
+const char* ProgramPath();
+
+}  // namespace folioset::testing

@@ -68,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BookTableRemove,
     ::testing::Values(RemoveCase{{1, 2, 3}, 2, {1, 2}, {"T1", "T3"}},
                       RemoveCase{{1, 2, 3}, 1, {1, 2}, {"T2", "T3"}},
-                      RemoveCase{{1, 2, 3}, 3, {1, 2}, {"T1", "T2"}},
-                      RemoveCase{{1}, 1, {}, {}},
+                      RemoveCase{{1, 2, 3}, 3, {1, 2}, {"T1", "T2"}}, RemoveCase{{1}, 1, {}, {}},
                       // Stored numbers that were never positions still count down by one.
                       RemoveCase{{10, 20, 30, 0}, 2, {10, 29, 4294967295u}, {"T1", "T3", "T4"}}));
 

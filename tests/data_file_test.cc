@@ -1,10 +1,9 @@
 #include "storage/data_file.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "temp_dir.h"
 #include "test_books.h"
@@ -131,7 +130,8 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   EXPECT_EQ(empty->Count(), 0);
 
   std::string full = Le32(5000);
-  for (int i = 0; i < 5000; ++i) full += Record(i + 1, "T" + std::to_string(i), "", "", "", 0, 0, 0);
+  for (int i = 0; i < 5000; ++i)
+    full += Record(i + 1, "T" + std::to_string(i), "", "", "", 0, 0, 0);
   WriteFile(path(), full + "xyz");
   auto t = NewTable();
   ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
@@ -145,7 +145,7 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
 
 TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {
   std::string r = Record(1, "", "", "", "", 0, 0, 0);
-  r.replace(4, 200, std::string(200, 'x'));   // title fills its field
+  r.replace(4, 200, std::string(200, 'x'));    // title fills its field
   r.replace(204, 150, std::string(150, 'y'));  // and so does the author
   WriteFile(path(), Le32(1) + r);
   auto t = NewTable();

@@ -13,6 +13,15 @@ inline const std::string kNoFile = "FOLIOSET file not on disk.\n\n";
 inline const std::string kLoaded = "Success reading FOLIOSET data.\n\n";
 inline const std::string kSaved = "Succes writing FOLIOSET data.\n\n";
 inline const std::string kQuit = "Are you sure? (Y/N): ";
+inline const std::string kTitlePrompt = "Enter title (ENTER to quit): ";
+// The prompts after the title for one book typed in, and the line after it.
+inline const std::string kBookPrompts =
+    "Enter author name: Enter bublisher: Enter genre: Enter copyright date <year>: "
+    "Enter edition: Enter number of pages: \n";
+inline const std::string kEditPrompts =
+    "Enter title: " + kBookPrompts.substr(0, kBookPrompts.size() - 1);
+inline const std::string kEdited = "\nSuccess editing data.\n\n";
+inline const std::string kNotFound = "Not Found.\n\n";
 // The menu, then a selection typed at the prompt.
 inline std::string Menu() { return kMenu + kChoose + "\n"; }
 // What ended input at the menu leaves: the menu and the prompt's line break.

@@ -39,7 +39,8 @@ std::vector<std::string> Lines(Input& in, std::size_t size, int n) {
   char buf[256];
   for (int i = 0; i < n; ++i) {
     const int len = in.ReadLine(buf, size);
-    lines.push_back(len == Input::kEnded ? "<ended>" : std::string(buf, static_cast<std::size_t>(len)));
+    lines.push_back(len == Input::kEnded ? "<ended>"
+                                         : std::string(buf, static_cast<std::size_t>(len)));
   }
   return lines;
 }

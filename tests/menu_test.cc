@@ -93,14 +93,15 @@ TEST_P(RefusedFile, EndsWithStatusOneAndTouchesNothing) {
   EXPECT_EQ(ReadFile(dir.File("FOLIOSET.dat")), GetParam().file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedFile,
-    ::testing::Values(BadStart{"Empty", "", "Error reading count.\n\n"},
-                      BadStart{"Short", Le32(2) + Record(1, "A", 0),
-                               "Error reading FOLIOSET data.\n\n"},
-                      BadStart{"Negative", Le32(0xFFFFFFFFu), "Invalid count in FOLIOSET file.\n\n"},
-                      BadStart{"TooMany", Le32(5001), "Invalid count in FOLIOSET file.\n\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedFile,
+                         ::testing::Values(BadStart{"Empty", "", "Error reading count.\n\n"},
+                                           BadStart{"Short", Le32(2) + Record(1, "A", 0),
+                                                    "Error reading FOLIOSET data.\n\n"},
+                                           BadStart{"Negative", Le32(0xFFFFFFFFu),
+                                                    "Invalid count in FOLIOSET file.\n\n"},
+                                           BadStart{"TooMany", Le32(5001),
+                                                    "Invalid count in FOLIOSET file.\n\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, AFailedSaveEndsWithStatusOneAndKeepsTheOldFile) {
   TempDir dir;

@@ -12,8 +12,8 @@
 namespace folioset {
 namespace {
 
-constexpr int kNoKey = -1;   // the input has ended
-constexpr int kNoTty = -2;   // there is no controlling terminal to ask
+constexpr int kNoKey = -1;  // the input has ended
+constexpr int kNoTty = -2;  // there is no controlling terminal to ask
 
 // Read by the signal handler, hence plain globals.
 volatile sig_atomic_t g_tty_fd = -1;

@@ -20,8 +20,8 @@ constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 void SwapNumbers(Book* books, int n) {
   if constexpr (!kHostLittleEndian) {
     for (int i = 0; i < n; ++i) {
-      for (std::uint32_t* v : {&books[i].number, &books[i].copyright, &books[i].edition,
-                               &books[i].pages}) {
+      for (std::uint32_t* v :
+           {&books[i].number, &books[i].copyright, &books[i].edition, &books[i].pages}) {
         *v = __builtin_bswap32(*v);
       }
     }

@@ -141,5 +141,92 @@ INSTANTIATE_TEST_SUITE_P(
               kThree[2]}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kSearch = "Enter keyword(s) for search: \n";
+const std::string kDelete = "Enter number to delete: \n";
+const std::string kDeleted = "Success deleting data.\n\n" + kSaved;
+
+B Renumbered(B b, std::uint32_t number) {
+  b.number = number;
+  return b;
+}
+
+const B kPlain{4294967295u, "tab\there", "cr\r", "trailing  ", "", 0, 0, 4294967295u};
+const B kSame{1, "Same", "Same", "Same", "Same", 1, 1, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Show, Command,
+    ::testing::Values(Case{"EmptyTableWritesNothing", {}, "5\n", Menu() + kEnd, {}},
+                      Case{"TextAndNumbersExactlyAsStored",
+                           {kPlain, kOdd},
+                           "5\n",
+                           Menu() + Block(kPlain) + Block(kOdd) + kEnd,
+                           {kPlain, kOdd}},
+                      Case{"FullTable", Full(), "5\n", Menu() + Blocks(Full()) + kEnd, Full()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, Command,
+    ::testing::Values(
+        Case{"WholeTitle", kThree, "3\nEmma\n", Menu() + kSearch + Block(kEmma) + kEnd, kThree},
+        Case{"WholeAuthor", kThree, "3\nFrank Herbert\n", Menu() + kSearch + Block(kDune) + kEnd,
+             kThree},
+        Case{"WholePublisher", kThree, "3\nJohn Murray\n", Menu() + kSearch + Block(kEmma) + kEnd,
+             kThree},
+        Case{"GenreOfSeveralInTableOrder", kThree, "3\nNovel\n",
+             Menu() + kSearch + Block(kEmma) + Block(kThree[2]) + kEnd, kThree},
+        Case{"EveryFieldMatchingListsTheBookOnce",
+             {kSame, kOdd},
+             "3\nSame\n",
+             Menu() + kSearch + Block(kSame) + kEnd,
+             {kSame, kOdd}},
+        Case{"CaseMatters", kThree, "3\nfrank herbert\n", Menu() + kSearch + kNotFound + kEnd,
+             kThree},
+        Case{"OneWordOfATitleIsNoMatch", kThree, "3\nFrank\n", Menu() + kSearch + kNotFound + kEnd,
+             kThree},
+        Case{"TrailingSpaceIsNoMatch", kThree, "3\nEmma \n", Menu() + kSearch + kNotFound + kEnd,
+             kThree},
+        Case{"TextIsComparedWithTabsAndSpaces",
+             {kPlain},
+             "3\ntrailing  \n",
+             Menu() + kSearch + Block(kPlain) + kEnd,
+             {kPlain}},
+        Case{"NumbersAreNotSearched", kThree, "3\n1965\n", Menu() + kSearch + kNotFound + kEnd,
+             kThree},
+        Case{"EmptyTextDoesNothing", kThree, "3\n\n", Menu() + kSearch + kEnd, kThree},
+        Case{"EmptyTable", {}, "3\nEmma\n", Menu() + kSearch + kNotFound + kEnd, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Delete, Command,
+    ::testing::Values(
+        Case{"First",
+             kThree,
+             "4\n1\n",
+             Menu() + kDelete + kDeleted + kEnd,
+             {Renumbered(kEmma, 1), Renumbered(kThree[2], 2)}},
+        Case{"Middle",
+             kThree,
+             "4\n2\n",
+             Menu() + kDelete + kDeleted + kEnd,
+             {kDune, Renumbered(kThree[2], 2)}},
+        Case{"Last", kThree, "4\n3\n", Menu() + kDelete + kDeleted + kEnd, {kDune, kEmma}},
+        Case{"Only", {kOdd}, "4\n1\n", Menu() + kDelete + kDeleted + kEnd, {}},
+        Case{"StoredNumbersCountDownByOne",
+             {Renumbered(kDune, 10), Renumbered(kEmma, 20), Renumbered(kOdd, 0)},
+             "4\n1\n",
+             Menu() + kDelete + kDeleted + kEnd,
+             {Renumbered(kEmma, 19), Renumbered(kOdd, 4294967295u)}},
+        Case{"TwiceInARow",
+             kThree,
+             "4\n1\n4\n1\n",
+             Menu() + kDelete + kDeleted + Menu() + kDelete + kDeleted + kEnd,
+             {Renumbered(kThree[2], 1)}},
+        Case{"ZeroOrLettersEndSilently", kThree, "4\n0\n4\nx\n",
+             Menu() + kDelete + Menu() + kDelete + kEnd, kThree},
+        Case{"OutsideTheTableIsNotFound", kThree, "4\n4\n4\n-1\n",
+             Menu() + kDelete + kNotFound + Menu() + kDelete + kNotFound + kEnd, kThree},
+        Case{"EmptyTable", {}, "4\n1\n", Menu() + kDelete + kNotFound + kEnd, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace folioset::testing

@@ -160,17 +160,25 @@ TEST(QuitKey, NoShowsTheMenuAgainAndOtherKeysAsk) {
 }
 
 TEST(QuitKey, InterruptAtTheQuestionRestoresTheTerminal) {
-  for (const char* key : {"\x03", "\x1c"}) {  // Ctrl-C, Ctrl-backslash
+  struct Way {
+    const char* keys;
+    int sig;
+  };
+  for (const Way way : {Way{"\x03", SIGINT}, Way{"\x1c", SIGQUIT}, Way{"", SIGTERM}}) {
     TempDir dir;
     PtyProgram p(dir.path());
     ASSERT_TRUE(p.WaitFor(kChoose));
     p.Type("7\n");
     ASSERT_TRUE(p.WaitFor(kQuit));
-    p.Type(key);
+    if (*way.keys != '\0') {
+      p.Type(way.keys);
+    } else {
+      p.Signal(way.sig);
+    }
     ASSERT_TRUE(p.WaitExit());
     EXPECT_FALSE(p.exited());
-    EXPECT_NE(p.signal(), 0);
-    EXPECT_TRUE(LineMode(p.Settings()));
+    EXPECT_EQ(p.signal(), way.sig);
+    EXPECT_TRUE(LineMode(p.Settings())) << way.sig;
   }
 }
 

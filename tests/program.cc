@@ -116,6 +116,8 @@ PtyProgram::~PtyProgram() {
   ::close(master_);
 }
 
+void PtyProgram::Signal(int sig) { ::kill(pid_, sig); }
+
 void PtyProgram::Type(const std::string& keys) {
   std::size_t sent = 0;
   while (sent < keys.size()) {

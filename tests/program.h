@@ -38,6 +38,8 @@ class PtyProgram {
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
 
+  // Sends `sig` to the program.
+  void Signal(int sig);
   // Types `keys` on the terminal.
   void Type(const std::string& keys);
   // Reads the screen until `text` shows up after what earlier calls

@@ -93,12 +93,9 @@ int ReadLineKey(Session& s) {
 }
 
 int ReadQuitKey(Session& s) {
-  if (s.keys == KeySource::kTerminal) {
-    s.out.Flush();
-    const int key = ReadTerminalKey();
-    if (key != kNoTty) return key;
-  }
-  return ReadLineKey(s);
+  s.out.Flush();
+  const int key = ReadTerminalKey();
+  return key != kNoTty ? key : ReadLineKey(s);
 }
 
 }  // namespace

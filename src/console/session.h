@@ -8,19 +8,12 @@
 
 namespace folioset {
 
-// Where the quit key comes from.
-enum class KeySource {
-  kTerminal,   // the controlling terminal if there is one, else the next input line
-  kInputLine,  // always the next input line
-};
-
 struct Session {
   BookTable& table;
   Input& in;
   Output& out;
   FileOps& files;
   const char* data_path;
-  KeySource keys = KeySource::kTerminal;
 };
 
 // Flushes the output and ends the process with `status`.

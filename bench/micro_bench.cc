@@ -1,0 +1,112 @@
+// Microbenchmarks on a full table of 5000 realistic books: loading the data
+// file, saving it, formatting the whole listing and a search that finds
+// nothing. They measure; they assert nothing.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "console/session.h"
+#include "realistic_books.h"
+#include "storage/data_file.h"
+
+namespace folioset::bench {
+namespace {
+
+// A scratch directory holding one saved full table, removed at exit.
+class Workspace {
+ public:
+  Workspace() {
+    char name[] = "/tmp/folioset-bench-XXXXXX";
+    if (::mkdtemp(name) == nullptr) std::abort();
+    dir_ = name;
+    AppendTo(*full_, RealisticBooks(MaxBooks));
+    if (SaveBooks(*full_, PosixFileOps(), File().c_str()) != FileStatus::kSaved) std::abort();
+  }
+  ~Workspace() {
+    ::unlink(File().c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string File() const { return dir_ + "/FOLIOSET.dat"; }
+  const BookTable& full() const { return *full_; }
+
+ private:
+  std::string dir_;
+  // 3 MB: too much for the stack.
+  std::unique_ptr<BookTable> full_ = std::make_unique<BookTable>();
+};
+
+Workspace& Shared() {
+  static Workspace w;
+  return w;
+}
+
+void BM_Load(benchmark::State& state) {
+  const std::string file = Shared().File();
+  auto table = std::make_unique<BookTable>();
+  for (auto _ : state) {
+    // Emptied in place, as the program's table starts: the books' storage
+    // is left as it is, only the count goes back to 0.
+    new (table.get()) BookTable;
+    if (LoadBooks(*table, PosixFileOps(), file.c_str()) != FileStatus::kLoaded) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    benchmark::DoNotOptimize(table->Count());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMicrosecond);
+
+// Includes the fsync of the file and of its directory, as every save does.
+void BM_Save(benchmark::State& state) {
+  const std::string file = Shared().File();
+  for (auto _ : state) {
+    if (SaveBooks(Shared().full(), PosixFileOps(), file.c_str()) != FileStatus::kSaved) {
+      state.SkipWithError("save failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShowAll(benchmark::State& state) {
+  BookTable& table = const_cast<BookTable&>(Shared().full());
+  Input in("");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Output out;
+    Session s{table, in, out, PosixFileOps(), ""};
+    ShowBooks(s);
+    bytes = out.Captured().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ShowAll)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchNoMatch(benchmark::State& state) {
+  BookTable& table = const_cast<BookTable&>(Shared().full());
+  for (auto _ : state) {
+    Input in("No Such Book Anywhere\n");
+    Output out;
+    Session s{table, in, out, PosixFileOps(), ""};
+    SearchBooks(s);
+    if (out.Captured() != "Enter keyword(s) for search: \nNot Found.\n\n") {
+      state.SkipWithError("the search found something");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * MaxBooks);
+}
+BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace folioset::bench
+
+BENCHMARK_MAIN();

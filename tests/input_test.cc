@@ -51,6 +51,11 @@ TEST(ReadLine, SplitsLinesAndReportsTheEndOnce) {
             (std::vector<std::string>{"one", "", "two\r", "last", "<ended>", "<ended>"}));
 }
 
+TEST(ReadLine, AnEmptyTextHasEndedAtOnce) {
+  Input in(std::string_view{});
+  EXPECT_EQ(Lines(in, 100, 2), (std::vector<std::string>{"<ended>", "<ended>"}));
+}
+
 TEST(ReadLine, ConsumesOverlongLinesWholeAndKeepsTheirStart) {
   Input in(std::string(250, 'a') + "\nnext\n" + std::string(5, 'b'));
   EXPECT_EQ(Lines(in, 5, 4), (std::vector<std::string>{"aaaa", "next", "bbbb", "<ended>"}));

@@ -15,7 +15,8 @@ Input::Input(int fd, Output* out) : fd_(fd), out_(out), buffer_(new char[kCapaci
 
 Input::Input(std::string_view text)
     : fd_(-1), out_(nullptr), buffer_(new char[text.size() + 1]), end_(text.size()) {
-  std::memcpy(buffer_, text.data(), text.size());
+  // An empty view may have no data at all, and memcpy must not see that.
+  if (!text.empty()) std::memcpy(buffer_, text.data(), text.size());
 }
 
 Input::~Input() { delete[] buffer_; }

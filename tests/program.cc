@@ -67,12 +67,14 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
     ::close(to_child);
     to_child = -1;
   }
-  const long long deadline = NowMs() + options.timeout_seconds * 1000LL;
+  const long long deadline =
+      NowMs() +
+      (options.kill_after_ms > 0 ? options.kill_after_ms : options.timeout_seconds * 1000LL);
   for (;;) {
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
     const long long left = deadline - NowMs();
     if (left <= 0) {
-      result.timed_out = true;
+      result.timed_out = options.kill_after_ms <= 0;
       ::kill(pid, SIGKILL);
       break;
     }

@@ -23,6 +23,9 @@ struct RunOptions {
   // Runs in the child just before exec (set limits, signal dispositions...).
   std::function<void()> before_exec;
   int timeout_seconds = 60;
+  // When above 0: SIGKILL the program this many milliseconds after its
+  // start, as a crash or a power cut would end it (not counted as timed_out).
+  int kill_after_ms = 0;
 };
 
 // Pipes `script` into the program started in `dir`, in a new session (so it

@@ -1,0 +1,192 @@
+// Random dialogues fed to the real binary: menu answers, fields, numbers,
+// over-long lines, NUL bytes, and input that ends anywhere. Every run must
+// end by itself, with status 0 (or 1 after a reported write failure), and
+// leave a data file that loads. Seeded, so a failure can be replayed.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
+
+#include "dialogue.h"
+#include "program.h"
+#include "storage/data_file.h"
+#include "temp_dir.h"
+
+namespace folioset::testing {
+namespace {
+
+class ScriptMaker {
+ public:
+  explicit ScriptMaker(unsigned seed) : random_(seed) {}
+
+  std::string Make() {
+    std::string s;
+    const int commands = Below(25) + 1;
+    for (int c = 0; c < commands; ++c) AddCommand(s);
+    // The input may end anywhere, even inside a line.
+    if (Chance(2)) s.resize(Below(static_cast<int>(s.size()) + 1));
+    return s;
+  }
+
+ private:
+  int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool Chance(int one_in) { return Below(one_in) == 0; }
+
+  void AddCommand(std::string& s) {
+    static const char* const kJunk[] = {"0", "8", "-1", "abc", "", " 5x", "99999999999", "+6"};
+    const int pick = Below(10);
+    if (pick >= 7) {
+      s += kJunk[Below(8)];
+      s += '\n';
+      return;
+    }
+    const int item = pick + 1;
+    s += std::to_string(item) + "\n";
+    switch (item) {
+      case 1:  // Enter: a few books, then (usually) an empty title
+        for (int b = Below(4); b > 0; --b) {
+          AddText(s);
+          for (int f = 0; f < 3; ++f) AddText(s);
+          for (int f = 0; f < 3; ++f) AddNumber(s);
+        }
+        if (!Chance(6)) s += '\n';
+        break;
+      case 2:  // Edit
+        AddPosition(s);
+        for (int f = Below(8); f > 0; --f) {
+          if (Chance(2)) {
+            s += '\n';  // keeps the field
+          } else {
+            AddText(s);
+          }
+        }
+        break;
+      case 3:  // Search
+        AddText(s);
+        break;
+      case 4:  // Delete
+        AddPosition(s);
+        break;
+      case 7: {  // Quit: mostly declined, so the dialogue goes on
+        static const char* const kKeys[] = {"n", "N", "x", "", "no", "y", "Y"};
+        s += kKeys[Below(Chance(8) ? 7 : 5)];
+        s += '\n';
+        break;
+      }
+      default:  // Show and Save take nothing more
+        break;
+    }
+    // Now and then a stray line that throws the dialogue out of step.
+    if (Chance(12)) AddText(s);
+  }
+
+  void AddText(std::string& s) {
+    static const char kBytes[] = "abc XYZ 019\t\r\0\xe9\xff-";
+    const int kind = Below(12);
+    int length = Below(30);
+    if (kind == 0) length = 150 + Below(300);                  // longer than any field
+    if (kind == 1 && Chance(8)) length = 70000 + Below(5000);  // longer than the input buffer
+    for (int i = 0; i < length; ++i) s += kBytes[Below(sizeof kBytes - 1)];
+    s += '\n';
+  }
+
+  void AddNumber(std::string& s) {
+    static const char* const kNumbers[] = {"",    "0",          "-1",           "1999",
+                                           "7 x", "2147483648", "-99999999999", "+12",
+                                           " 3",  "4294967296", "abc"};
+    s += kNumbers[Below(11)];
+    s += '\n';
+  }
+
+  void AddPosition(std::string& s) {
+    if (Chance(4)) {
+      AddNumber(s);
+    } else {
+      s += std::to_string(Below(12)) + "\n";
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
+  constexpr int kDirs = 30;
+  constexpr int kRunsPerDir = 10;  // later runs load what earlier ones saved
+  int runs = 0, limited = 0, failed_saves = 0, saves = 0, most_books = 0;
+  for (int d = 0; d < kDirs; ++d) {
+    TempDir dir;
+    const std::string data = dir.File("FOLIOSET.dat");
+    for (int k = 0; k < kRunsPerDir; ++k) {
+      const unsigned seed = static_cast<unsigned>(d * kRunsPerDir + k + 1);
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      ScriptMaker maker(seed);
+      const std::string script = maker.Make();
+      RunOptions options;
+      options.timeout_seconds = 20;
+      // Some runs may only write small files, so saves fail part-way.
+      const bool limit = seed % 6 == 0;
+      if (limit) {
+        const rlim_t bytes = seed * 997 % 4000;
+        options.before_exec = [bytes] {
+          signal(SIGXFSZ, SIG_IGN);
+          const struct rlimit r = {bytes, bytes};
+          setrlimit(RLIMIT_FSIZE, &r);
+        };
+        ++limited;
+      }
+      const bool had_file = Exists(data);
+      const RunResult r = RunScript(dir.path(), script, options);
+      ++runs;
+
+      ASSERT_FALSE(r.timed_out) << "hung";
+      ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+      EXPECT_EQ(r.output.rfind(had_file ? kLoaded : kNoFile, 0), 0u)
+          << "the last save did not load";
+      if (r.exit_status == 1) {
+        // Only a reported write failure ends it so.
+        EXPECT_TRUE(limit);
+        EXPECT_TRUE(EndsWith(r.output, "Error writing count.\n\n") ||
+                    EndsWith(r.output, "Error writing FOLIOSET data.\n\n"))
+            << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
+        ++failed_saves;
+      } else {
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_TRUE(EndsWith(r.output, kChoose + "\n") || EndsWith(r.output, kQuit + "y\n") ||
+                    EndsWith(r.output, kQuit + "Y\n") || EndsWith(r.output, kQuit + "\n"))
+            << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
+      }
+
+      // A save that was reported done left a file; any file there loads, is
+      // exactly as long as its count says, and numbers its books in order.
+      for (std::size_t at = r.output.find(kSaved); at != std::string::npos;
+           at = r.output.find(kSaved, at + 1)) {
+        ++saves;
+      }
+      if (r.output.find(kSaved) != std::string::npos) {
+        EXPECT_TRUE(Exists(data));
+      }
+      if (Exists(data)) {
+        auto table = std::make_unique<BookTable>();
+        ASSERT_EQ(LoadBooks(*table, PosixFileOps(), data.c_str()), FileStatus::kLoaded);
+        EXPECT_EQ(ReadFile(data).size(), 4 + 608 * static_cast<std::size_t>(table->Count()));
+        most_books = std::max(most_books, table->Count());
+        for (int p = 1; p <= table->Count(); ++p) {
+          ASSERT_EQ(table->At(p).number, static_cast<std::uint32_t>(p));
+        }
+      }
+      EXPECT_LE(ListDir(dir.path()).size(), 1u) << "a temporary file was left";
+    }
+  }
+  std::printf(
+      "%d runs, %d saves, at most %d books; %d runs with a file size limit, %d ended by "
+      "a failed save\n",
+      runs, saves, most_books, limited, failed_saves);
+}
+
+}  // namespace
+}  // namespace folioset::testing

@@ -1,0 +1,270 @@
+// Every step of a save made to fail in turn, under the real file system: the
+// old file must survive each failure whole, with no temporary file left and
+// the message and exit status users are promised.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/session.h"
+#include "storage/data_file.h"
+#include "temp_dir.h"
+#include "test_books.h"
+
+namespace folioset {
+namespace {
+
+using testing::ListDir;
+using testing::NewTable;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+enum class Op { kOpen, kRead, kWrite, kFsync, kClose, kRename, kSyncDir };
+
+const char* Name(Op op) {
+  static const char* const kNames[] = {"open",  "read",   "write",  "fsync",
+                                       "close", "rename", "syncdir"};
+  return kNames[static_cast<int>(op)];
+}
+
+// The real file operations, except that the `fail_at`-th one (from 1) fails
+// with `error` instead of running. A failed close still releases the
+// descriptor, as Linux does.
+class FailNth : public FileOps {
+ public:
+  FailNth(int fail_at, int error) : fail_at_(fail_at), error_(error) {}
+
+  int Open(const char* p, int f, mode_t m) override {
+    return Fails(Op::kOpen) ? -1 : real_.Open(p, f, m);
+  }
+  ssize_t Read(int fd, void* b, std::size_t n) override {
+    return Fails(Op::kRead) ? -1 : real_.Read(fd, b, n);
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    return Fails(Op::kWrite) ? -1 : real_.Write(fd, b, n);
+  }
+  int Fsync(int fd) override { return Fails(Op::kFsync) ? -1 : real_.Fsync(fd); }
+  int Close(int fd) override {
+    if (!Fails(Op::kClose)) return real_.Close(fd);
+    real_.Close(fd);
+    errno = error_;
+    return -1;
+  }
+  int Rename(const char* a, const char* b) override {
+    return Fails(Op::kRename) ? -1 : real_.Rename(a, b);
+  }
+  int SyncDir(const char* d) override { return Fails(Op::kSyncDir) ? -1 : real_.SyncDir(d); }
+
+  // The operation that was made to fail, if one was.
+  bool failed() const { return failed_; }
+  Op failed_op() const { return failed_op_; }
+
+ private:
+  bool Fails(Op op) {
+    if (++calls_ != fail_at_) return false;
+    failed_ = true;
+    failed_op_ = op;
+    errno = error_;
+    return true;
+  }
+
+  FileOps& real_ = PosixFileOps();
+  int fail_at_;
+  int error_;
+  int calls_ = 0;
+  bool failed_ = false;
+  Op failed_op_ = Op::kOpen;
+};
+
+// What a failure at each step of a save must give, in the order the steps run.
+struct Step {
+  Op op;
+  FileStatus status;
+  bool new_file_in_place;  // the rename already happened
+};
+
+std::vector<Step> SaveSteps(int books) {
+  std::vector<Step> steps = {{Op::kOpen, FileStatus::kCannotOpen, false},
+                             {Op::kWrite, FileStatus::kWriteCountError, false}};
+  // An empty table has no records to write.
+  if (books > 0) steps.push_back({Op::kWrite, FileStatus::kWriteDataError, false});
+  steps.push_back({Op::kFsync, FileStatus::kWriteDataError, false});
+  steps.push_back({Op::kClose, FileStatus::kWriteDataError, false});
+  steps.push_back({Op::kRename, FileStatus::kWriteDataError, false});
+  // The new file is whole and in place, but not yet durable: reported, so
+  // nobody is told a save succeeded that a crash could still undo.
+  steps.push_back({Op::kSyncDir, FileStatus::kWriteDataError, true});
+  return steps;
+}
+
+struct Fault {
+  const char* name;
+  int error;
+  int books;  // in the table being saved
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
+ protected:
+  std::string path() const { return dir_.File(kDataFileName); }
+
+  // Runs SaveOrExit in a child process, as the program would, and returns
+  // what it wrote; the child must end with status 1.
+  std::string SaveOrExitOutput(FailNth& ops) {
+    const std::string out_path = out_dir_.File("out");
+    ::unlink(out_path.c_str());
+    const std::string data = path();
+    auto save = [&] {
+      Output out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      Input in(std::string_view{});
+      Session s{*table_, in, out, ops, data.c_str()};
+      SaveOrExit(s);
+    };
+    EXPECT_EXIT(save(), ::testing::ExitedWithCode(1), "");
+    return ReadFile(out_path);
+  }
+
+  TempDir dir_;
+  TempDir out_dir_;  // apart, so the data directory holds nothing else
+  std::unique_ptr<BookTable> table_ = NewTable();
+};
+
+TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
+  const Fault& f = GetParam();
+  testing::AddNumbered(*table_, f.books);
+
+  // What a clean save of this table writes, and the file it must replace.
+  ASSERT_EQ(SaveBooks(*table_, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+  const std::string fresh = ReadFile(path());
+  auto old_table = NewTable();
+  testing::AddNumbered(*old_table, 2);
+  std::strcpy(old_table->At(2).title, "Kept from before");
+  ASSERT_EQ(SaveBooks(*old_table, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path());
+  ASSERT_NE(old, fresh);
+
+  const std::vector<Step> steps = SaveSteps(f.books);
+  const std::vector<std::string> only_the_file = {kDataFileName};
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(f.error));
+    WriteFile(path(), old);
+    FailNth ops(n, f.error);
+    const FileStatus status = SaveBooks(*table_, ops, path().c_str());
+    if (!ops.failed()) {
+      // Past the last step: nothing failed, and the save is whole.
+      EXPECT_EQ(status, FileStatus::kSaved);
+      EXPECT_EQ(ReadFile(path()), fresh);
+      break;
+    }
+    ASSERT_LE(static_cast<std::size_t>(n), steps.size()) << "an unexpected extra step";
+    const Step& step = steps[static_cast<std::size_t>(n - 1)];
+    EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
+    EXPECT_EQ(status, step.status);
+    EXPECT_TRUE(IsFatal(status));
+    EXPECT_EQ(ReadFile(path()), step.new_file_in_place ? fresh : old);
+    EXPECT_EQ(ListDir(dir_.path()), only_the_file);
+
+    // The same failure inside the program: its message, then status 1.
+    WriteFile(path(), old);
+    FailNth again(n, f.error);
+    EXPECT_EQ(SaveOrExitOutput(again), Message(step.status));
+    EXPECT_EQ(ReadFile(path()), step.new_file_in_place ? fresh : old);
+    EXPECT_EQ(ListDir(dir_.path()), only_the_file);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(n - 1), steps.size()) << "steps that could fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EachSaveStepFails,
+    ::testing::Values(Fault{"NoSpaceThreeBooks", ENOSPC, 3}, Fault{"IoErrorThreeBooks", EIO, 3},
+                      Fault{"TooBigThreeBooks", EFBIG, 3}, Fault{"NoSpaceEmptyTable", ENOSPC, 0},
+                      Fault{"IoErrorEmptyTable", EIO, 0}, Fault{"TooBigEmptyTable", EFBIG, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reads and writes that are interrupted or do only part of the work, as
+// signals and pipes and some file systems make them. `pattern` decides each
+// call: 'i' interrupted (EINTR), 's' short (a few bytes), 'f' full, '0' no
+// progress at all. The pattern repeats.
+class Fickle : public FileOps {
+ public:
+  explicit Fickle(std::string pattern) : pattern_(std::move(pattern)) {}
+  int Open(const char* p, int f, mode_t m) override { return real_.Open(p, f, m); }
+  ssize_t Read(int fd, void* b, std::size_t n) override {
+    return Next(n, [&](std::size_t k) { return real_.Read(fd, b, k); });
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    return Next(n, [&](std::size_t k) { return real_.Write(fd, b, k); });
+  }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int Close(int fd) override { return real_.Close(fd); }
+  int Rename(const char* a, const char* b) override { return real_.Rename(a, b); }
+  int SyncDir(const char* d) override { return real_.SyncDir(d); }
+
+ private:
+  template <typename Run>
+  ssize_t Next(std::size_t n, Run run) {
+    const char kind = pattern_[calls_++ % pattern_.size()];
+    if (kind == 'i') {
+      errno = EINTR;
+      return -1;
+    }
+    if (kind == '0') return 0;
+    if (kind == 's' && n > 1) n = 1 + calls_ % (n < 700 ? n - 1 : 700);
+    return run(n);
+  }
+
+  FileOps& real_ = PosixFileOps();
+  std::string pattern_;
+  std::size_t calls_ = 0;
+};
+
+TEST(InterruptedAndShortTransfers, AreRetriedAndTheSaveAndLoadSucceed) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 40);
+  std::strcpy(table->At(40).genre, "last");
+  ASSERT_EQ(SaveBooks(*table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string expected = ReadFile(path);
+
+  for (const char* pattern : {"i", "s", "isf", "iis", "sssf"}) {
+    SCOPED_TRACE(pattern);
+    WriteFile(path, "stale");
+    // "i" alone would never make progress; one real call in a hundred does.
+    Fickle writes(pattern == std::string("i") ? std::string(99, 'i') + "f" : pattern);
+    ASSERT_EQ(SaveBooks(*table, writes, path.c_str()), FileStatus::kSaved);
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+
+    Fickle reads(pattern == std::string("i") ? std::string(99, 'i') + "f" : pattern);
+    auto loaded = NewTable();
+    ASSERT_EQ(LoadBooks(*loaded, reads, path.c_str()), FileStatus::kLoaded);
+    ASSERT_EQ(loaded->Count(), 40);
+    EXPECT_EQ(std::memcmp(loaded->Data(), table->Data(), 40 * sizeof(Book)), 0);
+  }
+}
+
+TEST(InterruptedAndShortTransfers, AWriteThatMakesNoProgressFailsInsteadOfLooping) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string old = testing::Le32(0);
+  WriteFile(path, old);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 2);
+  Fickle stuck("0");
+  EXPECT_EQ(SaveBooks(*table, stuck, path.c_str()), FileStatus::kWriteCountError);
+  Fickle stuck_later("f0");
+  EXPECT_EQ(SaveBooks(*table, stuck_later, path.c_str()), FileStatus::kWriteDataError);
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+}
+
+}  // namespace
+}  // namespace folioset

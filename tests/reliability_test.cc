@@ -1,0 +1,341 @@
+// Real failures met by the real binary: a file size limit, a full disk, a
+// read-only file system, and SIGKILL in the middle of a stream of saves. The
+// data file must always be the old table or the new one, whole.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+
+#include "books_fixture.h"
+#include "dialogue.h"
+#include "program.h"
+#include "storage/data_file.h"
+#include "temp_dir.h"
+
+namespace folioset::testing {
+namespace {
+
+const std::string kWriteCount = "Error writing count.\n\n";
+const std::string kWriteData = "Error writing FOLIOSET data.\n\n";
+const std::string kCannotOpen = "Cannot open FOLIOSET file.\n\n";
+
+// True if the program's own loader takes the file whole.
+bool Loads(const std::string& path) {
+  auto table = std::make_unique<BookTable>();
+  return LoadBooks(*table, PosixFileOps(), path.c_str()) == FileStatus::kLoaded;
+}
+
+// ---- A file size limit below the table's size ----
+
+struct SizeLimit {
+  const char* name;
+  rlim_t limit;  // bytes a file may grow to
+  std::string message;
+  int exit_status;
+};
+
+void PrintTo(const SizeLimit& s, std::ostream* os) { *os << s.name; }
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimit> {
+ protected:
+  static void SetUpTestSuite() { full_ = new std::string(File(Numbered(MaxBooks))); }
+  static void TearDownTestSuite() { delete full_; }
+  static const std::string* full_;  // a data file of 5000 books
+};
+
+const std::string* FileSizeLimit::full_ = nullptr;
+
+TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  // The old file differs from what the save writes: the save deletes book 1.
+  WriteFile(data, *full_);
+  RunOptions options;
+  const rlim_t limit = GetParam().limit;
+  options.before_exec = [limit] {
+    // Ignored, SIGXFSZ lets the write fail with EFBIG instead of killing.
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit r = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+  };
+  const RunResult r = RunScript(dir.path(), "4\n1\n", options);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_status, GetParam().exit_status);
+  EXPECT_EQ(r.output, kLoaded + Menu() + "Enter number to delete: \nSuccess deleting data.\n\n" +
+                          GetParam().message + (r.exit_status == 0 ? kEnd : ""));
+  if (r.exit_status == 0) {
+    std::vector<B> rest = Numbered(MaxBooks);
+    rest.erase(rest.begin());
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      rest[i].number = static_cast<std::uint32_t>(i + 1);
+    EXPECT_TRUE(ReadFile(data) == File(rest));
+  } else {
+    EXPECT_TRUE(ReadFile(data) == *full_);
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+}
+
+constexpr rlim_t kTableBytes = 4 + 608 * (MaxBooks - 1);  // after the deletion
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSizeLimit,
+    ::testing::Values(SizeLimit{"NothingFits", 0, kWriteCount, 1},
+                      SizeLimit{"HalfTheCount", 2, kWriteCount, 1},
+                      SizeLimit{"OnlyTheCount", 4, kWriteData, 1},
+                      SizeLimit{"PartOfARecord", 4 + 300, kWriteData, 1},
+                      SizeLimit{"HalfTheTable", kTableBytes / 2, kWriteData, 1},
+                      SizeLimit{"OneByteShort", kTableBytes - 1, kWriteData, 1},
+                      SizeLimit{"JustEnough", kTableBytes, kSaved, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A small file system of our own: full, or read-only ----
+
+// A tmpfs mounted over a scratch directory. When the kernel allows it, the
+// mount lives in a mount namespace of this test process only, so it goes away
+// with the process however the test ends.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& dir, const char* size) : dir_(dir) {
+    static const bool own_namespace =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)own_namespace;
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    if (::mount("folioset-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
+      error_ = std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+  bool MakeReadOnly() {
+    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   nullptr) == 0;
+  }
+
+  // Fills the file system up, then gives back `room` bytes (whole pages).
+  void FillLeaving(std::size_t room) {
+    const std::string filler = dir_ + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'f');
+    off_t size = 0;
+    for (;;) {
+      const ssize_t put = ::write(fd, page.data(), page.size());
+      if (put <= 0) break;
+      size += put;
+    }
+    ASSERT_GE(size, static_cast<off_t>(room));
+    ASSERT_EQ(::ftruncate(fd, size - static_cast<off_t>(room)), 0);
+    ::close(fd);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+struct DiskCase {
+  const char* name;
+  std::size_t room;  // free bytes left beside the old file
+  std::string message;
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(FullDisk, FailsAsAWriteErrorAndKeepsTheOldFile) {
+  TempDir dir;
+  SmallFileSystem fs(dir.path(), "64k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
+  const std::string data = dir.File("FOLIOSET.dat");
+  const std::string old = File(Numbered(10));  // two pages
+  WriteFile(data, old);
+  fs.FillLeaving(GetParam().room);
+
+  const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, kLoaded + Menu() + GetParam().message);
+  EXPECT_EQ(ReadFile(data), old);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FOLIOSET.dat", "filler"}));
+
+  // Once there is room again, the same save goes through.
+  ASSERT_EQ(::unlink(dir.File("filler").c_str()), 0);
+  const RunResult again = RunScript(dir.path(), "6\n");
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.output, kLoaded + Menu() + kSaved + kEnd);
+  EXPECT_EQ(ReadFile(data), old);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+                         ::testing::Values(DiskCase{"NoRoomAtAll", 0, kWriteCount},
+                                           DiskCase{"RoomForOnePage", 4096, kWriteData}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadOnlyCase {
+  const char* name;
+  bool file;  // whether a data file is there
+  std::string load_message;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyFileSystem : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyFileSystem, LoadsButRefusesToSave) {
+  TempDir dir;
+  SmallFileSystem fs(dir.path(), "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
+  const std::string data = dir.File("FOLIOSET.dat");
+  const std::string old = File(Numbered(3));
+  if (GetParam().file) WriteFile(data, old);
+  ASSERT_TRUE(fs.MakeReadOnly()) << std::strerror(errno);
+
+  // Showing works; the save that follows cannot even create its file.
+  const RunResult r = RunScript(dir.path(), "5\n6\n7\ny\n");
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.output, GetParam().load_message + Menu() +
+                          (GetParam().file ? Blocks(Numbered(3)) : "") + Menu() + kCannotOpen);
+  if (GetParam().file) {
+    EXPECT_EQ(ReadFile(data), old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  } else {
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyFileSystem,
+                         ::testing::Values(ReadOnlyCase{"WithAFile", true, kLoaded},
+                                           ReadOnlyCase{"WithoutAFile", false, kNoFile}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- SIGKILL during a stream of saves of a 5000-book table ----
+
+// The script changes the table in cycles of three saves, so that every state
+// it passes through differs from the one before: the title of book 1 is
+// edited, the last book deleted, and a new last book entered.
+class SaveStream {
+ public:
+  explicit SaveStream(int cycles) : base_(Numbered(MaxBooks)) {
+    for (int i = 1; i <= cycles; ++i) {
+      const std::string n = std::to_string(i);
+      script_ += "2\n1\nKill " + n + "\n\n\n\n\n\n\n";
+      script_ += "4\n5000\n";
+      script_ += "1\nAdded " + n + "\nauth\npub\ngenre\n2000\n1\n100\n\n";
+    }
+    saves_ = 3 * cycles;
+    const std::string file = File(base_);
+    middle_ = file.substr(4 + 608, 608 * (MaxBooks - 2));
+  }
+
+  const std::string& script() const { return script_; }
+  std::string BaseFile() const { return File(base_); }
+
+  // The number of saves after which the table is exactly `file`, or -1 if it
+  // is no state the stream passes through.
+  int StateOf(const std::string& file) const {
+    B first = base_.front();
+    B last = base_.back();
+    std::uint32_t count = MaxBooks;
+    for (int j = 0; j <= saves_; ++j) {
+      if (j > 0) {
+        const int cycle = (j - 1) / 3 + 1;
+        switch ((j - 1) % 3) {
+          case 0:
+            first.title = "Kill " + std::to_string(cycle);
+            break;
+          case 1:
+            count = MaxBooks - 1;
+            break;
+          case 2:
+            count = MaxBooks;
+            last = {MaxBooks, "Added " + std::to_string(cycle), "auth", "pub", "genre", 2000, 1,
+                    100};
+            break;
+        }
+      }
+      if (file.size() != 4 + 608 * std::size_t{count} || file.compare(0, 4, Le32(count)) != 0 ||
+          file.compare(4, 608, Record(first)) != 0) {
+        continue;
+      }
+      if (count == MaxBooks && file.compare(4 + 608 * (MaxBooks - 1), 608, Record(last)) != 0) {
+        continue;
+      }
+      return file.compare(4 + 608, middle_.size(), middle_) == 0 ? j : -1;
+    }
+    return -1;
+  }
+
+ private:
+  std::vector<B> base_;
+  std::string script_;
+  std::string middle_;  // books 2 to 4999, which no save changes
+  int saves_ = 0;
+};
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
+  const SaveStream stream(150);
+  const std::string base = stream.BaseFile();
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  int kills = 0, lost = 0, furthest = 0;
+  for (int run = 0; kills < 25 && run < 60; ++run) {
+    TempDir dir;
+    const std::string data = dir.File("FOLIOSET.dat");
+    WriteFile(data, base);
+    RunOptions options;
+    options.kill_after_ms = std::uniform_int_distribution<int>(1, 250)(random);
+    const RunResult r = RunScript(dir.path(), stream.script(), options);
+    ASSERT_FALSE(r.exited && r.exit_status != 0) << r.output.substr(r.output.rfind("Books"));
+    if (r.signal != SIGKILL) continue;  // it finished before the kill
+    ++kills;
+
+    const std::string file = ReadFile(data);
+    const int state = stream.StateOf(file);
+    // Every save the program reported done is there.
+    const int reported = Count(r.output, kSaved);
+    if (state < reported || !Loads(data)) ++lost;
+    EXPECT_GE(state, reported) << "after " << options.kill_after_ms << " ms, file of "
+                               << file.size() << " bytes";
+    EXPECT_TRUE(Loads(data));
+    furthest = std::max(furthest, state);
+  }
+  EXPECT_GE(kills, 20);
+  EXPECT_EQ(lost, 0);
+  // Kills landed while saves were under way, not only before the first one.
+  EXPECT_GT(furthest, 3);
+  std::printf("%d kills, furthest state after %d saves, %d lost\n", kills, furthest, lost);
+}
+
+}  // namespace
+}  // namespace folioset::testing

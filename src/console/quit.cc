@@ -41,8 +41,10 @@ void RestoreAndReraise(int sig) {
   errno = saved_errno;
 }
 
-// One key from the controlling terminal, echoed by the terminal.
-int ReadTerminalKey() {
+// One key from the controlling terminal, echoed by the terminal. `out` is
+// flushed only once the terminal is in key mode, so a key typed as soon as
+// the question shows is already taken as a key.
+int ReadTerminalKey(Output& out) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return kNoTty;
   if (tcgetattr(fd, &g_saved) != 0) {
@@ -67,6 +69,7 @@ int ReadTerminalKey() {
   unsigned char key = 0;
   ssize_t got = -1;
   if (tcsetattr(fd, TCSANOW, &g_keymode) == 0) {
+    out.Flush();
     do got = ::read(fd, &key, 1);
     while (got < 0 && errno == EINTR);
   }
@@ -93,8 +96,7 @@ int ReadLineKey(Session& s) {
 }
 
 int ReadQuitKey(Session& s) {
-  s.out.Flush();
-  const int key = ReadTerminalKey();
+  const int key = ReadTerminalKey(s.out);
   return key != kNoTty ? key : ReadLineKey(s);
 }
 

@@ -32,7 +32,7 @@ class Workspace {
     ::rmdir(dir_.c_str());
   }
   std::string File() const { return dir_ + "/FOLIOSET.dat"; }
-  const BookTable& full() const { return *full_; }
+  BookTable& full() { return *full_; }
 
  private:
   std::string dir_;
@@ -76,7 +76,7 @@ void BM_Save(benchmark::State& state) {
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ShowAll(benchmark::State& state) {
-  BookTable& table = const_cast<BookTable&>(Shared().full());
+  BookTable& table = Shared().full();
   Input in("");
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -91,7 +91,7 @@ void BM_ShowAll(benchmark::State& state) {
 BENCHMARK(BM_ShowAll)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchNoMatch(benchmark::State& state) {
-  BookTable& table = const_cast<BookTable&>(Shared().full());
+  BookTable& table = Shared().full();
   for (auto _ : state) {
     Input in("No Such Book Anywhere\n");
     Output out;

@@ -123,12 +123,17 @@ TEST(Program, AFailedSaveEndsWithStatusOneAndKeepsTheOldFile) {
 
 bool LineMode(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
 
+// Chooses Quit and waits for the question.
+bool AskToQuit(PtyProgram& p) {
+  if (!p.WaitFor(kChoose)) return false;
+  p.Type("7\n");
+  return p.WaitFor(kQuit);
+}
+
 TEST(QuitKey, YesEndsAtOnceWithoutEnter) {
   TempDir dir;
   PtyProgram p(dir.path());
-  ASSERT_TRUE(p.WaitFor(kChoose));
-  p.Type("7\n");
-  ASSERT_TRUE(p.WaitFor(kQuit));
+  ASSERT_TRUE(AskToQuit(p));
   p.Type("y");
   ASSERT_TRUE(p.WaitExit());
   EXPECT_TRUE(p.exited());
@@ -139,9 +144,7 @@ TEST(QuitKey, YesEndsAtOnceWithoutEnter) {
 TEST(QuitKey, NoShowsTheMenuAgainAndOtherKeysAsk) {
   TempDir dir;
   PtyProgram p(dir.path());
-  ASSERT_TRUE(p.WaitFor(kChoose));
-  p.Type("7\n");
-  ASSERT_TRUE(p.WaitFor(kQuit));
+  ASSERT_TRUE(AskToQuit(p));
   // While the program waits for the key, the terminal is in key mode.
   struct termios waiting = p.Settings();
   EXPECT_FALSE(waiting.c_lflag & ICANON);
@@ -167,9 +170,7 @@ TEST(QuitKey, InterruptAtTheQuestionRestoresTheTerminal) {
   for (const Way way : {Way{"\x03", SIGINT}, Way{"\x1c", SIGQUIT}, Way{"", SIGTERM}}) {
     TempDir dir;
     PtyProgram p(dir.path());
-    ASSERT_TRUE(p.WaitFor(kChoose));
-    p.Type("7\n");
-    ASSERT_TRUE(p.WaitFor(kQuit));
+    ASSERT_TRUE(AskToQuit(p));
     if (*way.keys != '\0') {
       p.Type(way.keys);
     } else {

@@ -68,7 +68,10 @@ int ReadTerminalKey(Output& out) {
 
   unsigned char key = 0;
   ssize_t got = -1;
-  if (tcsetattr(fd, TCSANOW, &g_keymode) == 0) {
+  // A terminal that refuses key mode is not asked; the key then comes from
+  // the input like anywhere else without a terminal.
+  const bool keymode = tcsetattr(fd, TCSANOW, &g_keymode) == 0;
+  if (keymode) {
     out.Flush();
     do got = ::read(fd, &key, 1);
     while (got < 0 && errno == EINTR);
@@ -80,6 +83,7 @@ int ReadTerminalKey(Output& out) {
   }
   g_tty_fd = -1;
   ::close(fd);
+  if (!keymode) return kNoTty;
   return got == 1 ? key : kNoKey;
 }
 

@@ -183,5 +183,18 @@ TEST(QuitKey, InterruptAtTheQuestionRestoresTheTerminal) {
   }
 }
 
+TEST(QuitKey, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {
+  TempDir dir;
+  PtyProgram p(dir.path(), [] { signal(SIGINT, SIG_IGN); });
+  ASSERT_TRUE(AskToQuit(p));
+  p.Type("\x03");
+  EXPECT_FALSE(p.WaitExit(1));
+  p.Type("y");
+  ASSERT_TRUE(p.WaitExit());
+  EXPECT_TRUE(p.exited());
+  EXPECT_EQ(p.exit_status(), 0);
+  EXPECT_TRUE(LineMode(p.Settings()));
+}
+
 }  // namespace
 }  // namespace folioset::testing

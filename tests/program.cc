@@ -103,10 +103,13 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
   return result;
 }
 
-PtyProgram::PtyProgram(const std::string& dir) {
+PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& before_exec) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) ExecProgram(dir);
+  if (pid_ == 0) {
+    if (before_exec) before_exec();
+    ExecProgram(dir);
+  }
   if (pid_ < 0) std::abort();
 }
 

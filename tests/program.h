@@ -36,7 +36,8 @@ RunResult RunScript(const std::string& dir, const std::string& script,
 // The program on a pseudo-terminal, started in `dir`.
 class PtyProgram {
  public:
-  explicit PtyProgram(const std::string& dir);
+  // `before_exec` runs in the child just before exec, if given.
+  explicit PtyProgram(const std::string& dir, const std::function<void()>& before_exec = {});
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;

@@ -15,7 +15,9 @@ namespace {
 constexpr int kNoKey = -1;  // the input has ended
 constexpr int kNoTty = -2;  // there is no controlling terminal to ask
 
-// Read by the signal handler, hence plain globals.
+// Read by the signal handler, hence plain globals. g_tty_fd is set only
+// while the terminal is (or is about to be) in key mode, so a signal that
+// comes after the settings are back leaves the terminal alone.
 volatile sig_atomic_t g_tty_fd = -1;
 struct termios g_saved;
 struct termios g_keymode;
@@ -32,12 +34,13 @@ void RestoreAndReraise(int sig) {
   sigaddset(&unblock, sig);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(sig);
-  // Only a stop returns here, once the shell continues us: back to key mode.
+  // Only a stop returns here, once the shell continues us: back to key mode,
+  // unless the key was read meanwhile.
   struct sigaction again {};
   again.sa_handler = RestoreAndReraise;
   sigemptyset(&again.sa_mask);
   sigaction(sig, &again, nullptr);
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_keymode);
+  if (fd >= 0 && g_tty_fd >= 0) tcsetattr(fd, TCSANOW, &g_keymode);
   errno = saved_errno;
 }
 
@@ -63,7 +66,10 @@ int ReadTerminalKey(Output& out) {
   struct sigaction previous[sizeof kWatched / sizeof kWatched[0]];
   g_tty_fd = fd;
   for (std::size_t i = 0; i < sizeof kWatched / sizeof kWatched[0]; ++i) {
-    sigaction(kWatched[i], &handler, &previous[i]);
+    sigaction(kWatched[i], nullptr, &previous[i]);
+    // A signal the program was started to ignore (nohup, a background job)
+    // must not end it here either.
+    if (previous[i].sa_handler != SIG_IGN) sigaction(kWatched[i], &handler, nullptr);
   }
 
   unsigned char key = 0;
@@ -76,12 +82,12 @@ int ReadTerminalKey(Output& out) {
     do got = ::read(fd, &key, 1);
     while (got < 0 && errno == EINTR);
   }
+  g_tty_fd = -1;
   tcsetattr(fd, TCSANOW, &g_saved);
 
   for (std::size_t i = 0; i < sizeof kWatched / sizeof kWatched[0]; ++i) {
     sigaction(kWatched[i], &previous[i], nullptr);
   }
-  g_tty_fd = -1;
   ::close(fd);
   if (!keymode) return kNoTty;
   return got == 1 ? key : kNoKey;

@@ -23,7 +23,10 @@ class Posix final : public FileOps {
   int Rename(const char* from, const char* to) override { return ::rename(from, to); }
   int SyncDir(const char* dir) override {
     const int fd = Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    // A directory we may write but not read cannot be opened to sync; the
+    // rename in it is then as durable as the file system makes it, and
+    // calling the save failed would misreport a file that is in place.
+    if (fd < 0) return errno == EACCES ? 0 : -1;
     int rc = ::fsync(fd);
     // Some file systems cannot sync a directory at all; the rename is then as
     // durable as they make it.

@@ -24,7 +24,7 @@ struct Session {
 void LoadOrExit(Session& s);
 
 // Saves the whole table and reports it; ends the process with status 1 if
-// the save failed. The old file is then still intact.
+// the save failed, leaving the file as the old table or the new one, whole.
 void SaveOrExit(Session& s);
 
 // The commands of the main menu, each run to its end.

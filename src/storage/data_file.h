@@ -41,8 +41,10 @@ FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
 
 // Replaces the file at `path` (or, if it is a symbolic link, the file it leads
 // to) with the whole table. The new content goes to a temporary file beside
-// it, which is synced and renamed over the old one; on any failure the old
-// file is left byte for byte as it was and the temporary file is removed.
+// it, which is synced and renamed over the old one; on a failure up to the
+// rename the old file is left byte for byte as it was and the temporary file
+// is removed. Only a failed directory sync comes after the rename: it is
+// reported too, with the new file whole in place.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName);
 

@@ -16,15 +16,19 @@ struct B {
   std::uint32_t copyright = 0, edition = 0, pages = 0;
 };
 
-// The 608-byte record; bytes without meaning are zero, as the program writes
-// them for books typed in.
-inline std::string Record(const B& b) {
-  std::string r(608, '\0');
+// The 608-byte record. `fill` goes into every byte that carries no meaning;
+// the program writes zeros there for books typed in.
+inline std::string Record(const B& b, char fill = '\0') {
+  std::string r(608, fill);
   r.replace(0, 4, Le32(b.number));
-  r.replace(4, b.title.size(), b.title);
-  r.replace(204, b.author.size(), b.author);
-  r.replace(354, b.publisher.size(), b.publisher);
-  r.replace(474, b.genre.size(), b.genre);
+  auto text = [&](std::size_t at, const std::string& s) {
+    r.replace(at, s.size(), s);
+    r[at + s.size()] = '\0';
+  };
+  text(4, b.title);
+  text(204, b.author);
+  text(354, b.publisher);
+  text(474, b.genre);
   r.replace(596, 4, Le32(b.copyright));
   r.replace(600, 4, Le32(b.edition));
   r.replace(604, 4, Le32(b.pages));

@@ -5,41 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "books_fixture.h"
 #include "temp_dir.h"
 #include "test_books.h"
 
 namespace folioset {
 namespace {
 
+using testing::B;
 using testing::Exists;
 using testing::Le32;
 using testing::ListDir;
 using testing::MakeBook;
 using testing::NewTable;
 using testing::ReadFile;
+using testing::Record;
 using testing::TempDir;
 using testing::WriteFile;
-
-// One record built by hand from the documented offsets, independent of the
-// struct. `fill` goes into every byte that carries no meaning.
-std::string Record(std::uint32_t number, const std::string& title, const std::string& author,
-                   const std::string& publisher, const std::string& genre, std::uint32_t copyright,
-                   std::uint32_t edition, std::uint32_t pages, char fill = '\0') {
-  std::string r(608, fill);
-  r.replace(0, 4, Le32(number));
-  auto text = [&](std::size_t at, const std::string& s) {
-    r.replace(at, s.size(), s);
-    r[at + s.size()] = '\0';
-  };
-  text(4, title);
-  text(204, author);
-  text(354, publisher);
-  text(474, genre);
-  r.replace(596, 4, Le32(copyright));
-  r.replace(600, 4, Le32(edition));
-  r.replace(604, 4, Le32(pages));
-  return r;
-}
 
 class DataFileTest : public ::testing::Test {
  protected:
@@ -49,10 +31,10 @@ class DataFileTest : public ::testing::Test {
 
 TEST_F(DataFileTest, RoundTripKeepsEveryFieldAndStoredNumbers) {
   const std::string records[] = {
-      Record(7, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412, '\x7f'),
-      Record(4294967295u, std::string(199, 'T'), std::string(149, 'A'), std::string(119, 'P'),
-             std::string(119, 'G'), 0, 4294967295u, 1),
-      Record(0, "tab\there\r", " trailing ", "", "\xe9t\xe9", 2001, 0, 0, '\xff'),
+      Record(B{7, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412}, '\x7f'),
+      Record(B{4294967295u, std::string(199, 'T'), std::string(149, 'A'), std::string(119, 'P'),
+               std::string(119, 'G'), 0, 4294967295u, 1}),
+      Record(B{0, "tab\there\r", " trailing ", "", "\xe9t\xe9", 2001, 0, 0}, '\xff'),
   };
   WriteFile(path(), Le32(3) + records[0] + records[1] + records[2]);
 
@@ -109,7 +91,7 @@ TEST_P(DataFileLoad, RefusesWholeAndLoadsNothing) {
   EXPECT_EQ(t->Count(), 0);
 }
 
-const std::string kOne = Record(1, "A", "B", "C", "D", 1, 2, 3);
+const std::string kOne = Record(B{1, "A", "B", "C", "D", 1, 2, 3});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFileLoad,
@@ -131,7 +113,7 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
 
   std::string full = Le32(5000);
   for (int i = 0; i < 5000; ++i)
-    full += Record(i + 1, "T" + std::to_string(i), "", "", "", 0, 0, 0);
+    full += Record(B{static_cast<std::uint32_t>(i + 1), "T" + std::to_string(i), "", "", ""});
   WriteFile(path(), full + "xyz");
   auto t = NewTable();
   ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
@@ -144,7 +126,7 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
 }
 
 TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {
-  std::string r = Record(1, "", "", "", "", 0, 0, 0);
+  std::string r = Record(B{1, "", "", "", ""});
   r.replace(4, 200, std::string(200, 'x'));    // title fills its field
   r.replace(204, 150, std::string(150, 'y'));  // and so does the author
   WriteFile(path(), Le32(1) + r);
@@ -227,7 +209,7 @@ class FullDisk : public FileOps {
 };
 
 TEST_F(DataFileTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
-  const std::string old = Le32(1) + Record(1, "Kept", "", "", "", 0, 0, 0);
+  const std::string old = Le32(1) + Record(B{1, "Kept", "", "", ""});
   WriteFile(path(), old);
   auto t = NewTable();
   testing::AddNumbered(*t, 3);

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "books_fixture.h"
 #include "dialogue.h"
 #include "program.h"
 #include "temp_dir.h"
@@ -13,13 +14,9 @@
 namespace folioset::testing {
 namespace {
 
+// A stored book with only a title, and `fill` in the bytes without meaning.
 std::string Record(std::uint32_t number, const std::string& title, char fill) {
-  std::string r(608, fill);
-  r.replace(0, 4, Le32(number));
-  r.replace(4, title.size() + 1, title + std::string(1, '\0'));
-  for (std::size_t at : {204u, 354u, 474u}) r[at] = '\0';
-  r.replace(596, 12, Le32(1999) + Le32(2) + Le32(4294967295u));
-  return r;
+  return Record(B{number, title, "", "", "", 1999, 2, 4294967295u}, fill);
 }
 
 struct Script {

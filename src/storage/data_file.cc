@@ -109,6 +109,12 @@ std::string ResolveLinks(const char* path) {
   return current;
 }
 
+// Sets `reason`, if asked for, to "FILE: STEP: what errno says".
+void Explain(std::string* reason, const std::string& file, const char* step, int error) {
+  if (reason == nullptr) return;
+  *reason = file + ": " + step + ": " + std::strerror(error);
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -147,12 +153,15 @@ bool IsFatal(FileStatus status) {
          status != FileStatus::kSaved;
 }
 
-FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path) {
+FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason) {
+  if (reason != nullptr) reason->clear();
   const int fd = files.Open(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     // Only a missing file means "no books yet". A file that exists but cannot
     // be read must not be replaced by an empty table at the next save.
-    return errno == ENOENT ? FileStatus::kNotOnDisk : FileStatus::kCannotOpen;
+    if (errno == ENOENT) return FileStatus::kNotOnDisk;
+    Explain(reason, path, "open", errno);
+    return FileStatus::kCannotOpen;
   }
   unsigned char raw[kCountBytes];
   FileStatus status = FileStatus::kLoaded;
@@ -186,7 +195,9 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path) {
   return status;
 }
 
-FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path) {
+FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path,
+                     std::string* reason) {
+  if (reason != nullptr) reason->clear();
   const std::string target = ResolveLinks(path);
   struct stat old;
   const bool replacing = ::stat(target.c_str(), &old) == 0;

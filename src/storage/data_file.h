@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
@@ -31,13 +32,20 @@ const char* Message(FileStatus status);
 // True for the statuses after which the program must end with status 1.
 bool IsFatal(FileStatus status);
 
+// Loading and saving can also say why, in one line for standard error
+// without the program's name: the file, the step and the system's reason,
+// such as "FOLIOSET.dat.tmp4711-0: write: No space left on device". Where
+// `reason` is given, it is set to that line for every failure, and also for a
+// load that succeeded but noticed something the user should hear of (bytes
+// after the last record); otherwise it is left empty.
+
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk). A file the table cannot hold is refused whole:
 // nothing is loaded unless every record was read. Text fields that lack a
 // terminator inside their capacity are cut to capacity - 1 bytes.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName);
+                     const char* path = kDataFileName, std::string* reason = nullptr);
 
 // Replaces the file at `path` (or, if it is a symbolic link, the file it leads
 // to) with the whole table. The new content goes to a temporary file beside
@@ -46,6 +54,6 @@ FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
 // is removed. Only a failed directory sync comes after the rename: it is
 // reported too, with the new file whole in place.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName);
+                     const char* path = kDataFileName, std::string* reason = nullptr);
 
 }  // namespace folioset

@@ -4,6 +4,7 @@
 // loaded must give a well-formed file with the same records.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,23 @@ class MemoryFiles final : public FileOps {
     return 0;
   }
   int SyncDir(const char*) override { return 0; }
+  // Only the input exists, as a regular file; the save's path is new.
+  int Lstat(const char*, struct stat*) override { return Fail(ENOENT); }
+  ssize_t Readlink(const char*, char*, std::size_t) override { return Fail(EINVAL); }
+  int Fstat(int fd, struct stat* st) override {
+    FUZZ_CHECK(fd == kInputFd);
+    *st = {};
+    st->st_mode = S_IFREG | 0644;
+    st->st_size = static_cast<off_t>(size_);
+    return 0;
+  }
+  int Fchmod(int, mode_t) override { return 0; }
+  int Fchown(int, uid_t, gid_t) override { return 0; }
+  int Unlink(const char*) override { return 0; }
+  int LinkOpenFile(int fd, const char*) override {
+    FUZZ_CHECK(fd == kOutputFd);
+    return 0;
+  }
 
   const std::string& written() const { return written_; }
   bool renamed() const { return renamed_; }
@@ -141,8 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace folioset;
   BookTable& loaded = FreshTable(0);
   MemoryFiles input(data, size);
-  const FileStatus status = LoadBooks(loaded, input, kPath);
+  std::string reason;
+  const FileStatus status = LoadBooks(loaded, input, kPath, &reason);
   FUZZ_CHECK(status == Expected(data, size));
+  // Every refusal says why; a load says something only of bytes it ignores.
+  FUZZ_CHECK(!reason.empty() ==
+             (status != FileStatus::kLoaded ||
+              size > kCountBytes + kRecordBytes * static_cast<std::size_t>(Le32(data))));
   FUZZ_CHECK(loaded.Count() >= 0 && loaded.Count() <= MaxBooks);
   if (status != FileStatus::kLoaded) {
     // Refused whole: nothing half-loaded.

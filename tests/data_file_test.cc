@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "books_fixture.h"
+#include "forwarding_file_ops.h"
 #include "temp_dir.h"
 #include "test_books.h"
 
@@ -184,11 +185,9 @@ TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
 }
 
 // Fails every write after the first `allowed` bytes with ENOSPC.
-class FullDisk : public FileOps {
+class FullDisk : public testing::ForwardingFileOps {
  public:
   explicit FullDisk(std::size_t allowed) : left_(allowed) {}
-  int Open(const char* p, int f, mode_t m) override { return real_.Open(p, f, m); }
-  ssize_t Read(int fd, void* b, std::size_t n) override { return real_.Read(fd, b, n); }
   ssize_t Write(int fd, const void* b, std::size_t n) override {
     if (left_ == 0) {
       errno = ENOSPC;
@@ -198,13 +197,8 @@ class FullDisk : public FileOps {
     left_ -= n;
     return real_.Write(fd, b, n);
   }
-  int Fsync(int fd) override { return real_.Fsync(fd); }
-  int Close(int fd) override { return real_.Close(fd); }
-  int Rename(const char* a, const char* b) override { return real_.Rename(a, b); }
-  int SyncDir(const char* d) override { return real_.SyncDir(d); }
 
  private:
-  FileOps& real_ = PosixFileOps();
   std::size_t left_;
 };
 

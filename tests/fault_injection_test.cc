@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/session.h"
+#include "forwarding_file_ops.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
@@ -24,11 +25,27 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-enum class Op { kOpen, kRead, kWrite, kFsync, kClose, kRename, kSyncDir };
+enum class Op {
+  kOpen,
+  kRead,
+  kWrite,
+  kFsync,
+  kClose,
+  kRename,
+  kSyncDir,
+  kLstat,
+  kReadlink,
+  kFstat,
+  kFchmod,
+  kFchown,
+  kUnlink,
+  kLink
+};
 
 const char* Name(Op op) {
-  static const char* const kNames[] = {"open",  "read",   "write",  "fsync",
-                                       "close", "rename", "syncdir"};
+  static const char* const kNames[] = {"open",   "read",    "write",  "fsync",    "close",
+                                       "rename", "syncdir", "lstat",  "readlink", "fstat",
+                                       "fchmod", "fchown",  "unlink", "link"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -59,6 +76,23 @@ class FailNth : public FileOps {
     return Fails(Op::kRename) ? -1 : real_.Rename(a, b);
   }
   int SyncDir(const char* d) override { return Fails(Op::kSyncDir) ? -1 : real_.SyncDir(d); }
+  int Lstat(const char* p, struct stat* st) override {
+    return Fails(Op::kLstat) ? -1 : real_.Lstat(p, st);
+  }
+  ssize_t Readlink(const char* p, char* b, std::size_t n) override {
+    return Fails(Op::kReadlink) ? -1 : real_.Readlink(p, b, n);
+  }
+  int Fstat(int fd, struct stat* st) override {
+    return Fails(Op::kFstat) ? -1 : real_.Fstat(fd, st);
+  }
+  int Fchmod(int fd, mode_t m) override { return Fails(Op::kFchmod) ? -1 : real_.Fchmod(fd, m); }
+  int Fchown(int fd, uid_t u, gid_t g) override {
+    return Fails(Op::kFchown) ? -1 : real_.Fchown(fd, u, g);
+  }
+  int Unlink(const char* p) override { return Fails(Op::kUnlink) ? -1 : real_.Unlink(p); }
+  int LinkOpenFile(int fd, const char* to) override {
+    return Fails(Op::kLink) ? -1 : real_.LinkOpenFile(fd, to);
+  }
 
   // The operation that was made to fail, if one was.
   bool failed() const { return failed_; }
@@ -81,24 +115,35 @@ class FailNth : public FileOps {
   Op failed_op_ = Op::kOpen;
 };
 
-// What a failure at each step of a save must give, in the order the steps run.
+// What a failure at each step of a save over an existing file must give, in
+// the order the steps run.
 struct Step {
   Op op;
-  FileStatus status;
+  FileStatus status;       // kSaved where the step may fail without harm
+  const char* said;        // the step as the reason names it
   bool new_file_in_place;  // the rename already happened
 };
 
 std::vector<Step> SaveSteps(int books) {
-  std::vector<Step> steps = {{Op::kOpen, FileStatus::kCannotOpen, false},
-                             {Op::kWrite, FileStatus::kWriteCountError, false}};
+  std::vector<Step> steps = {{Op::kLstat, FileStatus::kCannotOpen, "lstat", false},
+                             // Whether the user may write the file at all.
+                             {Op::kOpen, FileStatus::kCannotOpen, "open for writing", false},
+                             {Op::kFstat, FileStatus::kCannotOpen, "fstat", false},
+                             {Op::kClose, FileStatus::kSaved, "", true},
+                             {Op::kOpen, FileStatus::kCannotOpen, "create temporary file", false},
+                             // Where the owner cannot be kept, the file becomes the saver's.
+                             {Op::kFchown, FileStatus::kSaved, "", true},
+                             {Op::kFchmod, FileStatus::kCannotOpen, "fchmod", false},
+                             {Op::kWrite, FileStatus::kWriteCountError, "write", false}};
   // An empty table has no records to write.
-  if (books > 0) steps.push_back({Op::kWrite, FileStatus::kWriteDataError, false});
-  steps.push_back({Op::kFsync, FileStatus::kWriteDataError, false});
-  steps.push_back({Op::kClose, FileStatus::kWriteDataError, false});
-  steps.push_back({Op::kRename, FileStatus::kWriteDataError, false});
+  if (books > 0) steps.push_back({Op::kWrite, FileStatus::kWriteDataError, "write", false});
+  steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", false});
+  steps.push_back({Op::kLink, FileStatus::kWriteDataError, "link", false});
+  steps.push_back({Op::kClose, FileStatus::kWriteDataError, "close", false});
+  steps.push_back({Op::kRename, FileStatus::kWriteDataError, "rename", false});
   // The new file is whole and in place, but not yet durable: reported, so
   // nobody is told a save succeeded that a crash could still undo.
-  steps.push_back({Op::kSyncDir, FileStatus::kWriteDataError, true});
+  steps.push_back({Op::kSyncDir, FileStatus::kWriteDataError, "sync directory", true});
   return steps;
 }
 
@@ -109,6 +154,10 @@ struct Fault {
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
  protected:
@@ -156,7 +205,8 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(f.error));
     WriteFile(path(), old);
     FailNth ops(n, f.error);
-    const FileStatus status = SaveBooks(*table_, ops, path().c_str());
+    std::string reason;
+    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason);
     if (!ops.failed()) {
       // Past the last step: nothing failed, and the save is whole.
       EXPECT_EQ(status, FileStatus::kSaved);
@@ -167,9 +217,14 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     const Step& step = steps[static_cast<std::size_t>(n - 1)];
     EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
     EXPECT_EQ(status, step.status);
-    EXPECT_TRUE(IsFatal(status));
     EXPECT_EQ(ReadFile(path()), step.new_file_in_place ? fresh : old);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
+    if (status == FileStatus::kSaved) continue;
+    // The reason names the file (the data file, its directory or the new
+    // file beside it), the step and what the system said.
+    EXPECT_EQ(reason.rfind(dir_.path(), 0), 0u) << reason;
+    EXPECT_TRUE(EndsWith(reason, std::string(": ") + step.said + ": " + std::strerror(f.error)))
+        << reason;
 
     // The same failure inside the program: its message, then status 1.
     WriteFile(path(), old);
@@ -192,20 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
 // signals and pipes and some file systems make them. `pattern` decides each
 // call: 'i' interrupted (EINTR), 's' short (a few bytes), 'f' full, '0' no
 // progress at all. The pattern repeats.
-class Fickle : public FileOps {
+class Fickle : public testing::ForwardingFileOps {
  public:
   explicit Fickle(std::string pattern) : pattern_(std::move(pattern)) {}
-  int Open(const char* p, int f, mode_t m) override { return real_.Open(p, f, m); }
   ssize_t Read(int fd, void* b, std::size_t n) override {
     return Next(n, [&](std::size_t k) { return real_.Read(fd, b, k); });
   }
   ssize_t Write(int fd, const void* b, std::size_t n) override {
     return Next(n, [&](std::size_t k) { return real_.Write(fd, b, k); });
   }
-  int Fsync(int fd) override { return real_.Fsync(fd); }
-  int Close(int fd) override { return real_.Close(fd); }
-  int Rename(const char* a, const char* b) override { return real_.Rename(a, b); }
-  int SyncDir(const char* d) override { return real_.SyncDir(d); }
 
  private:
   template <typename Run>
@@ -220,7 +270,6 @@ class Fickle : public FileOps {
     return run(n);
   }
 
-  FileOps& real_ = PosixFileOps();
   std::string pattern_;
   std::size_t calls_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace folioset {
 namespace {
 
@@ -35,6 +37,22 @@ class Posix final : public FileOps {
     ::close(fd);
     errno = saved;
     return rc;
+  }
+  int Lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
+  ssize_t Readlink(const char* path, char* buf, std::size_t n) override {
+    return ::readlink(path, buf, n);
+  }
+  int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int Fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
+  int Unlink(const char* path) override { return ::unlink(path); }
+  int LinkOpenFile(int fd, const char* to) override {
+    // Through /proc any user may link a file they opened; AT_EMPTY_PATH, the
+    // way without /proc, needs a privilege that ordinary users lack.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);
   }
 };
 

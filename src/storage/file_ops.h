@@ -1,8 +1,9 @@
-// The file operations that loading and saving go through. Each returns what
-// its POSIX namesake returns (-1 with errno set on failure), so a test can
-// make any single step fail.
+// The file-system calls that loading and saving make, and nothing else goes
+// around them. Each returns what its POSIX namesake returns (-1 with errno set
+// on failure), so a test can make any single step fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,15 @@ class FileOps {
   virtual int Rename(const char* from, const char* to) = 0;
   // Makes a rename inside `dir` durable.
   virtual int SyncDir(const char* dir) = 0;
+  virtual int Lstat(const char* path, struct stat* st) = 0;
+  virtual ssize_t Readlink(const char* path, char* buf, std::size_t n) = 0;
+  virtual int Fstat(int fd, struct stat* st) = 0;
+  virtual int Fchmod(int fd, mode_t mode) = 0;
+  virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
+  virtual int Unlink(const char* path) = 0;
+  // Gives the file open as `fd`, made with O_TMPFILE and so without a name,
+  // the name `to`.
+  virtual int LinkOpenFile(int fd, const char* to) = 0;
 };
 
 // The real thing: a thin layer over POSIX.

@@ -1,0 +1,31 @@
+// The real file operations, for tests that change only a few of them.
+#pragma once
+
+#include "storage/file_ops.h"
+
+namespace folioset::testing {
+
+class ForwardingFileOps : public FileOps {
+ public:
+  int Open(const char* p, int f, mode_t m) override { return real_.Open(p, f, m); }
+  ssize_t Read(int fd, void* b, std::size_t n) override { return real_.Read(fd, b, n); }
+  ssize_t Write(int fd, const void* b, std::size_t n) override { return real_.Write(fd, b, n); }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int Close(int fd) override { return real_.Close(fd); }
+  int Rename(const char* a, const char* b) override { return real_.Rename(a, b); }
+  int SyncDir(const char* d) override { return real_.SyncDir(d); }
+  int Lstat(const char* p, struct stat* st) override { return real_.Lstat(p, st); }
+  ssize_t Readlink(const char* p, char* b, std::size_t n) override {
+    return real_.Readlink(p, b, n);
+  }
+  int Fstat(int fd, struct stat* st) override { return real_.Fstat(fd, st); }
+  int Fchmod(int fd, mode_t m) override { return real_.Fchmod(fd, m); }
+  int Fchown(int fd, uid_t u, gid_t g) override { return real_.Fchown(fd, u, g); }
+  int Unlink(const char* p) override { return real_.Unlink(p); }
+  int LinkOpenFile(int fd, const char* to) override { return real_.LinkOpenFile(fd, to); }
+
+ protected:
+  FileOps& real_ = PosixFileOps();
+};
+
+}  // namespace folioset::testing

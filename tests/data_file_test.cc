@@ -1,9 +1,16 @@
 #include "storage/data_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "books_fixture.h"
 #include "forwarding_file_ops.h"
@@ -109,21 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   auto empty = NewTable();
   WriteFile(path(), Le32(0) + "junk after the records");
-  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  std::string reason;
+  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
   EXPECT_EQ(empty->Count(), 0);
+  // The bytes the next save drops are not dropped without a word.
+  EXPECT_EQ(reason,
+            path() + ": 22 bytes after the last record are not read; the next save drops them");
 
   std::string full = Le32(5000);
   for (int i = 0; i < 5000; ++i)
     full += Record(B{static_cast<std::uint32_t>(i + 1), "T" + std::to_string(i), "", "", ""});
   WriteFile(path(), full + "xyz");
   auto t = NewTable();
-  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
+  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
   EXPECT_EQ(t->Count(), 5000);
   EXPECT_STREQ(t->At(5000).title, "T4999");
+  EXPECT_EQ(reason,
+            path() + ": 3 bytes after the last record are not read; the next save drops them");
 
   // The next save drops the trailing bytes.
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
   EXPECT_EQ(ReadFile(path()), full);
+  auto exact = NewTable();
+  EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
+  EXPECT_EQ(reason, "");
 }
 
 TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {
@@ -146,11 +162,163 @@ TEST_F(DataFileTest, MissingFileIsNotAnErrorAndAnEmptySaveIsFourBytes) {
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
 
-TEST_F(DataFileTest, AnUnreadableFileIsNotTakenForAMissingOne) {
-  // A directory where the file should be opens but cannot be read.
-  ASSERT_EQ(::mkdir(path().c_str(), 0755), 0);
+// Things that are not a regular file where the data file should be: none is
+// read (a FIFO would hang the start) and none is ever replaced by a save.
+struct NotAFile {
+  const char* name;
+  std::function<int(const std::string& path, const std::string& dir)> make;
+  mode_t type;
+};
+
+void PrintTo(const NotAFile& c, std::ostream* os) { *os << c.name; }
+
+class NotARegularFile : public DataFileTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(NotARegularFile, IsNeitherReadNorReplaced) {
+  if (GetParam().make(path(), dir_.path()) != 0) {
+    GTEST_SKIP() << "cannot make one here: " << std::strerror(errno);
+  }
   auto t = NewTable();
-  EXPECT_TRUE(IsFatal(LoadBooks(*t, PosixFileOps(), path().c_str())));
+  std::string reason;
+  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  EXPECT_EQ(t->Count(), 0);
+  EXPECT_TRUE(reason.find(": not a regular file") != std::string::npos) << reason;
+
+  testing::AddNumbered(*t, 1);
+  EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  EXPECT_TRUE(reason.find(": not a regular file") != std::string::npos) << reason;
+  struct stat st;
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IFMT, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotARegularFile,
+    ::testing::Values(
+        NotAFile{"Fifo",
+                 [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0644); },
+                 S_IFIFO},
+        NotAFile{"Directory",
+                 [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0755); },
+                 S_IFDIR},
+        // A node of our own, so that a fault replaces nothing of the system's.
+        NotAFile{"LinkToACharacterDevice",
+                 [](const std::string& p, const std::string& dir) {
+                   const std::string node = dir + "/null";
+                   if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return -1;
+                   return ::symlink("null", p.c_str());
+                 },
+                 S_IFCHR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataFileTest, AFileThatCannotBeOpenedIsNotTakenForAMissingOne) {
+  // A link to itself cannot be opened, not even by root.
+  ASSERT_EQ(::symlink(kDataFileName, path().c_str()), 0);
+  auto t = NewTable();
+  std::string reason;
+  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  EXPECT_EQ(reason, path() + ": open: " + std::strerror(ELOOP));
+  EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  EXPECT_EQ(reason.find(path()), 0u) << reason;
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kShared = 100;  // a group the user below is also in
+
+// Runs `save` in a child process as user and group `id` (and, for an
+// ordinary user, group kShared) and returns its FileStatus; the save then
+// meets the file as that user would.
+FileStatus SaveAs(uid_t id, const std::function<FileStatus()>& save) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const gid_t groups[] = {kShared};
+    if (::setgroups(id == 0 ? 0 : 1, groups) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+      _exit(100);
+    }
+    _exit(static_cast<int>(save()));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<FileStatus>(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+}
+
+struct Owned {
+  const char* name;
+  uid_t owner;        // of the old file
+  gid_t group;        // of the old file, and kept by every save
+  mode_t mode;        // of the old file
+  uid_t saver;        // who saves
+  FileStatus status;  // what the save gives
+  uid_t new_owner;    // of the file afterwards
+};
+
+void PrintTo(const Owned& c, std::ostream* os) { *os << c.name; }
+
+class Ownership : public DataFileTest, public ::testing::WithParamInterface<Owned> {};
+
+TEST_P(Ownership, AProtectedFileStaysAndTheOwnerIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play other users";
+  const Owned& c = GetParam();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::string old = Le32(1) + Record(B{1, "Kept", "", "", ""});
+  WriteFile(path(), old);
+  ASSERT_EQ(::chown(path().c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(::chmod(path().c_str(), c.mode), 0);
+
+  const std::string data = path();
+  const FileStatus status = SaveAs(c.saver, [&] {
+    auto t = NewTable();
+    testing::AddNumbered(*t, 2);
+    return SaveBooks(*t, PosixFileOps(), data.c_str());
+  });
+  EXPECT_EQ(status, c.status);
+  struct stat st;
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, c.new_owner);
+  EXPECT_EQ(st.st_gid, c.group);
+  EXPECT_EQ(st.st_mode & 07777, c.mode);
+  if (c.status == FileStatus::kSaved) {
+    EXPECT_EQ(ReadFile(path()).size(), 4u + 2 * 608);
+  } else {
+    EXPECT_EQ(ReadFile(path()), old);
+  }
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ownership,
+    ::testing::Values(
+        // A plain open would have been refused, so the rename is too.
+        Owned{"ReadOnlyForItsOwner", kNobody, kNobody, 0444, kNobody, FileStatus::kCannotOpen,
+              kNobody},
+        Owned{"SomeoneElsesFile", 0, 0, 0644, kNobody, FileStatus::kCannotOpen, 0},
+        // Root may write anything, and keeps whose it was.
+        Owned{"RootSavesAProtectedFile", kNobody, kNobody, 0440, 0, FileStatus::kSaved, kNobody},
+        // A group-shared file: the saver may keep the group, not the owner.
+        Owned{"GroupSharedFile", 0, kShared, 0664, kNobody, FileStatus::kSaved, kNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Refuses unnamed files, as some file systems do.
+class NoUnnamedFiles : public testing::ForwardingFileOps {
+ public:
+  int Open(const char* p, int f, mode_t m) override {
+    if ((f & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return real_.Open(p, f, m);
+  }
+};
+
+TEST_F(DataFileTest, WithoutUnnamedFilesANamedTemporaryFileDoesTheSave) {
+  WriteFile(path(), Le32(0));
+  auto t = NewTable();
+  testing::AddNumbered(*t, 3);
+  NoUnnamedFiles files;
+  ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
+  EXPECT_EQ(ReadFile(path()).size(), 4u + 3 * 608);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
 
 TEST_F(DataFileTest, SaveKeepsASymbolicLinkAndThePermissionBits) {

@@ -139,8 +139,8 @@ std::vector<Step> SaveSteps(int books) {
   if (books > 0) steps.push_back({Op::kWrite, FileStatus::kWriteDataError, "write", false});
   steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", false});
   steps.push_back({Op::kLink, FileStatus::kWriteDataError, "link", false});
-  steps.push_back({Op::kClose, FileStatus::kWriteDataError, "close", false});
   steps.push_back({Op::kRename, FileStatus::kWriteDataError, "rename", false});
+  steps.push_back({Op::kClose, FileStatus::kWriteDataError, "close", true});
   // The new file is whole and in place, but not yet durable: reported, so
   // nobody is told a save succeeded that a crash could still undo.
   steps.push_back({Op::kSyncDir, FileStatus::kWriteDataError, "sync directory", true});
@@ -242,6 +242,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"TooBigThreeBooks", EFBIG, 3}, Fault{"NoSpaceEmptyTable", ENOSPC, 0},
                       Fault{"IoErrorEmptyTable", EIO, 0}, Fault{"TooBigEmptyTable", EFBIG, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each step of a load made to fail in turn: every failure refuses the file
+// whole and says why; none of them counts as a missing file, which would let
+// the next save replace a file full of books with an empty table.
+TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
+  struct LoadStep {
+    Op op;
+    FileStatus status;  // kLoaded where the step may fail without harm
+    const char* said;
+  };
+  const LoadStep steps[] = {{Op::kOpen, FileStatus::kCannotOpen, "open"},
+                            {Op::kFstat, FileStatus::kCannotOpen, "fstat"},
+                            {Op::kRead, FileStatus::kReadCountError, "read"},
+                            {Op::kRead, FileStatus::kReadDataError, "read"},
+                            {Op::kClose, FileStatus::kLoaded, ""}};
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto books = NewTable();
+  testing::AddNumbered(*books, 3);
+  ASSERT_EQ(SaveBooks(*books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+
+  for (const int error : {EIO, EACCES}) {
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(error));
+      FailNth ops(n, error);
+      auto t = NewTable();
+      std::string reason;
+      const FileStatus status = LoadBooks(*t, ops, path.c_str(), &reason);
+      if (!ops.failed()) {
+        EXPECT_EQ(status, FileStatus::kLoaded);
+        EXPECT_EQ(t->Count(), 3);
+        break;
+      }
+      ASSERT_LE(static_cast<std::size_t>(n), std::size(steps)) << "an unexpected extra step";
+      const LoadStep& step = steps[n - 1];
+      EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
+      EXPECT_EQ(status, step.status);
+      if (status == FileStatus::kLoaded) continue;
+      EXPECT_EQ(t->Count(), 0);
+      EXPECT_EQ(reason, path + ": " + step.said + ": " + std::strerror(error));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(n - 1), std::size(steps)) << "steps that could fail";
+  }
+}
 
 // Reads and writes that are interrupted or do only part of the work, as
 // signals and pipes and some file systems make them. `pattern` decides each

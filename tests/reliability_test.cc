@@ -9,7 +9,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -308,8 +310,12 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
 
-  int kills = 0, lost = 0, furthest = 0;
-  for (int run = 0; kills < 25 && run < 60; ++run) {
+  // FOLIOSET_KILLS asks for more kills than the usual 25, for a closer
+  // figure of the files a kill leaves behind.
+  const char* wanted = std::getenv("FOLIOSET_KILLS");
+  const int target = wanted != nullptr ? std::max(25, std::atoi(wanted)) : 25;
+  int kills = 0, lost = 0, furthest = 0, stray = 0;
+  for (int run = 0; kills < target && run < target * 12 / 5; ++run) {
     TempDir dir;
     const std::string data = dir.File("FOLIOSET.dat");
     WriteFile(data, base);
@@ -329,12 +335,17 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
                                << file.size() << " bytes";
     EXPECT_TRUE(Loads(data));
     furthest = std::max(furthest, state);
+    // The new content has no name until just before the rename, so a kill
+    // almost never leaves a temporary file behind.
+    if (ListDir(dir.path()).size() > 1) ++stray;
   }
-  EXPECT_GE(kills, 20);
+  EXPECT_GE(kills, target * 4 / 5);
   EXPECT_EQ(lost, 0);
+  EXPECT_LE(stray * 20, kills) << stray << " of " << kills << " kills left a temporary file";
   // Kills landed while saves were under way, not only before the first one.
   EXPECT_GT(furthest, 3);
-  std::printf("%d kills, furthest state after %d saves, %d lost\n", kills, furthest, lost);
+  std::printf("%d kills, furthest state after %d saves, %d lost, %d left a temporary file\n", kills,
+              furthest, lost, stray);
 }
 
 }  // namespace

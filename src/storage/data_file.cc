@@ -397,12 +397,17 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path,
   if (status == FileStatus::kSaved && !temp.named && !NameNewFile(files, target, temp)) {
     fail(FileStatus::kWriteDataError, "link");
   }
-  // close is never retried: after EINTR the descriptor may already be gone.
-  if (files.Close(temp.fd) != 0 && status == FileStatus::kSaved) {
-    fail(FileStatus::kWriteDataError, "close");
-  }
+  // The rename follows the naming at once, which leaves a crash the least
+  // room to strand the named file.
   if (status == FileStatus::kSaved && files.Rename(temp.name.c_str(), target.c_str()) != 0) {
     fail(FileStatus::kWriteDataError, "rename");
+  }
+  // close is never retried: after EINTR the descriptor may already be gone.
+  // The content was synced, so a failure now is the file system's late word
+  // on it, reported with the new file already in place.
+  if (files.Close(temp.fd) != 0 && status == FileStatus::kSaved) {
+    Explain(reason, target, "close", errno);
+    return FileStatus::kWriteDataError;
   }
   if (status != FileStatus::kSaved) {
     if (temp.named) files.Unlink(temp.name.c_str());

@@ -40,18 +40,23 @@ bool IsFatal(FileStatus status);
 // after the last record); otherwise it is left empty.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
-// table empty (kNotOnDisk). A file the table cannot hold is refused whole:
-// nothing is loaded unless every record was read. Text fields that lack a
-// terminator inside their capacity are cut to capacity - 1 bytes.
+// table empty (kNotOnDisk); anything there that is not a regular file, once
+// links are followed, is refused (kCannotOpen) without blocking on it. A file
+// the table cannot hold is refused whole: nothing is loaded unless every
+// record was read. Text fields that lack a terminator inside their capacity
+// are cut to capacity - 1 bytes.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr);
 
 // Replaces the file at `path` (or, if it is a symbolic link, the file it leads
-// to) with the whole table. The new content goes to a temporary file beside
-// it, which is synced and renamed over the old one; on a failure up to the
-// rename the old file is left byte for byte as it was and the temporary file
-// is removed. Only a failed directory sync comes after the rename: it is
+// to) with the whole table, keeping its owner where the system allows and its
+// permission bits. Only a regular file or a missing one is replaced, and only
+// if the user could have opened it for writing (kCannotOpen otherwise). The
+// new content goes to a file beside it, unnamed where the file system allows,
+// which is synced, named and renamed over the old one; on a failure up to the
+// rename the old file is left byte for byte as it was and nothing is left
+// beside it. A failed close or directory sync comes after the rename: it is
 // reported too, with the new file whole in place.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr);

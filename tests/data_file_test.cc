@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "books_fixture.h"
 #include "forwarding_file_ops.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_books.h"
 
@@ -37,49 +39,40 @@ class DataFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(DataFileTest, RoundTripKeepsEveryFieldAndStoredNumbers) {
-  const std::string records[] = {
-      Record(B{7, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412}, '\x7f'),
-      Record(B{4294967295u, std::string(199, 'T'), std::string(149, 'A'), std::string(119, 'P'),
-               std::string(119, 'G'), 0, 4294967295u, 1}),
-      Record(B{0, "tab\there\r", " trailing ", "", "\xe9t\xe9", 2001, 0, 0}, '\xff'),
-  };
-  WriteFile(path(), Le32(3) + records[0] + records[1] + records[2]);
+// Every field at its full width and distinct from its neighbours, and fill
+// bytes after each terminator: a field a byte too wide or too narrow, a
+// number read from the wrong offset or fill bytes dropped all show, even when
+// loading and saving share the fault.
+TEST_F(DataFileTest, RoundTripGivesBackTheFileByteForByte) {
+  const B full{
+      4294967295u,           std::string(199, 'T'), std::string(149, 'A'), std::string(119, 'P'),
+      std::string(119, 'G'), 0x01020304u,           0x0A0B0C0Du,           1};
+  const B dune{7, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412};
+  const B odd{0, "tab\there\r", " trailing ", "", "\xe9t\xe9", 2001, 0, 4294967295u};
+  const std::string file =
+      Le32(3) + Record(full, '\x7f') + Record(dune, '\x01') + Record(odd, '\xff');
+  WriteFile(path(), file);
 
   auto t = NewTable();
   ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
   ASSERT_EQ(t->Count(), 3);
-  EXPECT_EQ(t->At(1).number, 7u);
-  EXPECT_STREQ(t->At(1).author, "Frank Herbert");
-  EXPECT_EQ(t->At(1).pages, 412u);
-  EXPECT_EQ(t->At(2).number, 4294967295u);
-  EXPECT_EQ(std::string(t->At(2).title), std::string(199, 'T'));
-  EXPECT_EQ(t->At(2).edition, 4294967295u);
-  EXPECT_STREQ(t->At(3).title, "tab\there\r");
-  EXPECT_STREQ(t->At(3).genre, "\xe9t\xe9");
-
-  ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
-  const std::string saved = ReadFile(path());
-  ASSERT_EQ(saved.size(), 4u + 3 * 608);
-  auto reloaded = NewTable();
-  ASSERT_EQ(LoadBooks(*reloaded, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
-  ASSERT_EQ(reloaded->Count(), 3);
-  for (int p = 1; p <= 3; ++p) {
-    const Book& a = t->At(p);
-    const Book& b = reloaded->At(p);
-    EXPECT_EQ(a.number, b.number);
-    EXPECT_STREQ(a.title, b.title);
-    EXPECT_STREQ(a.author, b.author);
-    EXPECT_STREQ(a.publisher, b.publisher);
-    EXPECT_STREQ(a.genre, b.genre);
-    EXPECT_EQ(a.copyright, b.copyright);
-    EXPECT_EQ(a.edition, b.edition);
-    EXPECT_EQ(a.pages, b.pages);
+  int p = 1;
+  for (const B& b : {full, dune, odd}) {
+    SCOPED_TRACE("book " + std::to_string(p));
+    const Book& got = t->At(p++);
+    EXPECT_EQ(got.number, b.number);
+    EXPECT_EQ(std::string(got.title), b.title);
+    EXPECT_EQ(std::string(got.author), b.author);
+    EXPECT_EQ(std::string(got.publisher), b.publisher);
+    EXPECT_EQ(std::string(got.genre), b.genre);
+    EXPECT_EQ(got.copyright, b.copyright);
+    EXPECT_EQ(got.edition, b.edition);
+    EXPECT_EQ(got.pages, b.pages);
   }
-  // The meaningful bytes are where the layout says.
-  EXPECT_EQ(saved.substr(4, 4), Le32(7));
-  EXPECT_EQ(saved.substr(4 + 4, 5), std::string("Dune\0", 5));
-  EXPECT_EQ(saved.substr(4 + 604, 4), Le32(412));
+
+  std::remove(path().c_str());
+  ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
+  EXPECT_SAME_BYTES(ReadFile(path()), file);
 }
 
 struct BadFile {
@@ -143,14 +136,20 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
 }
 
 TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {
-  std::string r = Record(B{1, "", "", "", ""});
-  r.replace(4, 200, std::string(200, 'x'));    // title fills its field
-  r.replace(204, 150, std::string(150, 'y'));  // and so does the author
+  // Each text fills its whole field, with no zero byte in it.
+  std::string r = Record(B{1, "", "", "", "", 5, 6, 7});
+  r.replace(4, 200, std::string(200, 't'));
+  r.replace(204, 150, std::string(150, 'a'));
+  r.replace(354, 120, std::string(120, 'p'));
+  r.replace(474, 120, std::string(120, 'g'));
   WriteFile(path(), Le32(1) + r);
   auto t = NewTable();
   ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kLoaded);
-  EXPECT_EQ(std::string(t->At(1).title), std::string(199, 'x'));
-  EXPECT_EQ(std::string(t->At(1).author), std::string(149, 'y'));
+  EXPECT_EQ(std::string(t->At(1).title), std::string(199, 't'));
+  EXPECT_EQ(std::string(t->At(1).author), std::string(149, 'a'));
+  EXPECT_EQ(std::string(t->At(1).publisher), std::string(119, 'p'));
+  EXPECT_EQ(std::string(t->At(1).genre), std::string(119, 'g'));
+  EXPECT_EQ(t->At(1).copyright, 5u);
 }
 
 TEST_F(DataFileTest, MissingFileIsNotAnErrorAndAnEmptySaveIsFourBytes) {
@@ -298,6 +297,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A group-shared file: the saver may keep the group, not the owner.
         Owned{"GroupSharedFile", 0, kShared, 0664, kNobody, FileStatus::kSaved, kNobody}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataFileTest, ADirectoryThatCanBeWrittenButNotReadStillTakesTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  // The directory cannot be opened to sync it; the rename in it is then as
+  // durable as the file system makes it, and the save is no failure.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0733), 0);
+  const std::string data = path();
+  const FileStatus status = SaveAs(kNobody, [&] {
+    auto t = NewTable();
+    testing::AddNumbered(*t, 1);
+    return SaveBooks(*t, PosixFileOps(), data.c_str());
+  });
+  EXPECT_EQ(status, FileStatus::kSaved);
+  EXPECT_EQ(ReadFile(path()).size(), 4u + 608);
+}
 
 // Refuses unnamed files, as some file systems do.
 class NoUnnamedFiles : public testing::ForwardingFileOps {

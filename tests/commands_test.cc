@@ -10,6 +10,8 @@
 namespace folioset::testing {
 namespace {
 
+using namespace std::string_literals;
+
 struct Case {
   const char* name;
   std::vector<B> before;  // the data file at start
@@ -32,6 +34,7 @@ TEST_P(Command, GivesThisDialogueAndLeavesThisFile) {
   ASSERT_TRUE(r.exited) << "timed out: " << r.timed_out;
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.output, kLoaded + c.output);
+  EXPECT_EQ(r.errors, "");
   EXPECT_EQ(ReadFile(data), File(c.after));
 
   // The change survives a restart.
@@ -99,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(150, '1') + "\n2\n3\n\n",
              Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kSaved + kEnd,
              {{1, std::string(199, 't'), std::string(149, 'a'), "P", "G", 2147483647u, 2, 3}}},
+        // A zero byte ends the text; the file holds zeros after it, not
+        // what was typed behind it.
+        Case{"ZeroBytesEndTheTexts",
+             {},
+             "1\nAB\0CD\nau\0thor\npub\0lisher\n\0genre\n1\n2\n3\n\n"s,
+             Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kSaved + kEnd,
+             {{1, "AB", "au", "pub", "", 1, 2, 3}}},
         Case{"EndOfInputInsideABookKeepsIt",
              {},
              "1\nHalf\nWritten",

@@ -133,7 +133,6 @@ TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
       if (limit) {
         const rlim_t bytes = seed * 997 % 4000;
         options.before_exec = [bytes] {
-          signal(SIGXFSZ, SIG_IGN);
           const struct rlimit r = {bytes, bytes};
           setrlimit(RLIMIT_FSIZE, &r);
         };

@@ -1,8 +1,11 @@
 // The program from start to save and quit, driven through pipes and a
 // pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -37,6 +40,8 @@ TEST_P(MenuScript, GivesExactlyThisDialogue) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, GetParam().exit_status);
   EXPECT_EQ(r.output, kNoFile + GetParam().output);
+  // Nothing went wrong, so there is nothing to say on standard error.
+  EXPECT_EQ(r.errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,18 +105,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedFile,
                                                     "Invalid count in FOLIOSET file.\n\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Program, ACannotOpenFileSaysWhyOnStandardError) {
+  TempDir dir;
+  // A link to itself: it exists, but no open can ever reach a file.
+  ASSERT_EQ(::symlink("FOLIOSET.dat", dir.File("FOLIOSET.dat").c_str()), 0);
+  const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
+  EXPECT_EQ(r.output, "Cannot open FOLIOSET file.\n\n");
+  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: open: Too many levels of symbolic links\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+}
+
 TEST(Program, AFailedSaveEndsWithStatusOneAndKeepsTheOldFile) {
   TempDir dir;
   const std::string old = Le32(1) + Record(1, "Kept", 'q');
   WriteFile(dir.File("FOLIOSET.dat"), old);
-  // A file size limit below the new file: the write fails part-way.
+  // A file size limit below the new file: the write fails part-way. SIGXFSZ
+  // keeps its default action, as under any shell's ulimit -f.
   RunOptions options;
   options.before_exec = [] {
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
   };
   const RunResult r = RunScript(dir.path(), "6\n", options);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.output, kLoaded + Menu() + "Error writing FOLIOSET data.\n\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(ReadFile(dir.File("FOLIOSET.dat")), old);
@@ -159,12 +176,17 @@ TEST(QuitKey, NoShowsTheMenuAgainAndOtherKeysAsk) {
   EXPECT_EQ(p.exit_status(), 0);
 }
 
-TEST(QuitKey, InterruptAtTheQuestionRestoresTheTerminal) {
+TEST(QuitKey, ASignalAtTheQuestionRestoresTheTerminal) {
   struct Way {
     const char* keys;
     int sig;
   };
-  for (const Way way : {Way{"\x03", SIGINT}, Way{"\x1c", SIGQUIT}, Way{"", SIGTERM}}) {
+  // Typed at the terminal, or sent by anyone: each ends the program as it
+  // would anywhere else, but only after the settings are back.
+  for (const Way way : {Way{"\x03", SIGINT}, Way{"\x1c", SIGQUIT}, Way{"", SIGTERM},
+                        Way{"", SIGHUP}, Way{"", SIGUSR1}, Way{"", SIGALRM}, Way{"", SIGXCPU},
+                        Way{"", SIGRTMIN}, Way{"", SIGRTMAX}}) {
+    SCOPED_TRACE(way.sig);
     TempDir dir;
     PtyProgram p(dir.path());
     ASSERT_TRUE(AskToQuit(p));
@@ -176,7 +198,86 @@ TEST(QuitKey, InterruptAtTheQuestionRestoresTheTerminal) {
     ASSERT_TRUE(p.WaitExit());
     EXPECT_FALSE(p.exited());
     EXPECT_EQ(p.signal(), way.sig);
-    EXPECT_TRUE(LineMode(p.Settings())) << way.sig;
+    EXPECT_TRUE(LineMode(p.Settings()));
+  }
+}
+
+// Reads `fd` until `text` has come; false if it did not in time.
+bool ReadUntil(int fd, const std::string& text) {
+  std::string seen;
+  while (seen.find(text) == std::string::npos) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) return false;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+TEST(QuitKey, AQuestionThatCannotBeWrittenRestoresTheTerminal) {
+  struct Way {
+    const char* name;
+    bool sigpipe_ignored;  // as the program was started
+    int sig;               // the signal that ends it, or 0 if it exits
+    std::string said;      // on standard error, which is the terminal
+  };
+  for (const Way& way :
+       {Way{"SIGPIPE", false, SIGPIPE, ""},
+        Way{"EPIPE", true, 0, "folioset: standard output: write: Broken pipe\r\n"}}) {
+    SCOPED_TRACE(way.name);
+    TempDir dir;
+    // Standard output is a pipe, the terminal only types and echoes.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const bool ignored = way.sigpipe_ignored;
+    PtyProgram p(dir.path(), [&pipe_fds, ignored] {
+      ::dup2(pipe_fds[1], 1);
+      if (ignored) signal(SIGPIPE, SIG_IGN);
+    });
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(ReadUntil(pipe_fds[0], kChoose));
+    // The reader goes away before Quit is chosen, so the first write after
+    // it is the question's, made with the terminal in key mode.
+    ::close(pipe_fds[0]);
+    p.Type("7\n");
+    ASSERT_TRUE(p.WaitExit());
+    EXPECT_EQ(p.signal(), way.sig);
+    if (way.sig == 0) {
+      EXPECT_TRUE(p.exited());
+      EXPECT_EQ(p.exit_status(), 1);
+    }
+    if (way.said.empty()) {
+      EXPECT_EQ(p.screen().find("folioset: "), std::string::npos) << p.screen();
+    } else {
+      EXPECT_NE(p.screen().find(way.said), std::string::npos) << p.screen();
+    }
+    EXPECT_TRUE(LineMode(p.Settings()));
+  }
+}
+
+TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
+  // An é in UTF-8, the up arrow, a function key: each asks the question once
+  // more, not once per byte.
+  for (const std::string key : {"\xc3\xa9", "\x1b[A", "\x1b[15~"}) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    TempDir dir;
+    PtyProgram p(dir.path());
+    ASSERT_TRUE(AskToQuit(p));
+    p.Type(key);
+    ASSERT_TRUE(p.WaitFor(kQuit));
+    p.Type("y");
+    ASSERT_TRUE(p.WaitExit());
+    EXPECT_TRUE(p.exited());
+    EXPECT_EQ(p.exit_status(), 0);
+    std::size_t asked = 0;
+    for (std::size_t at = p.screen().find(kQuit); at != std::string::npos;
+         at = p.screen().find(kQuit, at + 1)) {
+      ++asked;
+    }
+    EXPECT_EQ(asked, 2u) << p.screen();
+    EXPECT_TRUE(LineMode(p.Settings()));
   }
 }
 

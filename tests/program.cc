@@ -20,6 +20,15 @@ long long NowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The test process ignores SIGPIPE (see RunScript) and may have changed
+// other signals; the program must meet them as a shell leaves them.
+void DefaultSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void ExecProgram(const std::string& dir) {
   if (::chdir(dir.c_str()) != 0) _exit(126);
   const char* path = ProgramPath();
@@ -43,21 +52,23 @@ const char* ProgramPath() { return FOLIOSET_BINARY; }
 RunResult RunScript(const std::string& dir, const std::string& script, const RunOptions& options) {
   // A program that ends early must not take the test down with it.
   signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    std::abort();
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    signal(SIGPIPE, SIG_DFL);
+    ::dup2(err[1], 2);
+    DefaultSignals();
     if (options.before_exec) options.before_exec();
     ExecProgram(dir);
   }
   ::close(in[0]);
   ::close(out[1]);
+  ::close(err[1]);
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
 
   RunResult result;
@@ -67,19 +78,24 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
     ::close(to_child);
     to_child = -1;
   }
+  // Standard output and standard error, each read until the program closes it.
+  int from_child[2] = {out[0], err[0]};
+  std::string* const sinks[2] = {&result.output, &result.errors};
   const long long deadline =
       NowMs() +
       (options.kill_after_ms > 0 ? options.kill_after_ms : options.timeout_seconds * 1000LL);
-  for (;;) {
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+  while (from_child[0] >= 0 || from_child[1] >= 0) {
+    // poll skips the negative descriptors of closed streams.
+    struct pollfd fds[3] = {
+        {from_child[0], POLLIN, 0}, {from_child[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
     const long long left = deadline - NowMs();
     if (left <= 0) {
       result.timed_out = options.kill_after_ms <= 0;
       ::kill(pid, SIGKILL);
       break;
     }
-    if (::poll(fds, to_child >= 0 ? 2 : 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    if (to_child >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (::poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t put = ::write(to_child, script.data() + sent, script.size() - sent);
       if (put > 0) sent += static_cast<std::size_t>(put);
       if (put < 0 && errno != EAGAIN) sent = script.size();  // the program stopped reading
@@ -88,15 +104,23 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
         to_child = -1;
       }
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
-      const ssize_t got = ::read(out[0], buf, sizeof buf);
-      if (got <= 0) break;
-      result.output.append(buf, static_cast<std::size_t>(got));
+      const ssize_t got = ::read(from_child[i], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(from_child[i]);
+        from_child[i] = -1;
+        continue;
+      }
+      sinks[i]->append(buf, static_cast<std::size_t>(got));
     }
   }
   if (to_child >= 0) ::close(to_child);
-  ::close(out[0]);
+  for (const int fd : from_child) {
+    if (fd >= 0) ::close(fd);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   Decode(status, result.exited, result.exit_status, result.signal);
@@ -107,6 +131,7 @@ PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& befo
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
+    DefaultSignals();
     if (before_exec) before_exec();
     ExecProgram(dir);
   }

@@ -13,6 +13,7 @@ namespace folioset::testing {
 
 struct RunResult {
   std::string output;    // everything written to standard output
+  std::string errors;    // everything written to standard error
   int exit_status = -1;  // valid when exited
   int signal = 0;        // the signal that ended it, if any
   bool exited = false;
@@ -20,7 +21,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  // Runs in the child just before exec (set limits, signal dispositions...).
+  // Runs in the child just before exec (set limits, signal dispositions,
+  // other files for standard output...). The child starts as a shell starts
+  // a program: every signal at its default action and none blocked.
   std::function<void()> before_exec;
   int timeout_seconds = 60;
   // When above 0: SIGKILL the program this many milliseconds after its
@@ -29,14 +32,16 @@ struct RunOptions {
 };
 
 // Pipes `script` into the program started in `dir`, in a new session (so it
-// has no controlling terminal), and collects its output until it ends.
+// has no controlling terminal), and collects its standard output and
+// standard error apart until it ends.
 RunResult RunScript(const std::string& dir, const std::string& script,
                     const RunOptions& options = {});
 
 // The program on a pseudo-terminal, started in `dir`.
 class PtyProgram {
  public:
-  // `before_exec` runs in the child just before exec, if given.
+  // `before_exec` runs in the child just before exec, if given. Standard
+  // input, output and error are the terminal; signals as for RunScript.
   explicit PtyProgram(const std::string& dir, const std::function<void()>& before_exec = {});
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;

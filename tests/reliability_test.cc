@@ -1,6 +1,7 @@
-// Real failures met by the real binary: a file size limit, a full disk, a
-// read-only file system, and SIGKILL in the middle of a stream of saves. The
-// data file must always be the old table or the new one, whole.
+// Real failures met by the real binary: a file size limit, standard output
+// that cannot be written, a full disk, a read-only file system, and SIGKILL
+// in the middle of a stream of saves. The data file must always be the old
+// table or the new one, whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -62,8 +63,8 @@ TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
   RunOptions options;
   const rlim_t limit = GetParam().limit;
   options.before_exec = [limit] {
-    // Ignored, SIGXFSZ lets the write fail with EFBIG instead of killing.
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default action, as under a shell's ulimit -f: the
+    // program itself must turn the crossing into a failed write.
     const struct rlimit r = {limit, limit};
     setrlimit(RLIMIT_FSIZE, &r);
   };
@@ -95,6 +96,107 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeLimit{"HalfTheTable", kTableBytes / 2, kWriteData, 1},
                       SizeLimit{"OneByteShort", kTableBytes - 1, kWriteData, 1},
                       SizeLimit{"JustEnough", kTableBytes, kSaved, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Standard output that cannot take the dialogue ----
+
+enum class Sink {
+  kFullDevice,         // /dev/full: every write fails with ENOSPC
+  kPipeWithoutReader,  // every write fails with EPIPE, or raises SIGPIPE
+  kLimitedFile,        // a file under a size limit: writes past it fail with EFBIG
+};
+
+struct OutputCase {
+  const char* name;
+  Sink sink;
+  bool sigpipe_ignored;  // as the program was started
+  rlim_t limit;          // for kLimitedFile
+  int books;             // in the data file at start
+  std::string script;
+  std::string dialogue;  // what the program would write; the file keeps what fits
+  int sig;               // the signal that ends it, or 0 for status 1
+  std::string errors;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnwritableOutput, EndsAtOnceAndSaysWhy) {
+  const OutputCase& c = GetParam();
+  TempDir dir;
+  TempDir out_dir;  // apart, so the data directory shows what the program left
+  const std::string data = dir.File("FOLIOSET.dat");
+  const std::string old = File(Numbered(c.books));
+  if (c.books > 0) WriteFile(data, old);
+  const std::string out_path = out_dir.File("out");
+
+  RunOptions options;
+  options.before_exec = [&c, &out_path] {
+    int fd = -1;
+    switch (c.sink) {
+      case Sink::kFullDevice:
+        fd = ::open("/dev/full", O_WRONLY);
+        break;
+      case Sink::kPipeWithoutReader: {
+        int ends[2];
+        if (::pipe(ends) != 0) _exit(126);
+        ::close(ends[0]);
+        fd = ends[1];
+        break;
+      }
+      case Sink::kLimitedFile: {
+        fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const struct rlimit r = {c.limit, c.limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        break;
+      }
+    }
+    if (fd < 0 || ::dup2(fd, 1) != 1) _exit(126);
+    if (c.sigpipe_ignored) signal(SIGPIPE, SIG_IGN);
+  };
+  const RunResult r = RunScript(dir.path(), c.script, options);
+  ASSERT_FALSE(r.timed_out);
+  if (c.sig != 0) {
+    EXPECT_EQ(r.signal, c.sig);
+  } else {
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_status, 1);
+  }
+  EXPECT_EQ(r.errors, c.errors);
+  if (c.sink == Sink::kLimitedFile) {
+    EXPECT_TRUE(ReadFile(out_path) == c.dialogue.substr(0, c.limit));
+  }
+  // Nobody could see the questions, so none of the script's answers counted.
+  if (c.books > 0) {
+    EXPECT_TRUE(ReadFile(data) == old);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  } else {
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+  }
+}
+
+const std::string kEnterOne = "1\nLost\nA\nP\nG\n1\n2\n3\n\n";
+const std::string kNoSpace = "folioset: standard output: write: No space left on device\n";
+const std::string kTooLarge = "folioset: standard output: write: File too large\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableOutput,
+    ::testing::Values(
+        // The first flush, before any input is read, already fails.
+        OutputCase{"FullDevice", Sink::kFullDevice, false, 0, 0, kEnterOne, "", 0, kNoSpace},
+        OutputCase{"ReaderGone", Sink::kPipeWithoutReader, false, 0, 0, kEnterOne, "", SIGPIPE, ""},
+        OutputCase{"ReaderGoneWithSigpipeIgnored", Sink::kPipeWithoutReader, true, 0, 0, kEnterOne,
+                   "", 0, "folioset: standard output: write: Broken pipe\n"},
+        // The listing of 5000 books fills the buffer many times over; the
+        // limit falls in the middle of it. Book 1 is not deleted.
+        OutputCase{"InTheMiddleOfAListing", Sink::kLimitedFile, false, 100000, MaxBooks,
+                   "5\n4\n1\n", kLoaded + Menu() + Blocks(Numbered(MaxBooks)) + kMenu + kChoose, 0,
+                   kTooLarge},
+        // All but the last line break fits: the flush at exit fails, and a
+        // quit that would end with status 0 ends with status 1.
+        OutputCase{"TheLastFlushAtExit", Sink::kLimitedFile, false,
+                   kNoFile.size() + kEnd.size() - 1, 0, "", kNoFile + kEnd, 0, kTooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A small file system of our own: full, or read-only ----

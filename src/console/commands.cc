@@ -5,6 +5,16 @@
 namespace folioset {
 namespace {
 
+// Reads a text answer for EnterBooks into its field. A typed zero byte ends
+// the text, so what followed it on the line is cleared with the rest: as in
+// an edited field, every byte after the terminator is zero.
+void EnterText(Session& s, const char* prompt, char* field, std::size_t size) {
+  s.out.Write(prompt);
+  s.in.ReadLine(field, size);
+  const std::size_t len = std::strlen(field);
+  std::memset(field + len, 0, size - len);
+}
+
 // Reads a text answer for EditBook: a non-empty line replaces the field.
 void EditText(Session& s, const char* prompt, char* field, std::size_t size) {
   s.out.Write(prompt);
@@ -64,18 +74,14 @@ void EnterBooks(Session& s) {
   while (typed < room) {
     Book& b = slots[typed];
     std::memset(&b, 0, sizeof b);
-    s.out.Write("Enter title (ENTER to quit): ");
-    s.in.ReadLine(b.title, sizeof b.title);
+    EnterText(s, "Enter title (ENTER to quit): ", b.title, sizeof b.title);
     if (b.title[0] == '\0') {
       s.out.Write("\n");
       break;
     }
-    s.out.Write("Enter author name: ");
-    s.in.ReadLine(b.author, sizeof b.author);
-    s.out.Write("Enter bublisher: ");
-    s.in.ReadLine(b.publisher, sizeof b.publisher);
-    s.out.Write("Enter genre: ");
-    s.in.ReadLine(b.genre, sizeof b.genre);
+    EnterText(s, "Enter author name: ", b.author, sizeof b.author);
+    EnterText(s, "Enter bublisher: ", b.publisher, sizeof b.publisher);
+    EnterText(s, "Enter genre: ", b.genre, sizeof b.genre);
     b.copyright = AskNumber(s, "Enter copyright date <year>: ");
     b.edition = AskNumber(s, "Enter edition: ");
     b.pages = AskNumber(s, "Enter number of pages: ");

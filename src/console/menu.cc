@@ -1,25 +1,69 @@
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "console/session.h"
 #include "storage/data_file.h"
 
 namespace folioset {
+namespace {
+
+// The message on standard output, then the reason, if any, on standard
+// error: on a terminal the two then read in that order.
+void Report(Session& s, FileStatus status, const std::string& reason) {
+  s.out.Write(Message(status));
+  if (!reason.empty()) {
+    s.out.Flush();
+    Diagnose(reason);
+  }
+  if (IsFatal(status)) Exit(s, 1);
+}
+
+}  // namespace
 
 void Exit(Session& s, int status) {
   s.out.Flush();
   std::exit(status);
 }
 
+void Diagnose(std::string_view line) {
+  std::string text = "folioset: ";
+  text.append(line);
+  text += '\n';
+  const char* p = text.data();
+  std::size_t left = text.size();
+  // Errors are dropped: standard error is the last place left to tell.
+  while (left > 0) {
+    const ssize_t put = ::write(2, p, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    p += put;
+    left -= static_cast<std::size_t>(put);
+  }
+}
+
+void StandardOutputFailed(int error) {
+  // The question may have the terminal in key mode while its text fails.
+  RestoreTerminal();
+  Diagnose(std::string("standard output: write: ") + std::strerror(error));
+  // _exit, not exit: nothing buffered is worth another try, and a flush on
+  // the way out must not land here again.
+  ::_exit(1);
+}
+
 void LoadOrExit(Session& s) {
-  const FileStatus status = LoadBooks(s.table, s.files, s.data_path);
-  s.out.Write(Message(status));
-  if (IsFatal(status)) Exit(s, 1);
+  std::string reason;
+  const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason);
+  Report(s, status, reason);
 }
 
 void SaveOrExit(Session& s) {
-  const FileStatus status = SaveBooks(s.table, s.files, s.data_path);
-  s.out.Write(Message(status));
-  if (IsFatal(status)) Exit(s, 1);
+  std::string reason;
+  const FileStatus status = SaveBooks(s.table, s.files, s.data_path, &reason);
+  Report(s, status, reason);
 }
 
 void RunMainMenu(Session& s) {

@@ -42,14 +42,20 @@ void Output::Flush() {
   }
   const char* p = buffer_;
   std::size_t left = used_;
+  // Emptied first: a handler that ends the process may flush again on its way.
+  used_ = 0;
   while (left > 0) {
     const ssize_t put = ::write(fd_, p, left);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    if (put <= 0) {
+      // No progress without an error would otherwise loop for ever.
+      const int error = put < 0 ? errno : EIO;
+      if (on_failure_ != nullptr) on_failure_(error);
+      return;
+    }
     p += put;
     left -= static_cast<std::size_t>(put);
   }
-  used_ = 0;
 }
 
 const std::string& Output::Captured() {

@@ -1,6 +1,10 @@
 // Buffered standard output. Nothing is written per line: the buffer goes out
 // when it is full, when the program is about to wait for input, and at exit,
 // so a piped script of thousands of answers costs few write calls.
+//
+// A write that fails (for any reason but EINTR) is handed to the failure
+// handler, if one is set: the output stays a plain sink, and what a failure
+// means is decided by whoever owns the file descriptor.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +38,14 @@ class Output {
   // Plain decimal: no sign, grouping or padding.
   void WriteUnsigned(std::uint32_t value);
 
-  // Hands everything buffered to the file descriptor. Write errors are
-  // dropped: there is nobody left to tell.
+  // Hands everything buffered to the file descriptor. A failed write drops
+  // the rest of the buffer and calls the failure handler.
   void Flush();
+
+  // Called with errno when a write to the file descriptor fails. If it
+  // returns, the output that failed is dropped and writing goes on.
+  using FailureHandler = void (*)(int error);
+  void SetFailureHandler(FailureHandler handler) { on_failure_ = handler; }
 
   // Everything written so far, when capturing.
   const std::string& Captured();
@@ -48,6 +57,7 @@ class Output {
   int fd_;
   std::size_t used_ = 0;
   std::string captured_;
+  FailureHandler on_failure_ = nullptr;
   char* buffer_;
 };
 

@@ -1,8 +1,9 @@
 // The quit question. Its answer is one key from the terminal itself, taken
 // without waiting for Enter; the terminal's settings are put back right after
-// the key, and also if the program is interrupted while it waits.
+// the key, and also before any signal ends the program while it waits.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,19 +16,55 @@ namespace {
 constexpr int kNoKey = -1;  // the input has ended
 constexpr int kNoTty = -2;  // there is no controlling terminal to ask
 
-// Read by the signal handler, hence plain globals. g_tty_fd is set only
-// while the terminal is (or is about to be) in key mode, so a signal that
-// comes after the settings are back leaves the terminal alone.
+// Read by the signal handler, hence plain globals. g_tty_fd is set from just
+// before the terminal enters key mode until its settings are back, so any
+// signal in between restores them. g_awaiting is set only while the key is
+// still to come: a stop and continue returns to key mode only then.
 volatile sig_atomic_t g_tty_fd = -1;
+volatile sig_atomic_t g_awaiting = 0;
 struct termios g_saved;
 struct termios g_keymode;
 
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Signals whose default action is not to end the process: ignored ones, the
+// stops (SIGTSTP is watched apart) and the two that cannot be caught.
+bool EndsTheProcess(int sig) {
+  switch (sig) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGKILL:
+    case SIGSTOP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Every signal that would end the process while the terminal is in key mode,
+// real-time ones included, and the stop typed at the terminal.
+bool Watched(int sig) { return sig == SIGTSTP || EndsTheProcess(sig); }
+
+void RestoreAndReraise(int sig);
+
+void Catch(int sig) {
+  struct sigaction handler {};
+  handler.sa_handler = RestoreAndReraise;
+  // No other signal may run the handler again before it is done. SIGTTOU
+  // stays open: continued in the background, the program must stop at
+  // tcsetattr rather than take the terminal from the shell.
+  sigfillset(&handler.sa_mask);
+  sigdelset(&handler.sa_mask, SIGTTOU);
+  sigaction(sig, &handler, nullptr);
+}
 
 void RestoreAndReraise(int sig) {
   const int saved_errno = errno;
   const int fd = g_tty_fd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
+  RestoreTerminal();
   signal(sig, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -36,12 +73,28 @@ void RestoreAndReraise(int sig) {
   raise(sig);
   // Only a stop returns here, once the shell continues us: back to key mode,
   // unless the key was read meanwhile.
-  struct sigaction again {};
-  again.sa_handler = RestoreAndReraise;
-  sigemptyset(&again.sa_mask);
-  sigaction(sig, &again, nullptr);
-  if (fd >= 0 && g_tty_fd >= 0) tcsetattr(fd, TCSANOW, &g_keymode);
+  Catch(sig);
+  if (fd >= 0 && g_awaiting) tcsetattr(fd, TCSANOW, &g_keymode);
   errno = saved_errno;
+}
+
+// One key press from the terminal: its first byte. A key that sends several
+// bytes at once (a UTF-8 letter, an arrow key's escape sequence) is one
+// answer, so whatever arrived with the first byte is read and dropped too.
+ssize_t ReadKey(int fd, unsigned char& key) {
+  unsigned char bytes[32];
+  ssize_t got;
+  do got = ::read(fd, bytes, sizeof bytes);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return got;
+  key = bytes[0];
+  // Bounded, so that a terminal flooded with input still gets its answer.
+  for (int round = 0; round < 8; ++round) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
+    if (::read(fd, bytes, sizeof bytes) <= 0) break;
+  }
+  return 1;
 }
 
 // One key from the controlling terminal, echoed by the terminal. `out` is
@@ -60,16 +113,18 @@ int ReadTerminalKey(Output& out) {
   g_keymode.c_cc[VMIN] = 1;
   g_keymode.c_cc[VTIME] = 0;
 
-  struct sigaction handler {};
-  handler.sa_handler = RestoreAndReraise;
-  sigemptyset(&handler.sa_mask);
-  struct sigaction previous[sizeof kWatched / sizeof kWatched[0]];
+  // A signal the program was started to ignore (nohup, a background job)
+  // must not end it here either, so only default actions are replaced.
+  static struct sigaction previous[NSIG];
+  static bool caught[NSIG];
   g_tty_fd = fd;
-  for (std::size_t i = 0; i < sizeof kWatched / sizeof kWatched[0]; ++i) {
-    sigaction(kWatched[i], nullptr, &previous[i]);
-    // A signal the program was started to ignore (nohup, a background job)
-    // must not end it here either.
-    if (previous[i].sa_handler != SIG_IGN) sigaction(kWatched[i], &handler, nullptr);
+  g_awaiting = 1;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    caught[sig] = false;
+    if (!Watched(sig) || sigaction(sig, nullptr, &previous[sig]) != 0) continue;
+    if (previous[sig].sa_handler != SIG_DFL) continue;
+    Catch(sig);
+    caught[sig] = true;
   }
 
   unsigned char key = 0;
@@ -78,15 +133,20 @@ int ReadTerminalKey(Output& out) {
   // the input like anywhere else without a terminal.
   const bool keymode = tcsetattr(fd, TCSANOW, &g_keymode) == 0;
   if (keymode) {
+    // If standard output cannot take the question, the program ends here,
+    // by SIGPIPE or by the output's failure handler; both put the settings
+    // back first.
     out.Flush();
-    do got = ::read(fd, &key, 1);
-    while (got < 0 && errno == EINTR);
+    got = ReadKey(fd, key);
   }
-  g_tty_fd = -1;
+  // The settings go back before the descriptor is forgotten, so a signal at
+  // any moment in between finds one or the other still to do.
+  g_awaiting = 0;
   tcsetattr(fd, TCSANOW, &g_saved);
+  g_tty_fd = -1;
 
-  for (std::size_t i = 0; i < sizeof kWatched / sizeof kWatched[0]; ++i) {
-    sigaction(kWatched[i], &previous[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (caught[sig]) sigaction(sig, &previous[sig], nullptr);
   }
   ::close(fd);
   if (!keymode) return kNoTty;
@@ -111,6 +171,11 @@ int ReadQuitKey(Session& s) {
 }
 
 }  // namespace
+
+void RestoreTerminal() {
+  const int fd = g_tty_fd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
+}
 
 void ConfirmQuit(Session& s) {
   for (;;) {

@@ -5,6 +5,7 @@
 #include "books_fixture.h"
 #include "dialogue.h"
 #include "program.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 
 namespace folioset::testing {
@@ -33,13 +34,13 @@ TEST_P(Command, GivesThisDialogueAndLeavesThisFile) {
   const RunResult r = RunScript(dir.path(), c.script);
   ASSERT_TRUE(r.exited) << "timed out: " << r.timed_out;
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.output, kLoaded + c.output);
+  EXPECT_SAME_BYTES(r.output, kLoaded + c.output);
   EXPECT_EQ(r.errors, "");
-  EXPECT_EQ(ReadFile(data), File(c.after));
+  EXPECT_SAME_BYTES(ReadFile(data), File(c.after));
 
   // The change survives a restart.
   const RunResult again = RunScript(dir.path(), "5\n");
-  EXPECT_EQ(again.output, kLoaded + Menu() + Blocks(c.after) + kEnd);
+  EXPECT_SAME_BYTES(again.output, kLoaded + Menu() + Blocks(c.after) + kEnd);
 }
 
 std::string Typed(const B& b, const std::string& copyright, const std::string& edition,

@@ -129,7 +129,7 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
 
   // The next save drops the trailing bytes.
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
-  EXPECT_EQ(ReadFile(path()), full);
+  EXPECT_SAME_BYTES(ReadFile(path()), full);
   auto exact = NewTable();
   EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
   EXPECT_EQ(reason, "");
@@ -157,7 +157,7 @@ TEST_F(DataFileTest, MissingFileIsNotAnErrorAndAnEmptySaveIsFourBytes) {
   EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kNotOnDisk);
   EXPECT_FALSE(IsFatal(FileStatus::kNotOnDisk));
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
-  EXPECT_EQ(ReadFile(path()), Le32(0));
+  EXPECT_SAME_BYTES(ReadFile(path()), Le32(0));
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
 
@@ -280,7 +280,7 @@ TEST_P(Ownership, AProtectedFileStaysAndTheOwnerIsKept) {
   if (c.status == FileStatus::kSaved) {
     EXPECT_EQ(ReadFile(path()).size(), 4u + 2 * 608);
   } else {
-    EXPECT_EQ(ReadFile(path()), old);
+    EXPECT_SAME_BYTES(ReadFile(path()), old);
   }
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
@@ -394,7 +394,7 @@ TEST_F(DataFileTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
     const FileStatus expected =
         allowed < 4 ? FileStatus::kWriteCountError : FileStatus::kWriteDataError;
     EXPECT_EQ(SaveBooks(*t, disk, path().c_str()), expected) << allowed;
-    EXPECT_EQ(ReadFile(path()), old) << allowed;
+    EXPECT_SAME_BYTES(ReadFile(path()), old) << allowed;
     EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName}) << allowed;
   }
 }

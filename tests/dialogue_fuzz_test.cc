@@ -10,6 +10,7 @@
 
 #include "dialogue.h"
 #include "program.h"
+#include "same_bytes.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 

@@ -12,6 +12,7 @@
 
 #include "console/session.h"
 #include "forwarding_file_ops.h"
+#include "same_bytes.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
@@ -210,14 +211,14 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     if (!ops.failed()) {
       // Past the last step: nothing failed, and the save is whole.
       EXPECT_EQ(status, FileStatus::kSaved);
-      EXPECT_EQ(ReadFile(path()), fresh);
+      EXPECT_SAME_BYTES(ReadFile(path()), fresh);
       break;
     }
     ASSERT_LE(static_cast<std::size_t>(n), steps.size()) << "an unexpected extra step";
     const Step& step = steps[static_cast<std::size_t>(n - 1)];
     EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
     EXPECT_EQ(status, step.status);
-    EXPECT_EQ(ReadFile(path()), step.new_file_in_place ? fresh : old);
+    EXPECT_SAME_BYTES(ReadFile(path()), step.new_file_in_place ? fresh : old);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
     if (status == FileStatus::kSaved) continue;
     // The reason names the file (the data file, its directory or the new
@@ -230,7 +231,7 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     WriteFile(path(), old);
     FailNth again(n, f.error);
     EXPECT_EQ(SaveOrExitOutput(again), Message(step.status));
-    EXPECT_EQ(ReadFile(path()), step.new_file_in_place ? fresh : old);
+    EXPECT_SAME_BYTES(ReadFile(path()), step.new_file_in_place ? fresh : old);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
   }
   EXPECT_EQ(static_cast<std::size_t>(n - 1), steps.size()) << "steps that could fail";
@@ -334,7 +335,7 @@ TEST(InterruptedAndShortTransfers, AreRetriedAndTheSaveAndLoadSucceed) {
     // "i" alone would never make progress; one real call in a hundred does.
     Fickle writes(pattern == std::string("i") ? std::string(99, 'i') + "f" : pattern);
     ASSERT_EQ(SaveBooks(*table, writes, path.c_str()), FileStatus::kSaved);
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_SAME_BYTES(ReadFile(path), expected);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
 
     Fickle reads(pattern == std::string("i") ? std::string(99, 'i') + "f" : pattern);
@@ -356,7 +357,7 @@ TEST(InterruptedAndShortTransfers, AWriteThatMakesNoProgressFailsInsteadOfLoopin
   EXPECT_EQ(SaveBooks(*table, stuck, path.c_str()), FileStatus::kWriteCountError);
   Fickle stuck_later("f0");
   EXPECT_EQ(SaveBooks(*table, stuck_later, path.c_str()), FileStatus::kWriteDataError);
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_SAME_BYTES(ReadFile(path), old);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
 }
 

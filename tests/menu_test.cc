@@ -12,6 +12,7 @@
 #include "books_fixture.h"
 #include "dialogue.h"
 #include "program.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 
 namespace folioset::testing {
@@ -39,7 +40,7 @@ TEST_P(MenuScript, GivesExactlyThisDialogue) {
   ASSERT_FALSE(r.timed_out);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, GetParam().exit_status);
-  EXPECT_EQ(r.output, kNoFile + GetParam().output);
+  EXPECT_SAME_BYTES(r.output, kNoFile + GetParam().output);
   // Nothing went wrong, so there is nothing to say on standard error.
   EXPECT_EQ(r.errors, "");
 }
@@ -71,9 +72,9 @@ TEST(Program, WritesBackAHandMadeFileUnchanged) {
   const std::string records = Record(42, "Stored", 'z') + Record(7, "Other", '\0');
   WriteFile(dir.File("FOLIOSET.dat"), Le32(2) + records + "trailing");
   const RunResult r = RunScript(dir.path(), "6\n");
-  EXPECT_EQ(r.output, kLoaded + Menu() + kSaved + kEnd);
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + kSaved + kEnd);
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(ReadFile(dir.File("FOLIOSET.dat")), Le32(2) + records);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), Le32(2) + records);
 }
 
 struct BadStart {
@@ -90,9 +91,9 @@ TEST_P(RefusedFile, EndsWithStatusOneAndTouchesNothing) {
   TempDir dir;
   WriteFile(dir.File("FOLIOSET.dat"), GetParam().file);
   const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
-  EXPECT_EQ(r.output, GetParam().message);
+  EXPECT_SAME_BYTES(r.output, GetParam().message);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(ReadFile(dir.File("FOLIOSET.dat")), GetParam().file);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedFile,
@@ -110,7 +111,7 @@ TEST(Program, ACannotOpenFileSaysWhyOnStandardError) {
   // A link to itself: it exists, but no open can ever reach a file.
   ASSERT_EQ(::symlink("FOLIOSET.dat", dir.File("FOLIOSET.dat").c_str()), 0);
   const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
-  EXPECT_EQ(r.output, "Cannot open FOLIOSET file.\n\n");
+  EXPECT_SAME_BYTES(r.output, "Cannot open FOLIOSET file.\n\n");
   EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: open: Too many levels of symbolic links\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
@@ -129,9 +130,9 @@ TEST(Program, AFailedSaveEndsWithStatusOneAndKeepsTheOldFile) {
   };
   const RunResult r = RunScript(dir.path(), "6\n", options);
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.output, kLoaded + Menu() + "Error writing FOLIOSET data.\n\n");
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + "Error writing FOLIOSET data.\n\n");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(ReadFile(dir.File("FOLIOSET.dat")), old);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), old);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
 }
 

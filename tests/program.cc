@@ -10,9 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+
+#include "same_bytes.h"
 
 namespace folioset::testing {
 namespace {
+
+constexpr std::size_t kMaxScreen = std::size_t{4} << 20;
 
 long long NowMs() {
   struct timespec ts;
@@ -34,6 +39,24 @@ void DefaultSignals() {
   const char* path = ProgramPath();
   execl(path, path, static_cast<char*>(nullptr));
   _exit(127);
+}
+
+// The write(2) calls of process `pid`, or -1 if /proc does not tell.
+long long WriteCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// The start and the end of a long output, for a failure message.
+std::string Ends(const std::string& s) {
+  if (s.size() <= 400) return '"' + Excerpt(s, 0, 400) + '"';
+  return std::to_string(s.size()) + " bytes: \"" + Excerpt(s, 0, 200) + "\" ... \"" +
+         Excerpt(s, s.size() - 200, 200) + '"';
 }
 
 void Decode(int status, bool& exited, int& exit_status, int& sig) {
@@ -94,6 +117,11 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
       ::kill(pid, SIGKILL);
       break;
     }
+    if (result.output.size() + result.errors.size() > options.max_output) {
+      result.runaway = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
     if (::poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
     if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t put = ::write(to_child, script.data() + sent, script.size() - sent);
@@ -121,9 +149,21 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
   for (const int fd : from_child) {
     if (fd >= 0) ::close(fd);
   }
+  // Ended but not yet reaped, the program still has its counts in /proc.
+  siginfo_t ended;
+  ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+  result.write_calls = WriteCalls(pid);
   int status = 0;
   ::waitpid(pid, &status, 0);
   Decode(status, result.exited, result.exit_status, result.signal);
+  if (result.timed_out) {
+    ADD_FAILURE() << "the program did not end within " << options.timeout_seconds << " s; it wrote "
+                  << Ends(result.output);
+  }
+  if (result.runaway) {
+    ADD_FAILURE() << "the program ran away: it wrote more than " << options.max_output << " bytes, "
+                  << Ends(result.output);
+  }
   return result;
 }
 
@@ -159,6 +199,7 @@ void PtyProgram::Type(const std::string& keys) {
 }
 
 void PtyProgram::Drain(int timeout_ms) {
+  if (screen_.size() > kMaxScreen) return;
   struct pollfd fd = {master_, POLLIN, 0};
   if (::poll(&fd, 1, timeout_ms) <= 0) return;
   char buf[4096];
@@ -173,6 +214,11 @@ bool PtyProgram::WaitFor(const std::string& text, int timeout_seconds) {
     if (at != std::string::npos) {
       consumed_ = at + text.size();
       return true;
+    }
+    if (screen_.size() > kMaxScreen) {
+      ADD_FAILURE() << "the program ran away: its screen grew past " << kMaxScreen << " bytes, "
+                    << Ends(screen_);
+      return false;
     }
     if (NowMs() >= deadline) return false;
     Drain(50);

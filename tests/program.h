@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,10 @@ struct RunResult {
   int signal = 0;        // the signal that ended it, if any
   bool exited = false;
   bool timed_out = false;  // killed after the time limit: it hung
+  bool runaway = false;    // killed for writing more than max_output bytes
+  // The write(2) calls the program made, from /proc (-1 where unknown): a
+  // script piped in at once should cost a handful, not one a line.
+  long long write_calls = -1;
 };
 
 struct RunOptions {
@@ -25,7 +30,11 @@ struct RunOptions {
   // other files for standard output...). The child starts as a shell starts
   // a program: every signal at its default action and none blocked.
   std::function<void()> before_exec;
-  int timeout_seconds = 60;
+  // A program that does not end by itself by then, or that writes more than
+  // max_output bytes (it loops without reading its input), is killed and the
+  // test fails at once, with the start and end of what it wrote.
+  int timeout_seconds = 10;
+  std::size_t max_output = std::size_t{4} << 20;
   // When above 0: SIGKILL the program this many milliseconds after its
   // start, as a crash or a power cut would end it (not counted as timed_out).
   int kill_after_ms = 0;
@@ -52,10 +61,11 @@ class PtyProgram {
   // Types `keys` on the terminal.
   void Type(const std::string& keys);
   // Reads the screen until `text` shows up after what earlier calls
-  // consumed; false if it did not within the time limit.
-  bool WaitFor(const std::string& text, int timeout_seconds = 20);
+  // consumed; false if it did not within the time limit, or if the screen
+  // grew past 4 MiB (a program that runs away).
+  bool WaitFor(const std::string& text, int timeout_seconds = 10);
   // Waits for the program to end; false if it did not in time.
-  bool WaitExit(int timeout_seconds = 20);
+  bool WaitExit(int timeout_seconds = 10);
   // The terminal's settings as the program left them.
   struct termios Settings() const;
 

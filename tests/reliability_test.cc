@@ -19,6 +19,7 @@
 #include "books_fixture.h"
 #include "dialogue.h"
 #include "program.h"
+#include "same_bytes.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 
@@ -71,16 +72,17 @@ TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
   const RunResult r = RunScript(dir.path(), "4\n1\n", options);
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_status, GetParam().exit_status);
-  EXPECT_EQ(r.output, kLoaded + Menu() + "Enter number to delete: \nSuccess deleting data.\n\n" +
-                          GetParam().message + (r.exit_status == 0 ? kEnd : ""));
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
+                                  "Enter number to delete: \nSuccess deleting data.\n\n" +
+                                  GetParam().message + (r.exit_status == 0 ? kEnd : ""));
   if (r.exit_status == 0) {
     std::vector<B> rest = Numbered(MaxBooks);
     rest.erase(rest.begin());
     for (std::size_t i = 0; i < rest.size(); ++i)
       rest[i].number = static_cast<std::uint32_t>(i + 1);
-    EXPECT_TRUE(ReadFile(data) == File(rest));
+    EXPECT_SAME_BYTES(ReadFile(data), File(rest));
   } else {
-    EXPECT_TRUE(ReadFile(data) == *full_);
+    EXPECT_SAME_BYTES(ReadFile(data), *full_);
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
 }
@@ -165,11 +167,11 @@ TEST_P(UnwritableOutput, EndsAtOnceAndSaysWhy) {
   }
   EXPECT_EQ(r.errors, c.errors);
   if (c.sink == Sink::kLimitedFile) {
-    EXPECT_TRUE(ReadFile(out_path) == c.dialogue.substr(0, c.limit));
+    EXPECT_SAME_BYTES(ReadFile(out_path), c.dialogue.substr(0, c.limit));
   }
   // Nobody could see the questions, so none of the script's answers counted.
   if (c.books > 0) {
-    EXPECT_TRUE(ReadFile(data) == old);
+    EXPECT_SAME_BYTES(ReadFile(data), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
   } else {
     EXPECT_TRUE(ListDir(dir.path()).empty());
@@ -278,16 +280,16 @@ TEST_P(FullDisk, FailsAsAWriteErrorAndKeepsTheOldFile) {
   const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.output, kLoaded + Menu() + GetParam().message);
-  EXPECT_EQ(ReadFile(data), old);
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + GetParam().message);
+  EXPECT_SAME_BYTES(ReadFile(data), old);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FOLIOSET.dat", "filler"}));
 
   // Once there is room again, the same save goes through.
   ASSERT_EQ(::unlink(dir.File("filler").c_str()), 0);
   const RunResult again = RunScript(dir.path(), "6\n");
   EXPECT_EQ(again.exit_status, 0);
-  EXPECT_EQ(again.output, kLoaded + Menu() + kSaved + kEnd);
-  EXPECT_EQ(ReadFile(data), old);
+  EXPECT_SAME_BYTES(again.output, kLoaded + Menu() + kSaved + kEnd);
+  EXPECT_SAME_BYTES(ReadFile(data), old);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
 }
 
@@ -319,10 +321,11 @@ TEST_P(ReadOnlyFileSystem, LoadsButRefusesToSave) {
   const RunResult r = RunScript(dir.path(), "5\n6\n7\ny\n");
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.output, GetParam().load_message + Menu() +
-                          (GetParam().file ? Blocks(Numbered(3)) : "") + Menu() + kCannotOpen);
+  EXPECT_SAME_BYTES(r.output, GetParam().load_message + Menu() +
+                                  (GetParam().file ? Blocks(Numbered(3)) : "") + Menu() +
+                                  kCannotOpen);
   if (GetParam().file) {
-    EXPECT_EQ(ReadFile(data), old);
+    EXPECT_SAME_BYTES(ReadFile(data), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
   } else {
     EXPECT_TRUE(ListDir(dir.path()).empty());

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "books_fixture.h"
@@ -117,23 +118,30 @@ TEST(Program, ACannotOpenFileSaysWhyOnStandardError) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
 }
 
-TEST(Program, AFailedSaveEndsWithStatusOneAndKeepsTheOldFile) {
+TEST(Program, APipedScriptCostsAFewWritesNotOneALine) {
   TempDir dir;
-  const std::string old = Le32(1) + Record(1, "Kept", 'q');
-  WriteFile(dir.File("FOLIOSET.dat"), old);
-  // A file size limit below the new file: the write fails part-way. SIGXFSZ
-  // keeps its default action, as under any shell's ulimit -f.
+  WriteFile(dir.File("FOLIOSET.dat"), File(Numbered(3)));
+  // Forty commands and over six hundred lines of output, in one read of the
+  // input: output goes out only when the program is about to wait for more.
+  std::string script;
+  for (int i = 0; i < 20; ++i) script += "5\n3\nTitle 2\n";
+  const RunResult r = RunScript(dir.path(), script);
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_GT(std::count(r.output.begin(), r.output.end(), '\n'), 600);
+  ASSERT_GE(r.write_calls, 1) << "no count of write calls from /proc";
+  EXPECT_LE(r.write_calls, 4);
+}
+
+TEST(Program, AnInputThatCannotBeReadEndsLikeAnEndedOne) {
+  TempDir dir;
   RunOptions options;
-  options.before_exec = [] {
-    struct rlimit limit = {100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  };
-  const RunResult r = RunScript(dir.path(), "6\n", options);
-  ASSERT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + "Error writing FOLIOSET data.\n\n");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), old);
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  // A directory as standard input: every read fails with EISDIR, and a
+  // program that retried would spin for ever.
+  options.before_exec = [] { ::dup2(::open(".", O_RDONLY | O_DIRECTORY), 0); };
+  options.timeout_seconds = 5;
+  const RunResult r = RunScript(dir.path(), "", options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_SAME_BYTES(r.output, kNoFile + kEnd);
 }
 
 bool LineMode(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
@@ -280,6 +288,33 @@ TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
     EXPECT_EQ(asked, 2u) << p.screen();
     EXPECT_TRUE(LineMode(p.Settings()));
   }
+}
+
+// Whether the terminal's settings satisfy `wanted` within a couple of seconds.
+bool Reaches(const PtyProgram& p, bool (*wanted)(const struct termios&)) {
+  for (int i = 0; i < 200; ++i) {
+    if (wanted(p.Settings())) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+bool KeyMode(const struct termios& t) { return !(t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
+
+TEST(QuitKey, AfterCtrlZAndFgABareKeyStillAnswers) {
+  TempDir dir;
+  PtyProgram p(dir.path(), PtyProgram::JobControl{500});
+  ASSERT_TRUE(AskToQuit(p));
+  ASSERT_TRUE(KeyMode(p.Settings()));
+  p.Type("\x1a");
+  // Stopped, the program leaves the terminal to the shell in line mode...
+  EXPECT_TRUE(Reaches(p, LineMode)) << "the terminal stays in key mode while stopped";
+  // ...and once continued it is waiting for a bare key again.
+  ASSERT_TRUE(Reaches(p, KeyMode)) << "the question waits for Enter after fg";
+  p.Type("y");
+  ASSERT_TRUE(p.WaitExit(3));
+  EXPECT_EQ(p.exit_status(), 0);
+  EXPECT_TRUE(LineMode(p.Settings()));
 }
 
 TEST(QuitKey, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {

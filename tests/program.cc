@@ -178,6 +178,49 @@ PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& befo
   if (pid_ < 0) std::abort();
 }
 
+namespace {
+
+// The job-control shell of PtyProgram: the session leader on the terminal,
+// with the program as its one job.
+[[noreturn]] void RunShell(const std::string& dir, int fg_after_ms) {
+  // A shell takes the terminal back while it is in the background.
+  signal(SIGTTOU, SIG_IGN);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    // Started only once it has the terminal, as a shell's job is.
+    while (::tcgetpgrp(0) != ::getpid()) ::usleep(1000);
+    DefaultSignals();
+    ExecProgram(dir);
+  }
+  ::setpgid(job, job);
+  ::tcsetpgrp(0, job);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(job, &status, WUNTRACED) != job) _exit(125);
+    if (WIFSTOPPED(status)) {
+      ::tcsetpgrp(0, ::getpgrp());
+      ::usleep(static_cast<useconds_t>(fg_after_ms) * 1000);
+      ::tcsetpgrp(0, job);
+      ::kill(-job, SIGCONT);
+      continue;
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    signal(WTERMSIG(status), SIG_DFL);
+    ::kill(::getpid(), WTERMSIG(status));
+    _exit(124);
+  }
+}
+
+}  // namespace
+
+PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
+  struct winsize size = {24, 80, 0, 0};
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) RunShell(dir, job_control.fg_after_ms);
+  if (pid_ < 0) std::abort();
+}
+
 PtyProgram::~PtyProgram() {
   if (!exited_ && signal_ == 0) {
     ::kill(pid_, SIGKILL);

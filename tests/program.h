@@ -52,6 +52,15 @@ class PtyProgram {
   // `before_exec` runs in the child just before exec, if given. Standard
   // input, output and error are the terminal; signals as for RunScript.
   explicit PtyProgram(const std::string& dir, const std::function<void()>& before_exec = {});
+  // With `job_control`, the program runs as a job of a small shell that owns
+  // the terminal: the program is its foreground process group, so a stop
+  // (Ctrl-Z) really stops it, and the shell then gives the terminal back to
+  // it and continues it after `fg_after_ms`, as `fg` would. The shell ends as
+  // the program did. Signal() then reaches the shell, not the program.
+  struct JobControl {
+    int fg_after_ms;
+  };
+  PtyProgram(const std::string& dir, JobControl job_control);
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;

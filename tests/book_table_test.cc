@@ -20,7 +20,7 @@ TEST(BookTable, AppendNumbersByPositionUpToFull) {
   AddNumbered(*t, 4999);
   t->FreeSlots()[0] = MakeBook(77, "Last");
   t->Append(1);
-  EXPECT_EQ(t->Count(), MaxBooks);
+  EXPECT_EQ(t->Count(), 5000);
   EXPECT_EQ(t->At(5000).number, 5000u);
   EXPECT_STREQ(t->At(5000).title, "Last");
 }

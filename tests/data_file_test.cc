@@ -366,39 +366,6 @@ TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-// Fails every write after the first `allowed` bytes with ENOSPC.
-class FullDisk : public testing::ForwardingFileOps {
- public:
-  explicit FullDisk(std::size_t allowed) : left_(allowed) {}
-  ssize_t Write(int fd, const void* b, std::size_t n) override {
-    if (left_ == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    if (n > left_) n = left_;
-    left_ -= n;
-    return real_.Write(fd, b, n);
-  }
-
- private:
-  std::size_t left_;
-};
-
-TEST_F(DataFileTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
-  const std::string old = Le32(1) + Record(B{1, "Kept", "", "", ""});
-  WriteFile(path(), old);
-  auto t = NewTable();
-  testing::AddNumbered(*t, 3);
-  for (std::size_t allowed : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{1000}}) {
-    FullDisk disk(allowed);
-    const FileStatus expected =
-        allowed < 4 ? FileStatus::kWriteCountError : FileStatus::kWriteDataError;
-    EXPECT_EQ(SaveBooks(*t, disk, path().c_str()), expected) << allowed;
-    EXPECT_SAME_BYTES(ReadFile(path()), old) << allowed;
-    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName}) << allowed;
-  }
-}
-
 TEST(DataFileMessages, AreTheProgramsOwnWords) {
   EXPECT_STREQ(Message(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
   EXPECT_STREQ(Message(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");

@@ -156,6 +156,20 @@ struct Fault {
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
+// What the program says on standard output when a save fails, as users see it.
+std::string Said(FileStatus status) {
+  switch (status) {
+    case FileStatus::kCannotOpen:
+      return "Cannot open FOLIOSET file.\n\n";
+    case FileStatus::kWriteCountError:
+      return "Error writing count.\n\n";
+    case FileStatus::kWriteDataError:
+      return "Error writing FOLIOSET data.\n\n";
+    default:
+      return "(no failure)";
+  }
+}
+
 bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -165,8 +179,9 @@ class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
   std::string path() const { return dir_.File(kDataFileName); }
 
   // Runs SaveOrExit in a child process, as the program would, and returns
-  // what it wrote; the child must end with status 1.
-  std::string SaveOrExitOutput(FailNth& ops) {
+  // what it wrote; the child must end with status 1, with `said` (a regular
+  // expression) on standard error.
+  std::string SaveOrExitOutput(FailNth& ops, const std::string& said) {
     const std::string out_path = out_dir_.File("out");
     ::unlink(out_path.c_str());
     const std::string data = path();
@@ -176,7 +191,7 @@ class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
       Session s{*table_, in, out, ops, data.c_str()};
       SaveOrExit(s);
     };
-    EXPECT_EXIT(save(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(save(), ::testing::ExitedWithCode(1), said);
     return ReadFile(out_path);
   }
 
@@ -230,7 +245,9 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     // The same failure inside the program: its message, then status 1.
     WriteFile(path(), old);
     FailNth again(n, f.error);
-    EXPECT_EQ(SaveOrExitOutput(again), Message(step.status));
+    EXPECT_EQ(SaveOrExitOutput(again, std::string("^folioset: .*: ") + step.said + ": " +
+                                          std::strerror(f.error) + "\n$"),
+              Said(step.status));
     EXPECT_SAME_BYTES(ReadFile(path()), step.new_file_in_place ? fresh : old);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
   }

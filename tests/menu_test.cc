@@ -1,9 +1,11 @@
 // The program from start to save and quit, driven through pipes and a
 // pseudo-terminal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,6 +76,9 @@ TEST(Program, WritesBackAHandMadeFileUnchanged) {
   WriteFile(dir.File("FOLIOSET.dat"), Le32(2) + records + "trailing");
   const RunResult r = RunScript(dir.path(), "6\n");
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + kSaved + kEnd);
+  EXPECT_EQ(r.errors,
+            "folioset: FOLIOSET.dat: 8 bytes after the last record are not read; the next save "
+            "drops them\n");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), Le32(2) + records);
 }
@@ -82,6 +87,7 @@ struct BadStart {
   const char* name;
   std::string file;
   std::string message;
+  std::string reason;  // after "folioset: FOLIOSET.dat: " on standard error
 };
 
 void PrintTo(const BadStart& s, std::ostream* os) { *os << s.name; }
@@ -93,19 +99,63 @@ TEST_P(RefusedFile, EndsWithStatusOneAndTouchesNothing) {
   WriteFile(dir.File("FOLIOSET.dat"), GetParam().file);
   const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
   EXPECT_SAME_BYTES(r.output, GetParam().message);
+  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: " + GetParam().reason + "\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), GetParam().file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedFile,
-                         ::testing::Values(BadStart{"Empty", "", "Error reading count.\n\n"},
-                                           BadStart{"Short", Le32(2) + Record(1, "A", 0),
-                                                    "Error reading FOLIOSET data.\n\n"},
-                                           BadStart{"Negative", Le32(0xFFFFFFFFu),
-                                                    "Invalid count in FOLIOSET file.\n\n"},
-                                           BadStart{"TooMany", Le32(5001),
-                                                    "Invalid count in FOLIOSET file.\n\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedFile,
+    ::testing::Values(BadStart{"Empty", "", "Error reading count.\n\n",
+                               "the file ends after 0 of the count's 4 bytes"},
+                      BadStart{"Short", Le32(2) + Record(1, "A", 0),
+                               "Error reading FOLIOSET data.\n\n",
+                               "the file ends after 1 of its 2 records"},
+                      BadStart{"Negative", Le32(0xFFFFFFFFu), "Invalid count in FOLIOSET file.\n\n",
+                               "count -1 is outside 0 to 5000"},
+                      BadStart{"TooMany", Le32(5001), "Invalid count in FOLIOSET file.\n\n",
+                               "count 5001 is outside 0 to 5000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO or a directory where the data file should be: refused at once, and
+// never waited on or replaced.
+TEST(Program, OnlyARegularFileIsReadOrReplaced) {
+  for (const auto make : {+[](const char* p) { return ::mkfifo(p, 0644); },
+                          +[](const char* p) { return ::mkdir(p, 0755); }}) {
+    TempDir dir;
+    ASSERT_EQ(make(dir.File("FOLIOSET.dat").c_str()), 0);
+    RunOptions options;
+    options.timeout_seconds = 5;
+    const RunResult r = RunScript(dir.path(), "6\n", options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_SAME_BYTES(r.output, "Cannot open FOLIOSET file.\n\n");
+    EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: not a regular file\n");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  }
+}
+
+TEST(Program, AWriteProtectedFileIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play an ordinary user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string data = dir.File("FOLIOSET.dat");
+  const std::string old = Le32(1) + Record(1, "Kept", 0);
+  WriteFile(data, old);
+  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0444), 0);
+  RunOptions options;
+  options.before_exec = [] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+  };
+  const RunResult r = RunScript(dir.path(), "4\n1\n", options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
+                                  "Enter number to delete: \nSuccess deleting data.\n\n" +
+                                  "Cannot open FOLIOSET file.\n\n");
+  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: open for writing: Permission denied\n");
+  EXPECT_SAME_BYTES(ReadFile(data), old);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+}
 
 TEST(Program, ACannotOpenFileSaysWhyOnStandardError) {
   TempDir dir;

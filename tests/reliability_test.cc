@@ -30,6 +30,10 @@ const std::string kWriteCount = "Error writing count.\n\n";
 const std::string kWriteData = "Error writing FOLIOSET data.\n\n";
 const std::string kCannotOpen = "Cannot open FOLIOSET file.\n\n";
 
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 // True if the program's own loader takes the file whole.
 bool Loads(const std::string& path) {
   auto table = std::make_unique<BookTable>();
@@ -85,6 +89,12 @@ TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
     EXPECT_SAME_BYTES(ReadFile(data), *full_);
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  // The reason names the new file, the step and the system's word for it.
+  EXPECT_EQ(r.errors.empty(), r.exit_status == 0) << r.errors;
+  if (r.exit_status != 0) {
+    EXPECT_EQ(r.errors.rfind("folioset: FOLIOSET.dat.tmp", 0), 0u) << r.errors;
+    EXPECT_TRUE(EndsWith(r.errors, ": write: File too large\n")) << r.errors;
+  }
 }
 
 constexpr rlim_t kTableBytes = 4 + 608 * (MaxBooks - 1);  // after the deletion
@@ -281,6 +291,7 @@ TEST_P(FullDisk, FailsAsAWriteErrorAndKeepsTheOldFile) {
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + GetParam().message);
+  EXPECT_TRUE(EndsWith(r.errors, ": write: No space left on device\n")) << r.errors;
   EXPECT_SAME_BYTES(ReadFile(data), old);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FOLIOSET.dat", "filler"}));
 
@@ -302,6 +313,7 @@ struct ReadOnlyCase {
   const char* name;
   bool file;  // whether a data file is there
   std::string load_message;
+  std::string reason;  // on standard error
 };
 
 void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
@@ -324,6 +336,7 @@ TEST_P(ReadOnlyFileSystem, LoadsButRefusesToSave) {
   EXPECT_SAME_BYTES(r.output, GetParam().load_message + Menu() +
                                   (GetParam().file ? Blocks(Numbered(3)) : "") + Menu() +
                                   kCannotOpen);
+  EXPECT_EQ(r.errors, GetParam().reason);
   if (GetParam().file) {
     EXPECT_SAME_BYTES(ReadFile(data), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
@@ -333,8 +346,12 @@ TEST_P(ReadOnlyFileSystem, LoadsButRefusesToSave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyFileSystem,
-                         ::testing::Values(ReadOnlyCase{"WithAFile", true, kLoaded},
-                                           ReadOnlyCase{"WithoutAFile", false, kNoFile}),
+                         ::testing::Values(ReadOnlyCase{"WithAFile", true, kLoaded,
+                                                        "folioset: FOLIOSET.dat: open for writing: "
+                                                        "Read-only file system\n"},
+                                           ReadOnlyCase{"WithoutAFile", false, kNoFile,
+                                                        "folioset: .: create temporary file: "
+                                                        "Read-only file system\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- SIGKILL during a stream of saves of a 5000-book table ----

@@ -134,6 +134,22 @@ TEST(Program, OnlyARegularFileIsReadOrReplaced) {
   }
 }
 
+TEST(Program, ASaveKeepsTheOwnerAndThePermissionBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  WriteFile(data, Le32(0));
+  ASSERT_EQ(::chown(data.c_str(), 65534, 100), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0640), 0);
+  const RunResult r = RunScript(dir.path(), "6\n");
+  EXPECT_EQ(r.exit_status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 100u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(Program, AWriteProtectedFileIsNotReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play an ordinary user";
   TempDir dir;

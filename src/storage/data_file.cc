@@ -187,10 +187,14 @@ struct NewFile {
   std::string name;    // the name it has or will get just before the rename
 };
 
+// The name of the new file beside `target`: FOLIOSET.dat.tmp<pid>-<attempt>.
+std::string TempName(const std::string& target, int attempt) {
+  return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+}
+
 FileStatus CreateNewFile(FileOps& files, const std::string& target, NewFile& out,
                          std::string* reason) {
-  const std::string stem = target + ".tmp" + std::to_string(::getpid()) + "-";
-  out.name = stem + "0";
+  out.name = TempName(target, 0);
 #ifdef O_TMPFILE
   out.fd = files.Open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out.fd >= 0) return FileStatus::kSaved;
@@ -204,7 +208,7 @@ FileStatus CreateNewFile(FileOps& files, const std::string& target, NewFile& out
   // A fresh name in the same directory, so the rename stays on one file
   // system. O_EXCL keeps us off anything that is already there.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    out.name = stem + std::to_string(attempt);
+    out.name = TempName(target, attempt);
     out.fd = files.Open(out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out.fd >= 0) {
       out.named = true;
@@ -218,9 +222,8 @@ FileStatus CreateNewFile(FileOps& files, const std::string& target, NewFile& out
 
 // Names an unnamed new file, trying the next numbers if a name is taken.
 bool NameNewFile(FileOps& files, const std::string& target, NewFile& f) {
-  const std::string stem = target + ".tmp" + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    f.name = stem + std::to_string(attempt);
+    f.name = TempName(target, attempt);
     if (files.LinkOpenFile(f.fd, f.name.c_str()) == 0) {
       f.named = true;
       return true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,26 +158,26 @@ int Export(const char* file, CsvStyle style) {
   if (!Load(table, file, missing)) return kRefused;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
 
-  // Built in large pieces, so that 5000 books take one or two writes.
-  constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-  constexpr int kRowsAtOnce = 256;
-  std::string out;
-  out.reserve(kFlushAt + kRowsAtOnce * 1400);
-  auto flush = [&out] {
-    if (!WriteAll(1, out.data(), out.size())) {
-      Say(std::string("standard output: write: ") + std::strerror(errno));
-      return false;
+  // Lines are built in one buffer, written whenever another might not fit:
+  // a few writes for 5000 books, and the same few pages used again.
+  constexpr std::size_t kBufferSize = std::size_t{128} << 10;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  char* const begin = buffer.get();
+  char* const end = begin + kBufferSize;
+  char* p = PutCsvHeader(style, begin);
+  bool written = true;
+  for (int i = 1; i <= table.Count() && written; ++i) {
+    if (end - p < static_cast<std::ptrdiff_t>(kCsvLineMax)) {
+      written = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
+      p = begin;
     }
-    out.clear();
-    return true;
-  };
-  AppendCsvHeader(style, out);
-  const int n = table.Count();
-  for (int i = 0; i < n; i += kRowsAtOnce) {
-    AppendCsvRows(table.Data() + i, std::min(kRowsAtOnce, n - i), style, out);
-    if (out.size() >= kFlushAt && !flush()) return kRefused;
+    p = PutCsvRow(table.At(i), style, p);
   }
-  return flush() ? kDone : kRefused;
+  if (!written || !WriteAll(1, begin, static_cast<std::size_t>(p - begin))) {
+    Say(std::string("standard output: write: ") + std::strerror(errno));
+    return kRefused;
+  }
+  return kDone;
 }
 
 // ---- import -----------------------------------------------------------------

@@ -50,6 +50,23 @@ TEST(CsvWriterTest, EveryFieldInRecordOrderNumbersAsStored) {
                 ",0,0,0\n");
 }
 
+TEST(CsvWriterTest, TheLongestLinesFitTheBound) {
+  // Quotes only, each doubled; for Excel, a first byte that takes the mark.
+  const Book quotes =
+      MakeBook(4294967295u, std::string(199, '"'), std::string(149, '"'), std::string(119, '"'),
+               std::string(119, '"'), 4294967295u, 4294967295u, 4294967295u);
+  const Book marked = MakeBook(4294967295u, "=" + std::string(198, '"'),
+                               "-" + std::string(148, '"'), "@" + std::string(118, '"'),
+                               "+" + std::string(118, '"'), 4294967295u, 4294967295u, 4294967295u);
+  char line[kCsvLineMax + 1];
+  EXPECT_EQ(PutCsvRow(quotes, CsvStyle::kPlain, line) - line,
+            static_cast<std::ptrdiff_t>(kCsvLineMax - 1));  // LF, not CRLF
+  EXPECT_EQ(PutCsvRow(quotes, CsvStyle::kExcel, line) - line,
+            static_cast<std::ptrdiff_t>(kCsvLineMax));
+  EXPECT_EQ(PutCsvRow(marked, CsvStyle::kExcel, line) - line,
+            static_cast<std::ptrdiff_t>(kCsvLineMax));
+}
+
 struct QuoteCase {
   std::string text;   // as stored
   std::string plain;  // as the field appears in CSV

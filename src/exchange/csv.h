@@ -21,12 +21,25 @@ inline constexpr char kCsvHeader[] = "number,title,author,publisher,genre,copyri
 // = + - @ TAB or CR, so that no cell is run as a formula; it changes the text.
 enum class CsvStyle { kPlain, kExcel };
 
-// Appends the header line (after the byte order mark, for Excel).
-void AppendCsvHeader(CsvStyle style, std::string& out);
+// The most bytes one line can take: four numbers of 10 digits, 7 commas, CRLF,
+// and texts of quotes only. Such a text takes 2 + 2 * (size - 1) bytes; one
+// that gets Excel's mark starts with a byte that is not doubled, so the mark
+// does not make it longer.
+inline constexpr std::size_t kCsvLineMax =
+    4 * 10 + 7 + 2 + 2 * (kTitleSize + kAuthorSize + kPublisherSize + kGenreSize);
 
-// Appends one line per book: numbers in plain decimal, text bytes as stored.
-// A text is quoted when it holds a comma, a double quote (doubled), CR or LF,
-// or starts or ends with a space.
+// Writes the header line (after the byte order mark, for Excel) at `out`,
+// which has room for kCsvLineMax bytes, and returns the end of what it wrote.
+char* PutCsvHeader(CsvStyle style, char* out);
+
+// Writes the book's line at `out`, which has room for kCsvLineMax bytes, and
+// returns its end. Numbers in plain decimal, text bytes as stored; a text is
+// quoted when it holds a comma, a double quote (doubled), CR or LF, or starts
+// or ends with a space.
+char* PutCsvRow(const Book& book, CsvStyle style, char* out);
+
+// The same, appended to a string.
+void AppendCsvHeader(CsvStyle style, std::string& out);
 void AppendCsvRows(const Book* books, int n, CsvStyle style, std::string& out);
 
 // ---- Reading ----------------------------------------------------------------

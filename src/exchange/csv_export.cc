@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -23,67 +24,73 @@ bool StartsFormula(char c) {
   return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
-void AppendNumber(std::uint32_t v, std::string& out) {
-  char digits[10];
-  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-  out.append(digits, static_cast<std::size_t>(end - digits));
-}
+char* PutNumber(std::uint32_t v, char* out) { return std::to_chars(out, out + 10, v).ptr; }
 
-void AppendText(const char* text, std::size_t size, CsvStyle style, std::string& out) {
-  const std::size_t n = ::strnlen(text, size);
-  if (n == 0) return;
+// Copies the text and checks it in the same pass; only the rare text that
+// needs quotes is written a second time.
+char* PutText(const char* text, std::size_t size, CsvStyle style, char* out) {
+  char* const start = out;
   const bool guard = style == CsvStyle::kExcel && StartsFormula(text[0]);
-  bool quote = (!guard && text[0] == ' ') || text[n - 1] == ' ';
-  for (std::size_t i = 0; i < n && !quote; ++i) {
-    quote = kSpecial.table[static_cast<unsigned char>(text[i])];
+  if (guard) *out++ = '\'';
+  bool special = false;
+  std::size_t n = 0;
+  for (; n < size && text[n] != '\0'; ++n) {
+    special |= kSpecial.table[static_cast<unsigned char>(text[n])];
+    *out++ = text[n];
   }
-  if (!quote) {
-    if (guard) out += '\'';
-    out.append(text, n);
-    return;
+  if (n == 0) return out;
+  if (!special && (guard || text[0] != ' ') && text[n - 1] != ' ') return out;
+  out = start;
+  *out++ = '"';
+  if (guard) *out++ = '\'';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '"') *out++ = '"';
+    *out++ = text[i];
   }
-  out += '"';
-  if (guard) out += '\'';
-  const char* from = text;
-  const char* end = text + n;
-  while (const void* q = std::memchr(from, '"', static_cast<std::size_t>(end - from))) {
-    const char* quote = static_cast<const char*>(q);
-    out.append(from, quote + 1);
-    out += '"';
-    from = quote + 1;
-  }
-  out.append(from, end);
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 }  // namespace
 
+char* PutCsvHeader(CsvStyle style, char* out) {
+  static constexpr char kBom[] = "\xEF\xBB\xBF";
+  if (style == CsvStyle::kExcel) out = std::copy(kBom, kBom + 3, out);
+  out = std::copy(kCsvHeader, kCsvHeader + sizeof kCsvHeader - 1, out);
+  if (style == CsvStyle::kExcel) *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+char* PutCsvRow(const Book& b, CsvStyle style, char* out) {
+  out = PutNumber(b.number, out);
+  *out++ = ',';
+  out = PutText(b.title, sizeof b.title, style, out);
+  *out++ = ',';
+  out = PutText(b.author, sizeof b.author, style, out);
+  *out++ = ',';
+  out = PutText(b.publisher, sizeof b.publisher, style, out);
+  *out++ = ',';
+  out = PutText(b.genre, sizeof b.genre, style, out);
+  *out++ = ',';
+  out = PutNumber(b.copyright, out);
+  *out++ = ',';
+  out = PutNumber(b.edition, out);
+  *out++ = ',';
+  out = PutNumber(b.pages, out);
+  if (style == CsvStyle::kExcel) *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
 void AppendCsvHeader(CsvStyle style, std::string& out) {
-  if (style == CsvStyle::kExcel) out += "\xEF\xBB\xBF";
-  out += kCsvHeader;
-  out += style == CsvStyle::kExcel ? "\r\n" : "\n";
+  char line[kCsvLineMax];
+  out.append(line, PutCsvHeader(style, line));
 }
 
 void AppendCsvRows(const Book* books, int n, CsvStyle style, std::string& out) {
-  const char* eol = style == CsvStyle::kExcel ? "\r\n" : "\n";
-  for (const Book* b = books; b != books + n; ++b) {
-    AppendNumber(b->number, out);
-    out += ',';
-    AppendText(b->title, sizeof b->title, style, out);
-    out += ',';
-    AppendText(b->author, sizeof b->author, style, out);
-    out += ',';
-    AppendText(b->publisher, sizeof b->publisher, style, out);
-    out += ',';
-    AppendText(b->genre, sizeof b->genre, style, out);
-    out += ',';
-    AppendNumber(b->copyright, out);
-    out += ',';
-    AppendNumber(b->edition, out);
-    out += ',';
-    AppendNumber(b->pages, out);
-    out += eol;
-  }
+  char line[kCsvLineMax];
+  for (int i = 0; i < n; ++i) out.append(line, PutCsvRow(books[i], style, line));
 }
 
 }  // namespace folioset

@@ -93,6 +93,18 @@ struct Field {
   Place cr_at;   // first CR outside quotes that does not end the line
 };
 
+// The bytes the scanner must stop at, outside and inside quotes; every other
+// byte is text, skipped in a tight loop.
+struct StopBytes {
+  bool plain[256] = {};
+  bool quoted[256] = {};
+  constexpr StopBytes() {
+    for (const char c : {',', '\n', '\r', '"', '\0'}) plain[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'\n', '"', '\0'}) quoted[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr StopBytes kStops;
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text)
@@ -148,7 +160,9 @@ class Scanner {
   // An unquoted field, or what follows a stray closing quote; stops at the
   // comma or line end after it.
   void Plain(Field& f, const char* start) {
-    while (p_ != end_) {
+    for (;;) {
+      while (p_ != end_ && !kStops.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) break;
       const char c = *p_;
       if (c == ',' || c == '\n') break;
       if (c == '\r') {
@@ -171,7 +185,9 @@ class Scanner {
     f.quoted = true;
     const Place open = Here();
     const char* start = ++p_;
-    while (p_ != end_) {
+    for (;;) {
+      while (p_ != end_ && !kStops.quoted[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) break;
       const char c = *p_;
       if (c == '"') {
         if (p_ + 1 != end_ && p_[1] == '"') {

@@ -339,6 +339,8 @@ TEST(CsvReaderTest, StopsAfterFiftyErrors) {
 TEST(CsvReaderTest, AppendsAfterTheBooksThereNumberedByPosition) {
   auto table = NewTable();
   testing::AddStored(*table, MakeBook(40, "Old"));
+  // Free slots may hold anything, such as books deleted earlier.
+  std::memset(static_cast<void*>(table->FreeSlots()), 0xA5, 3 * sizeof(Book));
   ImportOptions options;
   const ImportReport r = ImportCsv("number,title\n9,New\n9,Newer\n", options, *table);
   ASSERT_EQ(r.errors, 0);

@@ -426,7 +426,8 @@ class Importer {
            "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
                " bytes (it can hold " + std::to_string(limit) + ")");
     }
-    std::memcpy(field, text.data(), keep);
+    // An empty field's text may have no storage at all, and memcpy wants some.
+    if (keep > 0) std::memcpy(field, text.data(), keep);
   }
 
   void FillNumber(const Field& f, std::string_view text, int k, Book& b) {

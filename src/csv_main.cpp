@@ -4,12 +4,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -104,8 +107,51 @@ bool Load(BookTable& table, const char* file, bool& missing) {
   return true;
 }
 
-// Reads the whole of `path` ("-" or none: standard input) into `text`.
-bool ReadInput(const char* path, const std::string& source, std::string& text) {
+// Maps the pages under [p, p + n) in one call. On some machines a page fault
+// per page costs more than the work done on the page. Only a hint.
+void Prefault(void* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  if (n == 0) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(p) + n;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// A table in memory of its own, aligned so that the system may back it with
+// huge pages. Mapped 4 KiB at a time, the 3 MB of books cost more than
+// reading and writing them, several times more on some virtual machines.
+// Only a hint: without huge pages it is the same memory. Null if there is no
+// memory at all.
+BookTable* NewTable() {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t size = (sizeof(BookTable) + kHugePage - 1) / kHugePage * kHugePage;
+  void* mapped =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    Say(std::string("cannot map memory for the books: ") + std::strerror(errno));
+    return nullptr;
+  }
+  const auto at = (reinterpret_cast<std::uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
+#endif
+  return new (reinterpret_cast<void*>(at)) BookTable;
+}
+
+// The whole input, in memory.
+struct Input {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view text() const { return {bytes.get(), size}; }
+};
+
+// Reads the whole of `path` ("-" or none: standard input) into `in`.
+bool ReadInput(const char* path, const std::string& source, Input& in) {
   int fd = 0;
   if (path != nullptr && std::strcmp(path, "-") != 0) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -114,31 +160,37 @@ bool ReadInput(const char* path, const std::string& source, std::string& text) {
       return false;
     }
   }
+  // A file's size is known, so it is read into room of that size plus one
+  // byte, which sees the end; a pipe's room doubles as it fills.
   struct stat st;
-  std::size_t size = 64 << 10;
+  std::size_t room = 64 << 10;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    size = std::min(static_cast<std::size_t>(st.st_size), kMaxInput) + 1;
+    room = std::min(static_cast<std::size_t>(st.st_size), kMaxInput) + 1;
   }
-  text.resize(size);
-  std::size_t used = 0;
+  in.bytes.reset(new char[room]);
+  Prefault(in.bytes.get(), room);
   const char* failed = nullptr;
   int error = 0;
   for (;;) {
-    if (used == text.size()) {
-      if (used > kMaxInput) {
+    if (in.size == room) {
+      if (room > kMaxInput) {
         failed = "more than 256 MiB; no list of books is that long";
         break;
       }
-      text.resize(std::min(text.size() * 2, kMaxInput + 1));
+      room = std::min(room * 2, kMaxInput + 1);
+      std::unique_ptr<char[]> more(new char[room]);
+      Prefault(more.get(), room);
+      std::memcpy(more.get(), in.bytes.get(), in.size);
+      in.bytes = std::move(more);
     }
-    const ssize_t got = ::read(fd, &text[used], text.size() - used);
+    const ssize_t got = ::read(fd, in.bytes.get() + in.size, room - in.size);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    in.size += static_cast<std::size_t>(got);
   }
   if (fd != 0) ::close(fd);
   if (error != 0) failed = std::strerror(error);
@@ -146,32 +198,32 @@ bool ReadInput(const char* path, const std::string& source, std::string& text) {
     Say(source + ": read: " + failed);
     return false;
   }
-  text.resize(used);
   return true;
 }
 
 // ---- export -----------------------------------------------------------------
 
 int Export(const char* file, CsvStyle style) {
-  static BookTable table;
+  BookTable* table = NewTable();
   bool missing = false;
-  if (!Load(table, file, missing)) return kRefused;
+  if (table == nullptr || !Load(*table, file, missing)) return kRefused;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
 
   // Lines are built in one buffer, written whenever another might not fit:
   // a few writes for 5000 books, and the same few pages used again.
   constexpr std::size_t kBufferSize = std::size_t{128} << 10;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  Prefault(buffer.get(), kBufferSize);
   char* const begin = buffer.get();
   char* const end = begin + kBufferSize;
   char* p = PutCsvHeader(style, begin);
   bool written = true;
-  for (int i = 1; i <= table.Count() && written; ++i) {
+  for (int i = 1; i <= table->Count() && written; ++i) {
     if (end - p < static_cast<std::ptrdiff_t>(kCsvLineMax)) {
       written = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
       p = begin;
     }
-    p = PutCsvRow(table.At(i), style, p);
+    p = PutCsvRow(table->At(i), style, p);
   }
   if (!written || !WriteAll(1, begin, static_cast<std::size_t>(p - begin))) {
     Say(std::string("standard output: write: ") + std::strerror(errno));
@@ -193,18 +245,23 @@ struct ImportRequest {
 int Import(ImportRequest& r) {
   // The file is loaded even when it is to be replaced: what the program
   // would refuse to read is never overwritten.
-  static BookTable current;
-  static BookTable fresh;
+  BookTable* current = NewTable();
   bool missing = false;
-  if (!Load(current, r.file, missing)) return kRefused;
-  const int before = current.Count();
+  if (current == nullptr || !Load(*current, r.file, missing)) return kRefused;
+  const int before = current->Count();
 
   if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
-  std::string text;
-  if (!ReadInput(r.csv, r.options.source, text)) return kRefused;
+  Input input;
+  if (!ReadInput(r.csv, r.options.source, input)) return kRefused;
 
-  BookTable& table = r.replace ? fresh : current;
-  const ImportReport report = ImportCsv(text, r.options, table);
+  BookTable* fresh = r.replace ? NewTable() : current;
+  if (fresh == nullptr) return kRefused;
+  BookTable& table = *fresh;
+  // A book a line at most: their pages are mapped before they are filled.
+  const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
+  Prefault(table.FreeSlots(), sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
+                                                 lines, MaxBooks - table.Count())));
+  const ImportReport report = ImportCsv(input.text(), r.options, table);
   for (const std::string& line : report.lines) Say(line);
   const std::string file = r.file;
   if (report.errors > 0) {

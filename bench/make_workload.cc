@@ -11,12 +11,15 @@
 // list.txt       menu item 5
 // search.txt     100 searches, through menu item 3
 // search.sql     the same 100 searches as SELECTs
+// books.csv      the books as folioset-csv exports them
+// import.sql     sqlite3 importing books.csv into a new table, synchronous=full
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "exchange/csv.h"
 #include "realistic_books.h"
 #include "storage/data_file.h"
 
@@ -82,6 +85,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   Put(dir + "/empty.dat", std::string(4, '\0'));
+  std::string csv;
+  folioset::AppendCsvHeader(folioset::CsvStyle::kPlain, csv);
+  folioset::AppendCsvRows(table->Data(), table->Count(), folioset::CsvStyle::kPlain, csv);
+  Put(dir + "/books.csv", csv);
+  // The shell's .import runs in one transaction and makes the table from the
+  // header line.
+  Put(dir + "/import.sql", "PRAGMA synchronous=full;\n.import --csv books.csv book\n");
 
   std::string sql =
       "PRAGMA synchronous=full;\n"

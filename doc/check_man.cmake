@@ -1,4 +1,4 @@
-# cmake -DMAN=/usr/bin/man -DPAGE=folioset.1 -P check_man.cmake
+# cmake -DMAN=/usr/bin/man -DPAGE=folioset.1 [-DTITLE=FOLIOSET] -P check_man.cmake
 # Renders PAGE as a reader's `man` does, with groff's warnings on, and fails
 # if anything at all is said on standard error.
 if(NOT MAN OR NOT PAGE)
@@ -19,6 +19,9 @@ endif()
 if(NOT warnings STREQUAL "")
   message(FATAL_ERROR "man warned about ${PAGE}:\n${warnings}")
 endif()
-if(NOT page MATCHES "FOLIOSET\\(1\\)")
+if(NOT TITLE)
+  set(TITLE FOLIOSET)
+endif()
+if(NOT page MATCHES "${TITLE}\\(1\\)")
   message(FATAL_ERROR "man rendered nothing recognisable from ${PAGE}")
 endif()

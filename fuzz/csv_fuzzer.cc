@@ -1,0 +1,99 @@
+// The CSV reader fed arbitrary bytes. Whatever the bytes, it must not crash or
+// read past its input; each message is one line; a refused input leaves the
+// table as it was; an accepted one gives books as typed books are stored
+// (texts terminated inside their fields, zeros after them, numbers by
+// position) that export and import back to the same records.
+//
+// The first byte chooses the options (bit 0: --cut, bit 1: --goodreads,
+// bit 2: a list of 4998 books already there); the rest is the CSV.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "exchange/csv.h"
+
+namespace folioset {
+namespace {
+
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
+  } while (0)
+
+constexpr int kAlreadyThere = MaxBooks - 2;
+
+// Two tables live for the whole run: 3 MB each is too much to allocate per
+// input. Placement new gives each input an empty table without clearing the
+// storage, so free slots hold what earlier inputs left there.
+BookTable& FreshTable(int which) {
+  alignas(BookTable) static unsigned char storage[2][sizeof(BookTable)];
+  return *new (storage[which]) BookTable;
+}
+
+bool Terminated(const char* text, std::size_t size) {
+  const void* zero = std::memchr(text, '\0', size);
+  if (zero == nullptr) return false;
+  const auto* end = static_cast<const char*>(zero);
+  for (const char* p = end; p != text + size; ++p) {
+    if (*p != '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace folioset
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace folioset;
+  if (size == 0) return 0;
+  const std::uint8_t options = data[0];
+  ImportOptions o;
+  o.cut = (options & 1) != 0;
+  if (options & 2) o.columns = GoodreadsColumns();
+  const std::string_view csv(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  BookTable& table = FreshTable(0);
+  const int before = (options & 4) ? kAlreadyThere : 0;
+  if (before > 0) {
+    std::memset(static_cast<void*>(table.FreeSlots()), 0, sizeof(Book) * before);
+    table.Append(before);
+  }
+  const ImportReport r = ImportCsv(csv, o, table);
+  FUZZ_CHECK(r.errors >= 0 && r.errors <= kMaxReportedErrors);
+  FUZZ_CHECK(r.books >= 0);
+  for (const std::string& line : r.lines) FUZZ_CHECK(line.find('\n') == std::string::npos);
+  if (r.errors > 0) {
+    FUZZ_CHECK(table.Count() == before);
+    return 0;
+  }
+  FUZZ_CHECK(table.Count() == before + r.books && table.Count() <= MaxBooks);
+  for (int p = before + 1; p <= table.Count(); ++p) {
+    const Book& b = table.At(p);
+    FUZZ_CHECK(b.number == static_cast<std::uint32_t>(p));
+    FUZZ_CHECK(b.title[0] != '\0');
+    FUZZ_CHECK(Terminated(b.title, sizeof b.title) && Terminated(b.author, sizeof b.author) &&
+               Terminated(b.publisher, sizeof b.publisher) && Terminated(b.genre, sizeof b.genre));
+    FUZZ_CHECK(b.reserved[0] == 0 && b.reserved[1] == 0);
+  }
+
+  // What was accepted goes out and comes back the same, byte for byte.
+  std::string out;
+  AppendCsvHeader(CsvStyle::kPlain, out);
+  AppendCsvRows(table.Data() + before, r.books, CsvStyle::kPlain, out);
+  BookTable& again = FreshTable(1);
+  if (before > 0) {
+    std::memset(static_cast<void*>(again.FreeSlots()), 0, sizeof(Book) * before);
+    again.Append(before);
+  }
+  const ImportReport back = ImportCsv(out, {}, again);
+  FUZZ_CHECK(back.errors == 0 && back.books == r.books);
+  FUZZ_CHECK(std::memcmp(again.Data(), table.Data(), sizeof(Book) * table.Count()) == 0);
+  return 0;
+}

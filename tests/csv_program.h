@@ -1,0 +1,27 @@
+// Runs the real folioset-csv binary as a shell would: arguments, standard
+// input from a pipe, standard output and standard error collected apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace folioset::testing {
+
+struct CsvRun {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, when it exited
+  int signal = 0;   // the signal that ended it, if any
+  bool exited = false;
+};
+
+// Starts folioset-csv with `args` in `dir`, in a new session, and feeds it
+// `input`. With `stdout_path` set, standard output goes to that file instead
+// of being collected.
+CsvRun RunCsv(const std::string& dir, const std::vector<std::string>& args,
+              const std::string& input = "", const std::string& stdout_path = "");
+
+// The path of the binary under test.
+const char* CsvProgramPath();
+
+}  // namespace folioset::testing

@@ -10,11 +10,15 @@ int main() {
   // Under a file size limit a save must fail like any other failed write,
   // and report it, rather than be killed half-way by SIGXFSZ.
   std::signal(SIGXFSZ, SIG_IGN);
-  static BookTable table;
+  BookTable* table = NewBookTable();
+  if (table == nullptr) {
+    Diagnose("no memory for the books");
+    return 1;
+  }
   static Output out(1);
   out.SetFailureHandler(StandardOutputFailed);
   static Input in(0, &out);
-  Session session{table, in, out, PosixFileOps(), kDataFileName};
+  Session session{*table, in, out, PosixFileOps(), kDataFileName};
   LoadOrExit(session);
   RunMainMenu(session);
 }

@@ -1,6 +1,10 @@
 #include "books/book_table.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 
 namespace folioset {
 
@@ -19,6 +23,32 @@ void BookTable::Remove(int p) {
   std::memmove(gone, gone + 1, sizeof(Book) * static_cast<std::size_t>(later));
   for (int i = 0; i < later; ++i) --gone[i].number;
   --count_;
+}
+
+BookTable* NewBookTable() {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t size = (sizeof(BookTable) + kHugePage - 1) / kHugePage * kHugePage;
+  void* mapped =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return new (std::nothrow) BookTable;
+  const auto at = (reinterpret_cast<std::uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
+#endif
+  return new (reinterpret_cast<void*>(at)) BookTable;
+}
+
+void PrefaultPages(void* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  if (n == 0) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(p) + n;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 }  // namespace folioset

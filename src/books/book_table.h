@@ -2,6 +2,7 @@
 // the user types to edit or delete it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "books/book.h"
@@ -45,5 +46,16 @@ class BookTable {
   // touched, so a small table costs little memory.
   Book books_[MaxBooks];
 };
+
+// A new empty table in memory of its own, aligned so that the system may back
+// it with two huge pages instead of some 750 small ones: where a page fault
+// is dear, mapping 3 MB of books page by page costs several times more than
+// reading them. Only a hint; without huge pages it is the same memory. The
+// table is never freed. Null only if there is no memory at all.
+BookTable* NewBookTable();
+
+// Maps the pages under [p, p + n) in one call, ahead of filling them: one
+// fault a page would cost more than the work done on it. Only a hint.
+void PrefaultPages(void* p, std::size_t n);
 
 }  // namespace folioset

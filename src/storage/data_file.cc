@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,22 +35,6 @@ void SwapNumbers(Book* books, int n) {
 // alone, bytes after the terminator included, so a save gives back what was read.
 void Terminate(char* text, std::size_t size) {
   if (std::memchr(text, '\0', size) == nullptr) text[size - 1] = '\0';
-}
-
-// Maps the pages under [p, p + n) in one call. Read straight into fresh
-// storage, the books would otherwise take one page fault per page, which
-// costs more than reading them. Only a hint: without it the faults happen.
-void Prefault(void* p, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  if (n == 0) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(p) + n;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }
 
 // Reads until n bytes arrived or the file ended. Returns the bytes read, or
@@ -305,7 +288,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     } else {
       Book* books = table.FreeSlots();
       const std::size_t bytes = kRecordBytes * static_cast<std::size_t>(stored);
-      Prefault(books, bytes);
+      PrefaultPages(books, bytes);
       got = ReadFull(files, fd, books, bytes);
       if (got != static_cast<ssize_t>(bytes)) {
         if (got < 0) {

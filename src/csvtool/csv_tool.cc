@@ -1,0 +1,375 @@
+// folioset-csv: moves the books of a data file out to CSV and in from CSV.
+// The command line, the CSV's file and standard output are handled here; the
+// CSV itself in exchange/, the data file in storage/.
+#include "csvtool/csv_tool.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "exchange/csv.h"
+#include "storage/data_file.h"
+
+namespace folioset {
+namespace {
+
+constexpr char kName[] = "folioset-csv";
+constexpr char kExportUsage[] = "usage: folioset-csv export [-f FILE] [--excel]";
+constexpr char kImportUsage[] =
+    "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] "
+    "[--columns MAP | --goodreads] [CSV]";
+constexpr char kHelp[] =
+    "usage: folioset-csv export [-f FILE] [--excel]\n"
+    "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut]\n"
+    "                           [--columns MAP | --goodreads] [CSV]\n"
+    "Writes the books of FILE (default FOLIOSET.dat) to standard output as CSV, or\n"
+    "adds the books of the CSV file (default: standard input) to FILE, all or none.\n"
+    "\n"
+    "  -f, --file FILE    the data file (default FOLIOSET.dat in this directory)\n"
+    "      --excel        for spreadsheets: byte order mark, CRLF, and ' before text\n"
+    "                     starting with = + - @ TAB or CR (this changes the text)\n"
+    "      --replace      the CSV's books become the whole list\n"
+    "      --dry-run      check the CSV and report, but change nothing\n"
+    "      --cut          cut over-long text to its field instead of refusing it\n"
+    "      --columns MAP  take fields from columns of other names, for example\n"
+    "                     'copyright=Year Published,pages=Number of Pages'\n"
+    "      --goodreads    the columns of a Goodreads library export\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 input refused or data file error (nothing changed),\n"
+    "2 usage error. See folioset-csv(1).\n";
+
+constexpr int kDone = 0;
+constexpr int kRefused = 1;
+constexpr int kUsage = 2;
+
+// More than any list of 5000 books takes, even with columns that are ignored;
+// it keeps a stream that never ends from taking all memory.
+constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// One diagnostic line on standard error, in one write so that it stays whole.
+void Say(const std::string& line) {
+  const std::string text = std::string(kName) + ": " + line + "\n";
+  WriteAll(2, text.data(), text.size());
+}
+
+int UsageError(const std::string& problem, const char* usage) {
+  if (!problem.empty()) Say(problem);
+  const std::string text = std::string(usage) + "\n";
+  WriteAll(2, text.data(), text.size());
+  return kUsage;
+}
+
+std::string Books(int n) { return std::to_string(n) + (n == 1 ? " book" : " books"); }
+
+// A status message as the program prints it, without its line breaks.
+std::string StatusText(FileStatus status) {
+  std::string text = Message(status);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Loads `file` as the program would at its start. False, after saying why,
+// for a file the program would refuse.
+bool Load(BookTable& table, const char* file, bool& missing) {
+  std::string reason;
+  const FileStatus status = LoadBooks(table, PosixFileOps(), file, &reason);
+  if (!reason.empty()) Say(reason);
+  if (IsFatal(status)) {
+    Say(std::string(file) + ": " + StatusText(status));
+    return false;
+  }
+  missing = status == FileStatus::kNotOnDisk;
+  return true;
+}
+
+// A new empty table, or null after saying there is no memory for one.
+BookTable* NewTable() {
+  BookTable* table = NewBookTable();
+  if (table == nullptr) Say("no memory for the books");
+  return table;
+}
+
+// The whole input, in memory.
+struct Input {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view text() const { return {bytes.get(), size}; }
+};
+
+// Reads the whole of `path` ("-" or none: standard input) into `in`.
+bool ReadInput(const char* path, const std::string& source, Input& in) {
+  int fd = 0;
+  if (path != nullptr && std::strcmp(path, "-") != 0) {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Say(source + ": open: " + std::strerror(errno));
+      return false;
+    }
+  }
+  // A file's size is known, so it is read into room of that size plus one
+  // byte, which sees the end; a pipe's room doubles as it fills.
+  struct stat st;
+  std::size_t room = 64 << 10;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    room = std::min(static_cast<std::size_t>(st.st_size), kMaxInput) + 1;
+  }
+  in.bytes.reset(new char[room]);
+  PrefaultPages(in.bytes.get(), room);
+  const char* failed = nullptr;
+  int error = 0;
+  for (;;) {
+    if (in.size == room) {
+      if (room > kMaxInput) {
+        failed = "more than 256 MiB; no list of books is that long";
+        break;
+      }
+      room = std::min(room * 2, kMaxInput + 1);
+      std::unique_ptr<char[]> more(new char[room]);
+      PrefaultPages(more.get(), room);
+      std::memcpy(more.get(), in.bytes.get(), in.size);
+      in.bytes = std::move(more);
+    }
+    const ssize_t got = ::read(fd, in.bytes.get() + in.size, room - in.size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    in.size += static_cast<std::size_t>(got);
+  }
+  if (fd != 0) ::close(fd);
+  if (error != 0) failed = std::strerror(error);
+  if (failed != nullptr) {
+    Say(source + ": read: " + failed);
+    return false;
+  }
+  return true;
+}
+
+// ---- export -----------------------------------------------------------------
+
+int Export(const char* file, CsvStyle style) {
+  BookTable* table = NewTable();
+  bool missing = false;
+  if (table == nullptr || !Load(*table, file, missing)) return kRefused;
+  if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
+
+  // Lines are built in one buffer, written whenever another might not fit:
+  // a few writes for 5000 books, and the same few pages used again.
+  constexpr std::size_t kBufferSize = std::size_t{128} << 10;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  PrefaultPages(buffer.get(), kBufferSize);
+  char* const begin = buffer.get();
+  char* const end = begin + kBufferSize;
+  char* p = PutCsvHeader(style, begin);
+  bool written = true;
+  for (int i = 1; i <= table->Count() && written; ++i) {
+    if (end - p < static_cast<std::ptrdiff_t>(kCsvLineMax)) {
+      written = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
+      p = begin;
+    }
+    p = PutCsvRow(table->At(i), style, p);
+  }
+  if (!written || !WriteAll(1, begin, static_cast<std::size_t>(p - begin))) {
+    Say(std::string("standard output: write: ") + std::strerror(errno));
+    return kRefused;
+  }
+  return kDone;
+}
+
+// ---- import -----------------------------------------------------------------
+
+struct ImportRequest {
+  const char* file = kDataFileName;
+  const char* csv = nullptr;  // none: standard input
+  bool replace = false;
+  bool dry_run = false;
+  ImportOptions options;
+};
+
+int Import(ImportRequest& r) {
+  // The file is loaded even when it is to be replaced: what the program
+  // would refuse to read is never overwritten.
+  BookTable* current = NewTable();
+  bool missing = false;
+  if (current == nullptr || !Load(*current, r.file, missing)) return kRefused;
+  const int before = current->Count();
+
+  if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
+  Input input;
+  if (!ReadInput(r.csv, r.options.source, input)) return kRefused;
+
+  BookTable* fresh = r.replace ? NewTable() : current;
+  if (fresh == nullptr) return kRefused;
+  BookTable& table = *fresh;
+  // A book a line at most: their pages are mapped before they are filled.
+  const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
+  PrefaultPages(table.FreeSlots(), sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
+                                                      lines, MaxBooks - table.Count())));
+  const ImportReport report = ImportCsv(input.text(), r.options, table);
+  for (const std::string& line : report.lines) Say(line);
+  const std::string file = r.file;
+  if (report.errors > 0) {
+    Say(std::to_string(report.errors) + (report.errors == 1 ? " error" : " errors") + " in " +
+        r.options.source + "; nothing imported, " + file + " is unchanged");
+    return kRefused;
+  }
+  const std::string added = Books(report.books) + " from " + r.options.source;
+  const std::string instead =
+      r.replace && before > 0 ? " in place of the " + Books(before) + " it held" : "";
+  if (r.dry_run) {
+    Say("dry run: " + added + " would be added" + instead + "; " + file + " would hold " +
+        Books(table.Count()) + "; nothing changed");
+    return kDone;
+  }
+  std::string reason;
+  const FileStatus status = SaveBooks(table, PosixFileOps(), r.file, &reason);
+  if (!reason.empty()) Say(reason);
+  if (IsFatal(status)) {
+    Say(file + ": " + StatusText(status));
+    return kRefused;
+  }
+  Say("added " + added + instead + "; " + file + " now holds " + Books(table.Count()));
+  return kDone;
+}
+
+// ---- the command line ---------------------------------------------------------
+
+enum Option { kExcel = 256, kReplace, kDryRun, kCut, kColumns, kGoodreads };
+
+// Runs getopt_long over the command's own arguments, with the program's name
+// in front, so that its messages start with that name.
+struct Arguments {
+  Arguments(int argc, char** argv) {
+    args.push_back(const_cast<char*>(kName));
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+  }
+  int count() const { return static_cast<int>(args.size()) - 1; }
+  std::vector<char*> args;
+};
+
+int RunExport(int argc, char** argv) {
+  static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
+                                           {"excel", no_argument, nullptr, kExcel},
+                                           {"help", no_argument, nullptr, 'h'},
+                                           {nullptr, 0, nullptr, 0}};
+  Arguments a(argc, argv);
+  const char* file = kDataFileName;
+  CsvStyle style = CsvStyle::kPlain;
+  int opt;
+  while ((opt = getopt_long(a.count(), a.args.data(), "f:h", kOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 'f':
+        file = optarg;
+        break;
+      case kExcel:
+        style = CsvStyle::kExcel;
+        break;
+      case 'h':
+        return WriteAll(1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+      default:
+        return UsageError("", kExportUsage);
+    }
+  }
+  if (*file == '\0') return UsageError("-f needs a file name", kExportUsage);
+  if (optind < a.count()) {
+    return UsageError("export takes no CSV file: it writes to standard output", kExportUsage);
+  }
+  return Export(file, style);
+}
+
+int RunImport(int argc, char** argv) {
+  static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
+                                           {"replace", no_argument, nullptr, kReplace},
+                                           {"dry-run", no_argument, nullptr, kDryRun},
+                                           {"cut", no_argument, nullptr, kCut},
+                                           {"columns", required_argument, nullptr, kColumns},
+                                           {"goodreads", no_argument, nullptr, kGoodreads},
+                                           {"help", no_argument, nullptr, 'h'},
+                                           {nullptr, 0, nullptr, 0}};
+  Arguments a(argc, argv);
+  ImportRequest r;
+  bool columns = false;
+  bool goodreads = false;
+  int opt;
+  while ((opt = getopt_long(a.count(), a.args.data(), "f:h", kOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 'f':
+        r.file = optarg;
+        break;
+      case kReplace:
+        r.replace = true;
+        break;
+      case kDryRun:
+        r.dry_run = true;
+        break;
+      case kCut:
+        r.options.cut = true;
+        break;
+      case kColumns: {
+        columns = true;
+        const std::string problem = ApplyColumnSpec(optarg, r.options.columns);
+        if (!problem.empty()) return UsageError("--columns: " + problem, kImportUsage);
+        break;
+      }
+      case kGoodreads:
+        goodreads = true;
+        r.options.columns = GoodreadsColumns();
+        break;
+      case 'h':
+        return WriteAll(1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+      default:
+        return UsageError("", kImportUsage);
+    }
+  }
+  if (columns && goodreads) {
+    return UsageError("--columns and --goodreads cannot be used together", kImportUsage);
+  }
+  if (*r.file == '\0') return UsageError("-f needs a file name", kImportUsage);
+  if (optind < a.count()) r.csv = a.args[static_cast<std::size_t>(optind++)];
+  if (optind < a.count()) return UsageError("one CSV file at most", kImportUsage);
+  return Import(r);
+}
+
+}  // namespace
+
+int RunCsvTool(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "export") return RunExport(argc, argv);
+  if (command == "import") return RunImport(argc, argv);
+  if (command == "-h" || command == "--help") {
+    return WriteAll(1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+  }
+  const std::string usage = std::string(kExportUsage) + "\n" + kImportUsage;
+  return UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'",
+                    usage.c_str());
+}
+
+}  // namespace folioset

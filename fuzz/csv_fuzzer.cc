@@ -15,17 +15,10 @@
 #include <string>
 
 #include "exchange/csv.h"
+#include "fuzz_check.h"
 
 namespace folioset {
 namespace {
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 constexpr int kAlreadyThere = MaxBooks - 2;
 

@@ -14,18 +14,11 @@
 #include <new>
 #include <string>
 
+#include "fuzz_check.h"
 #include "storage/data_file.h"
 
 namespace folioset {
 namespace {
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 // A path that leads nowhere, so that nothing real is looked at or touched.
 constexpr char kPath[] = "/nonexistent/folioset-fuzz/FOLIOSET.dat";

@@ -15,7 +15,7 @@ struct CsvRun {
   bool exited = false;
 };
 
-// Starts folioset-csv with `args` in `dir`, in a new session, and feeds it
+// Starts folioset-csv with `args` in `dir` as RunProgram does, and feeds it
 // `input`. With `stdout_path` set, standard output goes to that file instead
 // of being collected.
 CsvRun RunCsv(const std::string& dir, const std::vector<std::string>& args,

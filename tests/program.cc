@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "same_bytes.h"
 
@@ -34,10 +35,13 @@ void DefaultSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void ExecProgram(const std::string& dir) {
+[[noreturn]] void ExecProgram(const std::string& dir, const char* path = ProgramPath(),
+                              const std::vector<std::string>& args = {}) {
   if (::chdir(dir.c_str()) != 0) _exit(126);
-  const char* path = ProgramPath();
-  execl(path, path, static_cast<char*>(nullptr));
+  std::vector<char*> argv = {const_cast<char*>(path)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(path, argv.data());
   _exit(127);
 }
 
@@ -73,6 +77,11 @@ void Decode(int status, bool& exited, int& exit_status, int& sig) {
 const char* ProgramPath() { return FOLIOSET_BINARY; }
 
 RunResult RunScript(const std::string& dir, const std::string& script, const RunOptions& options) {
+  return RunProgram(ProgramPath(), {}, dir, script, options);
+}
+
+RunResult RunProgram(const char* program, const std::vector<std::string>& args,
+                     const std::string& dir, const std::string& script, const RunOptions& options) {
   // A program that ends early must not take the test down with it.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -87,7 +96,7 @@ RunResult RunScript(const std::string& dir, const std::string& script, const Run
     ::dup2(err[1], 2);
     DefaultSignals();
     if (options.before_exec) options.before_exec();
-    ExecProgram(dir);
+    ExecProgram(dir, program, args);
   }
   ::close(in[0]);
   ::close(out[1]);

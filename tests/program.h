@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace folioset::testing {
 
@@ -45,6 +46,11 @@ struct RunOptions {
 // standard error apart until it ends.
 RunResult RunScript(const std::string& dir, const std::string& script,
                     const RunOptions& options = {});
+
+// The same for any program of the project: `program`, given `args`.
+RunResult RunProgram(const char* program, const std::vector<std::string>& args,
+                     const std::string& dir, const std::string& script,
+                     const RunOptions& options = {});
 
 // The program on a pseudo-terminal, started in `dir`.
 class PtyProgram {

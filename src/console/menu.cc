@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,16 +32,8 @@ void Diagnose(std::string_view line) {
   std::string text = "folioset: ";
   text.append(line);
   text += '\n';
-  const char* p = text.data();
-  std::size_t left = text.size();
   // Errors are dropped: standard error is the last place left to tell.
-  while (left > 0) {
-    const ssize_t put = ::write(2, p, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    p += put;
-    left -= static_cast<std::size_t>(put);
-  }
+  WriteFull(PosixFileOps(), 2, text.data(), text.size());
 }
 
 void StandardOutputFailed(int error) {

@@ -57,30 +57,16 @@ constexpr int kUsage = 2;
 // it keeps a stream that never ends from taking all memory.
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // One diagnostic line on standard error, in one write so that it stays whole.
 void Say(const std::string& line) {
   const std::string text = std::string(kName) + ": " + line + "\n";
-  WriteAll(2, text.data(), text.size());
+  WriteFull(PosixFileOps(), 2, text.data(), text.size());
 }
 
 int UsageError(const std::string& problem, const char* usage) {
   if (!problem.empty()) Say(problem);
   const std::string text = std::string(usage) + "\n";
-  WriteAll(2, text.data(), text.size());
+  WriteFull(PosixFileOps(), 2, text.data(), text.size());
   return kUsage;
 }
 
@@ -191,12 +177,12 @@ int Export(const char* file, CsvStyle style) {
   bool written = true;
   for (int i = 1; i <= table->Count() && written; ++i) {
     if (end - p < static_cast<std::ptrdiff_t>(kCsvLineMax)) {
-      written = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
+      written = WriteFull(PosixFileOps(), 1, begin, static_cast<std::size_t>(p - begin));
       p = begin;
     }
     p = PutCsvRow(table->At(i), style, p);
   }
-  if (!written || !WriteAll(1, begin, static_cast<std::size_t>(p - begin))) {
+  if (!written || !WriteFull(PosixFileOps(), 1, begin, static_cast<std::size_t>(p - begin))) {
     Say(std::string("standard output: write: ") + std::strerror(errno));
     return kRefused;
   }
@@ -293,7 +279,7 @@ int RunExport(int argc, char** argv) {
         style = CsvStyle::kExcel;
         break;
       case 'h':
-        return WriteAll(1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+        return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
       default:
         return UsageError("", kExportUsage);
     }
@@ -344,7 +330,7 @@ int RunImport(int argc, char** argv) {
         r.options.columns = GoodreadsColumns();
         break;
       case 'h':
-        return WriteAll(1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+        return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
       default:
         return UsageError("", kImportUsage);
     }
@@ -365,7 +351,7 @@ int RunCsvTool(int argc, char** argv) {
   if (command == "export") return RunExport(argc, argv);
   if (command == "import") return RunImport(argc, argv);
   if (command == "-h" || command == "--help") {
-    return WriteAll(1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+    return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
   }
   const std::string usage = std::string(kExportUsage) + "\n" + kImportUsage;
   return UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'",

@@ -54,22 +54,6 @@ ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    const ssize_t put = files.Write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // A write that makes no progress would otherwise loop for ever.
-    if (put == 0) return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Follows symbolic links from `path` to the file a plain open would reach, so
 // that replacing it keeps the link. `exists` tells whether something is there,
 // and `st` then describes it. Gives up after as many hops as the kernel

@@ -35,4 +35,9 @@ class FileOps {
 // The real thing: a thin layer over POSIX.
 FileOps& PosixFileOps();
 
+// Writes all `n` bytes to `fd` through `files`, going on after interrupted
+// and short writes. False, with errno set, on a failure or on a write that
+// makes no progress (EIO), which would otherwise loop for ever.
+bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n);
+
 }  // namespace folioset

@@ -335,7 +335,7 @@ TEST(QuitKey, AQuestionThatCannotBeWrittenRestoresTheTerminal) {
 TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
   // An é in UTF-8, the up arrow, a function key: each asks the question once
   // more, not once per byte.
-  for (const std::string key : {"\xc3\xa9", "\x1b[A", "\x1b[15~"}) {
+  for (const std::string key : {"\xc3\xa9", "\xe2\x82\xac", "\x1b[A", "\x1b[15~", "\x1bOP"}) {
     SCOPED_TRACE(::testing::PrintToString(key));
     TempDir dir;
     PtyProgram p(dir.path());
@@ -354,6 +354,16 @@ TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
     EXPECT_EQ(asked, 2u) << p.screen();
     EXPECT_TRUE(LineMode(p.Settings()));
   }
+}
+
+TEST(QuitKey, KeysTypedAheadOfTheAnswerReachTheMenu) {
+  TempDir dir;
+  PtyProgram p(dir.path());
+  ASSERT_TRUE(AskToQuit(p));
+  // "n", then item 6 typed at once, as a quick typist or a terminal driver
+  // sends them: only the n answers the question.
+  p.Type("n6\n");
+  ASSERT_TRUE(p.WaitFor("Succes writing FOLIOSET data.")) << p.screen();
 }
 
 // Whether the terminal's settings satisfy `wanted` within a couple of seconds.

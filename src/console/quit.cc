@@ -78,21 +78,37 @@ void RestoreAndReraise(int sig) {
   errno = saved_errno;
 }
 
+// The next byte from the terminal if one is there already, as the bytes of
+// one key press are; false if none is.
+bool NextByte(int fd, unsigned char& byte) {
+  struct pollfd ready = {fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) return false;
+  return ::read(fd, &byte, 1) == 1;
+}
+
 // One key press from the terminal: its first byte. A key that sends several
-// bytes at once (a UTF-8 letter, an arrow key's escape sequence) is one
-// answer, so whatever arrived with the first byte is read and dropped too.
+// bytes (a UTF-8 letter, an arrow or function key's escape sequence, Alt
+// with a key) is one answer, so the rest of its bytes are read and dropped
+// too; nothing after them is, so keys typed ahead still reach the menu.
 ssize_t ReadKey(int fd, unsigned char& key) {
-  unsigned char bytes[32];
   ssize_t got;
-  do got = ::read(fd, bytes, sizeof bytes);
+  do got = ::read(fd, &key, 1);
   while (got < 0 && errno == EINTR);
   if (got <= 0) return got;
-  key = bytes[0];
-  // Bounded, so that a terminal flooded with input still gets its answer.
-  for (int round = 0; round < 8; ++round) {
-    struct pollfd ready = {fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
-    if (::read(fd, bytes, sizeof bytes) <= 0) break;
+  unsigned char byte;
+  if (key >= 0xC0 && key < 0xF8) {
+    // A UTF-8 lead byte says how many continuation bytes follow.
+    const int more = key < 0xE0 ? 1 : key < 0xF0 ? 2 : 3;
+    for (int i = 0; i < more && NextByte(fd, byte); ++i) {
+    }
+  } else if (key == 0x1B && NextByte(fd, byte)) {
+    if (byte == '[') {
+      // A control sequence: parameters, then one final byte from @ to ~.
+      for (int i = 0; i < 16 && NextByte(fd, byte) && !(byte >= 0x40 && byte <= 0x7E); ++i) {
+      }
+    } else if (byte == 'O') {
+      NextByte(fd, byte);  // F1 to F4 and the keypad: one more byte
+    }
   }
   return 1;
 }

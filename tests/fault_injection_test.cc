@@ -141,10 +141,10 @@ std::vector<Step> SaveSteps(int books) {
   steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", false});
   steps.push_back({Op::kLink, FileStatus::kWriteDataError, "link", false});
   steps.push_back({Op::kRename, FileStatus::kWriteDataError, "rename", false});
-  steps.push_back({Op::kClose, FileStatus::kWriteDataError, "close", true});
+  steps.push_back({Op::kClose, FileStatus::kNotDurable, "close", true});
   // The new file is whole and in place, but not yet durable: reported, so
   // nobody is told a save succeeded that a crash could still undo.
-  steps.push_back({Op::kSyncDir, FileStatus::kWriteDataError, "sync directory", true});
+  steps.push_back({Op::kSyncDir, FileStatus::kNotDurable, "sync directory", true});
   return steps;
 }
 
@@ -164,6 +164,7 @@ std::string Said(FileStatus status) {
     case FileStatus::kWriteCountError:
       return "Error writing count.\n\n";
     case FileStatus::kWriteDataError:
+    case FileStatus::kNotDurable:
       return "Error writing FOLIOSET data.\n\n";
     default:
       return "(no failure)";

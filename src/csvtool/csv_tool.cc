@@ -46,8 +46,8 @@ constexpr char kHelp[] =
     "      --goodreads    the columns of a Goodreads library export\n"
     "  -h, --help         show this help and exit\n"
     "\n"
-    "Exit status: 0 done, 1 input refused or data file error (nothing changed),\n"
-    "2 usage error. See folioset-csv(1).\n";
+    "Exit status: 0 done, 1 input refused or data file error (nothing changed unless\n"
+    "the message says so), 2 usage error. See folioset-csv(1).\n";
 
 constexpr int kDone = 0;
 constexpr int kRefused = 1;
@@ -237,6 +237,14 @@ int Import(ImportRequest& r) {
   std::string reason;
   const FileStatus status = SaveBooks(table, PosixFileOps(), r.file, &reason);
   if (!reason.empty()) Say(reason);
+  if (status == FileStatus::kNotDurable) {
+    // Not "nothing changed": an import run again would add the books twice.
+    Say(file + ": " + StatusText(status) + " after it was replaced: it holds the " +
+        Books(table.Count()) + " with " + added +
+        ", but the system could not confirm that "
+        "they are on disk");
+    return kRefused;
+  }
   if (IsFatal(status)) {
     Say(file + ": " + StatusText(status));
     return kRefused;

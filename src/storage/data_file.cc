@@ -221,6 +221,7 @@ const char* Message(FileStatus status) {
     case FileStatus::kWriteCountError:
       return "Error writing count.\n\n";
     case FileStatus::kWriteDataError:
+    case FileStatus::kNotDurable:
       return "Error writing FOLIOSET data.\n\n";
   }
   return "";
@@ -377,20 +378,20 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path,
   // on it, reported with the new file already in place.
   if (files.Close(temp.fd) != 0 && status == FileStatus::kSaved) {
     Explain(reason, target, "close", errno);
-    return FileStatus::kWriteDataError;
+    status = FileStatus::kNotDurable;
   }
-  if (status != FileStatus::kSaved) {
+  if (status != FileStatus::kSaved && status != FileStatus::kNotDurable) {
     if (temp.named) files.Unlink(temp.name.c_str());
     return status;
   }
   // The new file is in place; without this sync a crash could still bring the
   // old one back, so a failure here is reported rather than called a success.
   const std::string dir = DirectoryOf(target);
-  if (files.SyncDir(dir.c_str()) != 0) {
+  if (files.SyncDir(dir.c_str()) != 0 && status == FileStatus::kSaved) {
     Explain(reason, dir, "sync directory", errno);
-    return FileStatus::kWriteDataError;
+    status = FileStatus::kNotDurable;
   }
-  return FileStatus::kSaved;
+  return status;
 }
 
 }  // namespace folioset

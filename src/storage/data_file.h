@@ -24,6 +24,10 @@ enum class FileStatus {
   kReadDataError,
   kWriteCountError,
   kWriteDataError,
+  // The new file is in place, but closing it or syncing its directory failed,
+  // so the system has not confirmed that it would survive a crash. Users see
+  // it as kWriteDataError.
+  kNotDurable,
 };
 
 // The message users see for a status, with its line breaks.
@@ -56,8 +60,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
 // new content goes to a file beside it, unnamed where the file system allows,
 // which is synced, named and renamed over the old one; on a failure up to the
 // rename the old file is left byte for byte as it was and nothing is left
-// beside it. A failed close or directory sync comes after the rename: it is
-// reported too, with the new file whole in place.
+// beside it. A failed close or directory sync comes after the rename:
+// kNotDurable, with the new file whole in place.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr);
 

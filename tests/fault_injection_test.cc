@@ -55,9 +55,16 @@ const char* Name(Op op) {
 // descriptor, as Linux does.
 class FailNth : public FileOps {
  public:
-  FailNth(int fail_at, int error) : fail_at_(fail_at), error_(error) {}
+  // With `unnamed_files` false, the file system makes no unnamed files, as
+  // some do not: that refusal is no step of its own.
+  FailNth(int fail_at, int error, bool unnamed_files = true)
+      : fail_at_(fail_at), error_(error), unnamed_files_(unnamed_files) {}
 
   int Open(const char* p, int f, mode_t m) override {
+    if (!unnamed_files_ && (f & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
     return Fails(Op::kOpen) ? -1 : real_.Open(p, f, m);
   }
   ssize_t Read(int fd, void* b, std::size_t n) override {
@@ -111,6 +118,7 @@ class FailNth : public FileOps {
   FileOps& real_ = PosixFileOps();
   int fail_at_;
   int error_;
+  bool unnamed_files_;
   int calls_ = 0;
   bool failed_ = false;
   Op failed_op_ = Op::kOpen;
@@ -125,21 +133,23 @@ struct Step {
   bool new_file_in_place;  // the rename already happened
 };
 
-std::vector<Step> SaveSteps(int books) {
-  std::vector<Step> steps = {{Op::kLstat, FileStatus::kCannotOpen, "lstat", false},
-                             // Whether the user may write the file at all.
-                             {Op::kOpen, FileStatus::kCannotOpen, "open for writing", false},
-                             {Op::kFstat, FileStatus::kCannotOpen, "fstat", false},
-                             {Op::kClose, FileStatus::kSaved, "", true},
-                             {Op::kOpen, FileStatus::kCannotOpen, "create temporary file", false},
-                             // Where the owner cannot be kept, the file becomes the saver's.
-                             {Op::kFchown, FileStatus::kSaved, "", true},
-                             {Op::kFchmod, FileStatus::kCannotOpen, "fchmod", false},
-                             {Op::kWrite, FileStatus::kWriteCountError, "write", false}};
+// `unnamed`: whether the new file is made without a name and named at the end.
+std::vector<Step> SaveSteps(int books, bool unnamed) {
+  std::vector<Step> steps = {
+      {Op::kLstat, FileStatus::kCannotOpen, "lstat", false},
+      // Whether the user may write the file at all.
+      {Op::kOpen, FileStatus::kCannotOpen, "open for writing", false},
+      {Op::kFstat, FileStatus::kCannotOpen, "fstat", false},
+      {Op::kClose, FileStatus::kSaved, "", true},
+      {Op::kOpen, FileStatus::kCannotOpen, unnamed ? "create temporary file" : "open", false},
+      // Where the owner cannot be kept, the file becomes the saver's.
+      {Op::kFchown, FileStatus::kSaved, "", true},
+      {Op::kFchmod, FileStatus::kCannotOpen, "fchmod", false},
+      {Op::kWrite, FileStatus::kWriteCountError, "write", false}};
   // An empty table has no records to write.
   if (books > 0) steps.push_back({Op::kWrite, FileStatus::kWriteDataError, "write", false});
   steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", false});
-  steps.push_back({Op::kLink, FileStatus::kWriteDataError, "link", false});
+  if (unnamed) steps.push_back({Op::kLink, FileStatus::kWriteDataError, "link", false});
   steps.push_back({Op::kRename, FileStatus::kWriteDataError, "rename", false});
   steps.push_back({Op::kClose, FileStatus::kNotDurable, "close", true});
   // The new file is whole and in place, but not yet durable: reported, so
@@ -151,7 +161,8 @@ std::vector<Step> SaveSteps(int books) {
 struct Fault {
   const char* name;
   int error;
-  int books;  // in the table being saved
+  int books;            // in the table being saved
+  bool unnamed = true;  // whether the file system makes unnamed files
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
@@ -215,13 +226,13 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
   const std::string old = ReadFile(path());
   ASSERT_NE(old, fresh);
 
-  const std::vector<Step> steps = SaveSteps(f.books);
+  const std::vector<Step> steps = SaveSteps(f.books, f.unnamed);
   const std::vector<std::string> only_the_file = {kDataFileName};
   int n = 1;
   for (;; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(f.error));
     WriteFile(path(), old);
-    FailNth ops(n, f.error);
+    FailNth ops(n, f.error, f.unnamed);
     std::string reason;
     const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason);
     if (!ops.failed()) {
@@ -245,7 +256,7 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
 
     // The same failure inside the program: its message, then status 1.
     WriteFile(path(), old);
-    FailNth again(n, f.error);
+    FailNth again(n, f.error, f.unnamed);
     EXPECT_EQ(SaveOrExitOutput(again, std::string("^folioset: .*: ") + step.said + ": " +
                                           std::strerror(f.error) + "\n$"),
               Said(step.status));
@@ -259,7 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EachSaveStepFails,
     ::testing::Values(Fault{"NoSpaceThreeBooks", ENOSPC, 3}, Fault{"IoErrorThreeBooks", EIO, 3},
                       Fault{"TooBigThreeBooks", EFBIG, 3}, Fault{"NoSpaceEmptyTable", ENOSPC, 0},
-                      Fault{"IoErrorEmptyTable", EIO, 0}, Fault{"TooBigEmptyTable", EFBIG, 0}),
+                      Fault{"IoErrorEmptyTable", EIO, 0}, Fault{"TooBigEmptyTable", EFBIG, 0},
+                      // A named temporary file from the start: each failure
+                      // must remove it again.
+                      Fault{"NoSpaceNamedFile", ENOSPC, 3, false},
+                      Fault{"IoErrorNamedFile", EIO, 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each step of a load made to fail in turn: every failure refuses the file

@@ -13,6 +13,15 @@ namespace {
 class Posix final : public FileOps {
  public:
   int Open(const char* path, int flags, mode_t mode) override {
+#ifdef O_TMPFILE
+    // An unnamed file is named through /proc (see LinkOpenFile); without it
+    // only a privileged user could, so it counts as not supported and the
+    // save takes a named file from the start.
+    if ((flags & O_TMPFILE) == O_TMPFILE && ::access("/proc/self/fd", X_OK) != 0) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+#endif
     int fd;
     do fd = ::open(path, flags, mode);
     while (fd < 0 && errno == EINTR);

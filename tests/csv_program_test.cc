@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "books_fixture.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 
 namespace folioset::testing {
@@ -41,7 +42,7 @@ TEST_F(CsvProgramTest, ExportWritesEveryBookAsCsv) {
   WriteFile(data(), File(Tricky()));
   const CsvRun run = RunCsv(dir_.path(), {"export"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, TrickyCsv());
+  EXPECT_SAME_BYTES(run.out, TrickyCsv());
   EXPECT_EQ(run.err, "");
 
   const CsvRun excel = RunCsv(dir_.path(), {"export", "--excel"});
@@ -56,7 +57,7 @@ TEST_F(CsvProgramTest, ExportWritesEveryBookAsCsv) {
 TEST_F(CsvProgramTest, ExportOfNoFileIsTheHeaderWithANote) {
   const CsvRun run = RunCsv(dir_.path(), {"export", "-f", "books.dat"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kHeader);
+  EXPECT_SAME_BYTES(run.out, kHeader);
   EXPECT_EQ(run.err, "folioset-csv: books.dat: not on disk, so the list is empty\n");
 }
 
@@ -71,10 +72,10 @@ TEST_F(CsvProgramTest, ExportRefusesWhatTheProgramRefusesAndWritesNothing) {
     WriteFile(data(), bytes);
     const CsvRun run = RunCsv(dir_.path(), {"export"});
     EXPECT_EQ(run.status, 1) << message;
-    EXPECT_EQ(run.out, "") << message;
+    EXPECT_SAME_BYTES(run.out, "") << message;
     EXPECT_NE(run.err.find("folioset-csv: FOLIOSET.dat: " + message + "\n"), std::string::npos)
         << run.err;
-    EXPECT_EQ(ReadFile(data()), bytes);
+    EXPECT_SAME_BYTES(ReadFile(data()), bytes);
   }
 }
 
@@ -91,14 +92,14 @@ TEST_F(CsvProgramTest, ImportAppendsAndSaysHowManyBooksThereAreNow) {
   WriteFile(dir_.File("in.csv"), "Title,Author,Pages\nDune,Frank Herbert,412\nEmma,,\n");
   const CsvRun run = RunCsv(dir_.path(), {"import", "in.csv"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
+  EXPECT_SAME_BYTES(run.out, "");
   EXPECT_EQ(run.err,
             "folioset-csv: in.csv:1: note: no column for publisher, genre, copyright, edition; "
             "books get empty text or 0 there\n"
             "folioset-csv: added 2 books from in.csv; FOLIOSET.dat now holds 3 books\n");
-  EXPECT_EQ(ReadFile(data()), File({Tricky()[0],
-                                    {2, "Dune", "Frank Herbert", "", "", 0, 0, 412},
-                                    {3, "Emma", "", "", ""}}));
+  EXPECT_SAME_BYTES(ReadFile(data()), File({Tricky()[0],
+                                            {2, "Dune", "Frank Herbert", "", "", 0, 0, 412},
+                                            {3, "Emma", "", "", ""}}));
   struct stat st;
   ASSERT_EQ(::stat(data().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -122,7 +123,7 @@ TEST_F(CsvProgramTest, FailingImportLeavesTheFileByteForByte) {
               "folioset-csv: <stdin>:302:6: pages: \"12x\" is not a whole number from 0 to "
               "4294967295\n"
               "folioset-csv: 1 error in <stdin>; nothing imported, FOLIOSET.dat is unchanged\n");
-    EXPECT_EQ(ReadFile(data()), before);
+    EXPECT_SAME_BYTES(ReadFile(data()), before);
     EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"FOLIOSET.dat"});
   }
 }
@@ -137,7 +138,7 @@ TEST_F(CsvProgramTest, DryRunChecksAndChangesNothing) {
             "edition, pages; books get empty text or 0 there\n"
             "folioset-csv: dry run: 2 books from <stdin> would be added in place of the 3 books "
             "it held; FOLIOSET.dat would hold 2 books; nothing changed\n");
-  EXPECT_EQ(ReadFile(data()), before);
+  EXPECT_SAME_BYTES(ReadFile(data()), before);
 }
 
 TEST_F(CsvProgramTest, ReplaceRefusesToOverwriteAFileTheProgramWouldRefuse) {
@@ -147,7 +148,7 @@ TEST_F(CsvProgramTest, ReplaceRefusesToOverwriteAFileTheProgramWouldRefuse) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("folioset-csv: FOLIOSET.dat: Invalid count in FOLIOSET file.\n"),
             std::string::npos);
-  EXPECT_EQ(ReadFile(data()), before);
+  EXPECT_SAME_BYTES(ReadFile(data()), before);
 }
 
 TEST_F(CsvProgramTest, ImportSaysWhyNothingCouldBeSaved) {
@@ -184,7 +185,7 @@ TEST_F(CsvProgramTest, RoundTripReproducesTheFileByteForByte) {
   EXPECT_EQ(in.err,
             "folioset-csv: added 5000 books from <stdin> in place of the 7 books it held; "
             "FOLIOSET.dat now holds 5000 books\n");
-  EXPECT_TRUE(ReadFile(other.File("FOLIOSET.dat")) == file);
+  EXPECT_SAME_BYTES(ReadFile(other.File("FOLIOSET.dat")), file);
 }
 
 TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
@@ -207,7 +208,7 @@ TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
             {3, "Pride and Prejudice", "Jane Austen", "Modern Library", "", 2000, 0, 279}});
   const CsvRun run = RunCsv(dir_.path(), {"import", "--goodreads", "goodreads_library_export.csv"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(data()), expected);
+  EXPECT_SAME_BYTES(ReadFile(data()), expected);
   EXPECT_NE(run.err.find("FOLIOSET.dat now holds 3 books\n"), std::string::npos) << run.err;
 
   // The same with the map spelled out.
@@ -216,7 +217,7 @@ TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
       RunCsv(dir_.path(), {"import", "--columns=copyright=Year Published,pages=Number of Pages",
                            "goodreads_library_export.csv"});
   EXPECT_EQ(mapped.status, 0) << mapped.err;
-  EXPECT_EQ(ReadFile(data()), expected);
+  EXPECT_SAME_BYTES(ReadFile(data()), expected);
 }
 
 TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
@@ -239,11 +240,11 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
     std::string shown;
     for (const std::string& a : args) shown += " " + a;
     EXPECT_EQ(run.status, 2) << shown;
-    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_SAME_BYTES(run.out, "") << shown;
     EXPECT_EQ(run.err.rfind("folioset-csv: ", 0), 0u) << shown << "\n" << run.err;
     EXPECT_NE(run.err.find("\nusage: folioset-csv "), std::string::npos) << shown << "\n"
                                                                          << run.err;
-    EXPECT_EQ(ReadFile(data()), before) << shown;
+    EXPECT_SAME_BYTES(ReadFile(data()), before) << shown;
   }
   const CsvRun help = RunCsv(dir_.path(), {"import", "--help"});
   EXPECT_EQ(help.status, 0);

@@ -198,6 +198,19 @@ TEST(Program, APipedScriptCostsAFewWritesNotOneALine) {
   EXPECT_LE(r.write_calls, 4);
 }
 
+TEST(Program, ANonBlockingOutputThatFillsUpIsWaitedFor) {
+  TempDir dir;
+  const std::vector<B> books = Numbered(5000);
+  WriteFile(dir.File("FOLIOSET.dat"), File(books));
+  RunOptions options;
+  // Left non-blocking by whoever started the program, the pipe fills up long
+  // before the listing ends: full is no failure.
+  options.before_exec = [] { ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK); };
+  const RunResult r = RunScript(dir.path(), "5\n", options);
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + Blocks(books) + kEnd);
+}
+
 TEST(Program, AnInputThatCannotBeReadEndsLikeAnEndedOne) {
   TempDir dir;
   RunOptions options;

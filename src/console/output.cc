@@ -1,6 +1,7 @@
 #include "console/output.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -47,6 +48,12 @@ void Output::Flush() {
   while (left > 0) {
     const ssize_t put = ::write(fd_, p, left);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A standard output left non-blocking by whoever started us is not
+      // broken, only full for now.
+      struct pollfd room = {fd_, POLLOUT, 0};
+      if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (put <= 0) {
       // No progress without an error would otherwise loop for ever.
       const int error = put < 0 ? errno : EIO;

@@ -356,8 +356,14 @@ int RunImport(int argc, char** argv) {
 
 int RunCsvTool(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "export") return RunExport(argc, argv);
-  if (command == "import") return RunImport(argc, argv);
+  try {
+    if (command == "export") return RunExport(argc, argv);
+    if (command == "import") return RunImport(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The data file is written last of all, so nothing has changed yet.
+    Say(std::string(command) + ": " + std::strerror(ENOMEM));
+    return kRefused;
+  }
   if (command == "-h" || command == "--help") {
     return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
   }

@@ -12,6 +12,9 @@ inline const std::string kChoose = "Choose your selection: ";
 inline const std::string kNoFile = "FOLIOSET file not on disk.\n\n";
 inline const std::string kLoaded = "Success reading FOLIOSET data.\n\n";
 inline const std::string kSaved = "Succes writing FOLIOSET data.\n\n";
+inline const std::string kCannotOpen = "Cannot open FOLIOSET file.\n\n";
+inline const std::string kWriteCount = "Error writing count.\n\n";
+inline const std::string kWriteData = "Error writing FOLIOSET data.\n\n";
 inline const std::string kQuit = "Are you sure? (Y/N): ";
 inline const std::string kTitlePrompt = "Enter title (ENTER to quit): ";
 // The prompts after the title for one book typed in, and the line after it.

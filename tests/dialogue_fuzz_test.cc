@@ -111,10 +111,6 @@ class ScriptMaker {
   std::mt19937 random_;
 };
 
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
   constexpr int kDirs = 30;
   constexpr int kRunsPerDir = 10;  // later runs load what earlier ones saved
@@ -150,8 +146,7 @@ TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
       if (r.exit_status == 1) {
         // Only a reported write failure ends it so.
         EXPECT_TRUE(limit);
-        EXPECT_TRUE(EndsWith(r.output, "Error writing count.\n\n") ||
-                    EndsWith(r.output, "Error writing FOLIOSET data.\n\n"))
+        EXPECT_TRUE(EndsWith(r.output, kWriteCount) || EndsWith(r.output, kWriteData))
             << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
         ++failed_saves;
       } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/session.h"
+#include "dialogue.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"
 #include "storage/data_file.h"
@@ -171,19 +172,15 @@ void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 std::string Said(FileStatus status) {
   switch (status) {
     case FileStatus::kCannotOpen:
-      return "Cannot open FOLIOSET file.\n\n";
+      return testing::kCannotOpen;
     case FileStatus::kWriteCountError:
-      return "Error writing count.\n\n";
+      return testing::kWriteCount;
     case FileStatus::kWriteDataError:
     case FileStatus::kNotDurable:
-      return "Error writing FOLIOSET data.\n\n";
+      return testing::kWriteData;
     default:
       return "(no failure)";
   }
-}
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
@@ -251,7 +248,8 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     // The reason names the file (the data file, its directory or the new
     // file beside it), the step and what the system said.
     EXPECT_EQ(reason.rfind(dir_.path(), 0), 0u) << reason;
-    EXPECT_TRUE(EndsWith(reason, std::string(": ") + step.said + ": " + std::strerror(f.error)))
+    EXPECT_TRUE(
+        testing::EndsWith(reason, std::string(": ") + step.said + ": " + std::strerror(f.error)))
         << reason;
 
     // The same failure inside the program: its message, then status 1.

@@ -359,12 +359,7 @@ TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
     ASSERT_TRUE(p.WaitExit());
     EXPECT_TRUE(p.exited());
     EXPECT_EQ(p.exit_status(), 0);
-    std::size_t asked = 0;
-    for (std::size_t at = p.screen().find(kQuit); at != std::string::npos;
-         at = p.screen().find(kQuit, at + 1)) {
-      ++asked;
-    }
-    EXPECT_EQ(asked, 2u) << p.screen();
+    EXPECT_EQ(Occurrences(p.screen(), kQuit), 2) << p.screen();
     EXPECT_TRUE(LineMode(p.Settings()));
   }
 }

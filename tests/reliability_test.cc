@@ -26,14 +26,6 @@
 namespace folioset::testing {
 namespace {
 
-const std::string kWriteCount = "Error writing count.\n\n";
-const std::string kWriteData = "Error writing FOLIOSET data.\n\n";
-const std::string kCannotOpen = "Cannot open FOLIOSET file.\n\n";
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // True if the program's own loader takes the file whole.
 bool Loads(const std::string& path) {
   auto table = std::make_unique<BookTable>();
@@ -418,12 +410,6 @@ class SaveStream {
   int saves_ = 0;
 };
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   const SaveStream stream(150);
   const std::string base = stream.BaseFile();
@@ -451,7 +437,7 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
     const std::string file = ReadFile(data);
     const int state = stream.StateOf(file);
     // Every save the program reported done is there.
-    const int reported = Count(r.output, kSaved);
+    const int reported = Occurrences(r.output, kSaved);
     if (state < reported || !Loads(data)) ++lost;
     EXPECT_GE(state, reported) << "after " << options.kill_after_ms << " ms, file of "
                                << file.size() << " bytes";

@@ -48,6 +48,17 @@ inline ::testing::AssertionResult SameBytes(const char* actual_expr, const char*
          << "...";
 }
 
+inline bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// How often `what` stands in `text`, overlaps included.
+inline int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace folioset::testing
 
 // EXPECT_EQ for long texts and file contents.

@@ -413,8 +413,8 @@ TEST(CsvReaderTest, CutsOverlongTextAtACharacterBoundary) {
 
 TEST(CsvColumnsTest, MapsFieldsToOtherHeaders) {
   ImportOptions options;
-  ASSERT_EQ(ApplyColumnSpec("copyright=Year Published, pages = Number of Pages,Title=Name",
-                            options.columns),
+  ASSERT_EQ(ApplyColumnMap("copyright=Year Published, pages = Number of Pages,Title=Name",
+                           options.columns),
             "");
   const Imported i =
       Import("Name,Year Published,Number of Pages,copyright,title\nDune,1965,412,1,x\n", options);
@@ -435,9 +435,9 @@ TEST(CsvColumnsTest, RefusesASpecThatCannotBeMeant) {
       {"title= ", "no column name given for title"},
       {"pages=A,PAGES=B", "pages is mapped twice"},
   };
-  for (const auto& [spec, problem] : cases) {
+  for (const auto& [text, problem] : cases) {
     ColumnMap map;
-    EXPECT_EQ(ApplyColumnSpec(spec, map), problem) << spec;
+    EXPECT_EQ(ApplyColumnMap(text, map), problem) << text;
   }
 }
 

@@ -329,7 +329,7 @@ int RunImport(int argc, char** argv) {
         break;
       case kColumns: {
         columns = true;
-        const std::string problem = ApplyColumnSpec(optarg, r.options.columns);
+        const std::string problem = ApplyColumnMap(optarg, r.options.columns);
         if (!problem.empty()) return UsageError("--columns: " + problem, kImportUsage);
         break;
       }

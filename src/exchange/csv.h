@@ -57,8 +57,8 @@ struct ColumnMap {
 };
 
 // Applies "field=Header,field=Header" to `map`. Returns what is wrong with
-// `spec`, or an empty string.
-std::string ApplyColumnSpec(std::string_view spec, ColumnMap& map);
+// `text`, or an empty string.
+std::string ApplyColumnMap(std::string_view text, ColumnMap& map);
 
 // The columns of a Goodreads library export: Title, Author, Publisher,
 // Year Published, Number of Pages. It has no genre or edition.

@@ -477,11 +477,11 @@ ColumnMap::ColumnMap() {
   for (int f = 0; f < kBookFields; ++f) header[f] = kFieldNames[f];
 }
 
-std::string ApplyColumnSpec(std::string_view spec, ColumnMap& map) {
+std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
   bool seen[kBookFields] = {};
   for (;;) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
       return Shown(item) + " is not FIELD=HEADER";
@@ -499,13 +499,13 @@ std::string ApplyColumnSpec(std::string_view spec, ColumnMap& map) {
     seen[f] = true;
     map.header[f] = std::string(header);
     if (comma == std::string_view::npos) return "";
-    spec.remove_prefix(comma + 1);
+    text.remove_prefix(comma + 1);
   }
 }
 
 ColumnMap GoodreadsColumns() {
   ColumnMap map;
-  ApplyColumnSpec(
+  ApplyColumnMap(
       "title=Title,author=Author,publisher=Publisher,copyright=Year Published,"
       "pages=Number of Pages",
       map);

@@ -3,8 +3,9 @@
 // so a piped script of thousands of answers costs few write calls.
 //
 // A write that fails (for any reason but EINTR, or EAGAIN, which is waited
-// out) is handed to the failure handler, if one is set: the output stays a plain sink, and what a
-// failure means is decided by whoever owns the file descriptor.
+// out) is handed to the failure handler, if one is set: the output stays a
+// plain sink, and what a failure means is decided by whoever owns the file
+// descriptor.
 #pragma once
 
 #include <cstddef>

@@ -15,8 +15,8 @@ class Posix final : public FileOps {
   int Open(const char* path, int flags, mode_t mode) override {
 #ifdef O_TMPFILE
     // An unnamed file is named through /proc (see LinkOpenFile); without it
-    // only a privileged user could, so it counts as not supported and the
-    // save takes a named file from the start.
+    // only a privileged user could name one, so it counts as not supported
+    // and the save takes a named file from the start.
     if ((flags & O_TMPFILE) == O_TMPFILE && ::access("/proc/self/fd", X_OK) != 0) {
       errno = EOPNOTSUPP;
       return -1;
@@ -56,12 +56,10 @@ class Posix final : public FileOps {
   int Fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
   int Unlink(const char* path) override { return ::unlink(path); }
   int LinkOpenFile(int fd, const char* to) override {
-    // Through /proc any user may link a file they opened; AT_EMPTY_PATH, the
-    // way without /proc, needs a privilege that ordinary users lack.
+    // Through /proc any user may link a file they opened (Open makes no
+    // unnamed file where /proc cannot be reached).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    return ::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
   }
 };
 

@@ -2,6 +2,7 @@
 // from a few books, its report line by line, the file its repair leaves, the
 // copy it keeps, and folioset loading the result.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +24,9 @@ struct CheckRun {
   int status = -1;
 };
 
-CheckRun RunCheck(const std::string& dir, const std::vector<std::string>& args) {
-  const RunResult r = RunProgram(FOLIOSET_CHECK_BINARY, args, dir, "");
+CheckRun RunCheck(const std::string& dir, const std::vector<std::string>& args,
+                  const RunOptions& options = {}) {
+  const RunResult r = RunProgram(FOLIOSET_CHECK_BINARY, args, dir, "", options);
   EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
   return {r.output, r.errors, r.exit_status};
 }
@@ -333,6 +335,47 @@ TEST_F(CheckProgram, AWriteProtectedFileIsReportedButNotRepaired) {
   EXPECT_EQ(r.status, 1);
   EXPECT_SAME_BYTES(ReadFile(data()), damaged);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+// Under a file size limit, a write fails as on a full disk: the program is
+// not killed half-way, and says which step failed.
+RunOptions FileSizeLimit(rlim_t bytes) {
+  RunOptions options;
+  options.before_exec = [bytes] {
+    const struct rlimit limit = {bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  return options;
+}
+
+TEST_F(CheckProgram, ACopyThatCannotBeWrittenWholeIsRemovedAndNothingChanges) {
+  const std::string damaged = Le32(3) + kA + kB;
+  WriteFile(data(), damaged);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1000));
+  EXPECT_EQ(r.err,
+            "folioset-check: FOLIOSET.dat.damaged: write: File too large\n"
+            "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+// A repair can only grow a file cut inside its count: two bytes become a
+// count of four. The copy is whole by then, and it stays.
+TEST_F(CheckProgram, ASaveThatFailsLeavesTheFileAndKeepsTheCopy) {
+  const std::string damaged("\x01\x00", 2);
+  WriteFile(data(), damaged);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(3));
+  EXPECT_EQ(r.err.rfind("folioset-check: FOLIOSET.dat.tmp", 0), 0u) << r.err;
+  EXPECT_TRUE(EndsWith(r.err,
+                       ": write: File too large\n"
+                       "folioset-check: FOLIOSET.dat: not repaired; it is unchanged, and a copy "
+                       "of it is saved as FOLIOSET.dat.damaged\n"))
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), damaged);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{F, F + ".damaged"}));
 }
 
 TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachRepairStepFails,
                                            Fault{"IoErrorNamedFile", EIO, false},
                                            Fault{"NoSpaceNamedFile", ENOSPC, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The file operations in the order they were made, each with the name of
+// the file it concerns.
+class Recorder : public testing::ForwardingFileOps {
+ public:
+  int Open(const char* p, int f, mode_t m) override {
+    const int fd = real_.Open(p, f, m);
+    if (fd >= 0) names_[fd] = Base(p);
+    log_.push_back("open " + Base(p));
+    return fd;
+  }
+  int Fsync(int fd) override {
+    log_.push_back("fsync " + names_[fd]);
+    return real_.Fsync(fd);
+  }
+  int SyncDir(const char* d) override {
+    log_.push_back("syncdir");
+    return real_.SyncDir(d);
+  }
+  int Rename(const char* a, const char* b) override {
+    log_.push_back("rename to " + Base(b));
+    return real_.Rename(a, b);
+  }
+  // Where `entry` first stands in the log; the log's size if nowhere.
+  std::size_t At(const std::string& entry) const {
+    return static_cast<std::size_t>(std::find(log_.begin(), log_.end(), entry) - log_.begin());
+  }
+  std::size_t size() const { return log_.size(); }
+
+ private:
+  static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+  std::map<int, std::string> names_;
+  std::vector<std::string> log_;
+};
+
+// The copy is on disk, directory entry and all, before the save may replace
+// the damaged file: a crash after the rename must not lose both.
+TEST(RepairBooks, TheCopyIsDurableBeforeTheFileIsReplaced) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  WriteFile(path, kDamaged);
+  Recorder ops;
+  auto table = testing::NewTable();
+  Repair out;
+  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out));
+  const std::string copy = std::string(kDataFileName) + ".damaged";
+  const std::size_t created = ops.At("open " + copy);
+  const std::size_t synced = ops.At("fsync " + copy);
+  const std::size_t renamed = ops.At(std::string("rename to ") + kDataFileName);
+  ASSERT_LT(renamed, ops.size());
+  EXPECT_LT(created, synced);
+  EXPECT_LT(synced, renamed);
+  const std::size_t dir_synced = ops.At("syncdir");
+  EXPECT_GT(dir_synced, synced);
+  EXPECT_LT(dir_synced, renamed);
+  EXPECT_SAME_BYTES(ReadFile(path + ".damaged"), kDamaged);
+}
 
 // A failed step of the report is said, never taken for a missing file or a
 // sound one.

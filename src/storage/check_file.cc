@@ -172,8 +172,6 @@ bool FileCheck::Sound() const {
          std::all_of(findings.begin(), findings.end(), [](const Finding& f) { return f.IsNote(); });
 }
 
-int FileCheck::Kept() const { return static_cast<int>(std::min<std::int64_t>(whole, MaxBooks)); }
-
 bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string* reason) {
   if (reason != nullptr) reason->clear();
   check = FileCheck{};

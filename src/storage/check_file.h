@@ -56,8 +56,6 @@ struct FileCheck {
   // The file is exactly the count word and the records it counts, with every
   // text terminated; notes are allowed.
   bool Sound() const;
-  // How many of the whole records a repair keeps: MaxBooks at most.
-  int Kept() const;
 };
 
 // Reads the file at `path` to its end and fills `check`. A missing file sets

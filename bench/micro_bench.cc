@@ -1,6 +1,6 @@
 // Microbenchmarks on a full table of 5000 realistic books: loading the data
-// file, saving it, formatting the whole listing and a search that finds
-// nothing. They measure; they assert nothing.
+// file, checking it as folioset-check does, saving it, formatting the whole
+// listing and a search that finds nothing. They measure; they assert nothing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "console/session.h"
 #include "realistic_books.h"
+#include "storage/check_file.h"
 #include "storage/data_file.h"
 
 namespace folioset::bench {
@@ -61,6 +62,21 @@ void BM_Load(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMicrosecond);
+
+// folioset-check's report of a full, sound file: every record looked at.
+void BM_Check(benchmark::State& state) {
+  const std::string file = Shared().File();
+  for (auto _ : state) {
+    FileCheck check;
+    if (!CheckBooks(PosixFileOps(), file.c_str(), check) || !check.Sound()) {
+      state.SkipWithError("check failed");
+      break;
+    }
+    benchmark::DoNotOptimize(check.whole);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
+}
+BENCHMARK(BM_Check)->Unit(benchmark::kMicrosecond);
 
 // Includes the fsync of the file and of its directory, as every save does.
 void BM_Save(benchmark::State& state) {

@@ -99,7 +99,8 @@ TEST_P(RefusedFile, EndsWithStatusOneAndTouchesNothing) {
   WriteFile(dir.File("FOLIOSET.dat"), GetParam().file);
   const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
   EXPECT_SAME_BYTES(r.output, GetParam().message);
-  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: " + GetParam().reason + "\n");
+  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: " + GetParam().reason +
+                          "; folioset-check --repair keeps the whole records\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), GetParam().file);
 }

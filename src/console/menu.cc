@@ -48,6 +48,12 @@ void StandardOutputFailed(int error) {
 void LoadOrExit(Session& s) {
   std::string reason;
   const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason);
+  // A file refused for what is in it still holds its whole books, and the
+  // user should learn where to get them back.
+  if (status == FileStatus::kReadCountError || status == FileStatus::kCountOutOfRange ||
+      status == FileStatus::kReadDataError) {
+    reason += "; folioset-check --repair keeps the whole records";
+  }
   Report(s, status, reason);
 }
 

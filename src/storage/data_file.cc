@@ -37,23 +37,6 @@ void Terminate(char* text, std::size_t size) {
   if (std::memchr(text, '\0', size) == nullptr) text[size - 1] = '\0';
 }
 
-// Reads until n bytes arrived or the file ended. Returns the bytes read, or
-// -1 on an error.
-ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = files.Read(fd, p + done, n - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 // Follows symbolic links from `path` to the file a plain open would reach, so
 // that replacing it keeps the link. `exists` tells whether something is there,
 // and `st` then describes it. Gives up after as many hops as the kernel
@@ -232,6 +215,16 @@ bool IsFatal(FileStatus status) {
          status != FileStatus::kSaved;
 }
 
+void FromStored(Book* books, int n) {
+  SwapNumbers(books, n);
+  for (Book* b = books; b != books + n; ++b) {
+    Terminate(b->title, sizeof b->title);
+    Terminate(b->author, sizeof b->author);
+    Terminate(b->publisher, sizeof b->publisher);
+    Terminate(b->genre, sizeof b->genre);
+  }
+}
+
 FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason) {
   if (reason != nullptr) reason->clear();
   // Without blocking: a FIFO in the file's place must not hang the start.
@@ -285,13 +278,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
         }
         status = FileStatus::kReadDataError;
       } else {
-        SwapNumbers(books, stored);
-        for (Book* b = books; b != books + stored; ++b) {
-          Terminate(b->title, sizeof b->title);
-          Terminate(b->author, sizeof b->author);
-          Terminate(b->publisher, sizeof b->publisher);
-          Terminate(b->genre, sizeof b->genre);
-        }
+        FromStored(books, stored);
         table.AppendStored(stored);
         // The next save writes only the records, so anything after them would
         // be gone without a word.

@@ -53,6 +53,13 @@ bool IsFatal(FileStatus status);
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr);
 
+// Turns `n` records as read from the file into books as the table holds them,
+// in place: numbers in the host's byte order, and every text that lacks a
+// terminator inside its field cut to capacity - 1 bytes. The loader does
+// this to every record it reads; others reading the format leniently do the
+// same, so their books are the ones folioset would hold.
+void FromStored(Book* books, int n);
+
 // Replaces the file at `path` (or, if it is a symbolic link, the file it leads
 // to) with the whole table, keeping its owner where the system allows and its
 // permission bits. Only a regular file or a missing one is replaced, and only

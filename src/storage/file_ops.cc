@@ -88,4 +88,19 @@ bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {
   return true;
 }
 
+ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {
+  auto* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = files.Read(fd, p + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace folioset

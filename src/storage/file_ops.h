@@ -40,4 +40,9 @@ FileOps& PosixFileOps();
 // makes no progress (EIO), which would otherwise loop for ever.
 bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n);
 
+// Reads from `fd` through `files` until `n` bytes arrived or the file ended,
+// going on after interrupted and short reads. Returns the bytes read, or -1
+// with errno set on an error.
+ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n);
+
 }  // namespace folioset

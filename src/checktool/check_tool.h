@@ -1,0 +1,13 @@
+// The folioset-check command: reports what is wrong with a data file, one
+// line a finding, and with --repair keeps a damaged file aside and saves its
+// whole records in its place.
+#pragma once
+
+namespace folioset {
+
+// Runs the command with its options, and returns the exit status: 0 the file
+// is sound, missing or repaired, 1 it is damaged, unreadable or could not be
+// repaired, 2 a usage error.
+int RunCheckTool(int argc, char** argv);
+
+}  // namespace folioset

@@ -1,0 +1,424 @@
+// folioset-check as users meet it: the real binary on damaged files built
+// from a few books, its report line by line, the file its repair leaves, the
+// copy it keeps, and folioset loading the result.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "books_fixture.h"
+#include "dialogue.h"
+#include "program.h"
+#include "same_bytes.h"
+#include "temp_dir.h"
+
+namespace folioset::testing {
+namespace {
+
+struct CheckRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+CheckRun RunCheck(const std::string& dir, const std::vector<std::string>& args,
+                  const RunOptions& options = {}) {
+  const RunResult r = RunProgram(FOLIOSET_CHECK_BINARY, args, dir, "", options);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+  return {r.output, r.errors, r.exit_status};
+}
+
+const std::string kA =
+    Record({1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412});
+const std::string kB = Record({2, "Emma", "Jane Austen", "John Murray", "Novel", 1815, 1, 474});
+const std::string kC = Record({3, "Ulysses", "James Joyce", "Shakespeare and Co", "Novel", 1922});
+
+// Field offsets inside a record, and their sizes.
+struct Field {
+  std::size_t at, size;
+};
+constexpr Field kTitle{4, 200}, kAuthor{204, 150}, kGenre{474, 120};
+
+// `record` with `field` filled to its end, so that no zero ends its text.
+std::string Unterminated(std::string record, Field field) {
+  record.replace(field.at, field.size, field.size, 'x');
+  return record;
+}
+// The same record as folioset holds it: the text cut to its field.
+std::string Cut(std::string record, Field field) {
+  record = Unterminated(record, field);
+  record[field.at + field.size - 1] = '\0';
+  return record;
+}
+std::string Renumbered(std::string record, std::uint32_t number) {
+  return record.replace(0, 4, Le32(number));
+}
+
+constexpr char kSaved[] = "; the damaged file is saved as FOLIOSET.dat.damaged";
+
+struct Case {
+  const char* name;
+  std::string file;
+  std::string findings;  // the report's lines before the summary
+  std::string summary;   // the summary line, without what the report adds for a repair
+  std::string hint;      // what the report adds to the summary: how --repair would end
+  int status;            // of the report
+  std::string repaired;  // the file after --repair
+  std::string repair;    // --repair's last line
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string F = "FOLIOSET.dat";
+
+const Case kCases[] = {
+    {"Sound", Le32(2) + kA + kB, "", F + ": sound: folioset loads it with 2 books", "", 0,
+     Le32(2) + kA + kB, F + ": nothing to repair"},
+    {"SoundAndEmpty", Le32(0), "", F + ": sound: folioset loads it with 0 books", "", 0, Le32(0),
+     F + ": nothing to repair"},
+    {"NumberNotPositionIsANote", Le32(2) + kA + Renumbered(kB, 9),
+     F + ":612: note: book 2 has number 9, not its position; folioset keeps the number as stored\n",
+     F + ": sound, 1 note: folioset loads it with 2 books", "", 0, Le32(2) + kA + Renumbered(kB, 9),
+     F + ": nothing to repair"},
+    {"EmptyFile", "", F + ":0: the file ends after 0 of the count's 4 bytes\n",
+     F + ": damaged: folioset refuses it; it holds 0 whole records",
+     "; folioset-check --repair leaves it with no books", 1, Le32(0),
+     F + ": repaired: 0 books kept" + kSaved},
+    {"CountCut", std::string("\x02\x00\x00", 3),
+     F + ":0: the file ends after 3 of the count's 4 bytes\n",
+     F + ": damaged: folioset refuses it; it holds 0 whole records",
+     "; folioset-check --repair leaves it with no books", 1, Le32(0),
+     F + ": repaired: 0 books kept, 3 bytes dropped" + kSaved},
+    {"NegativeCount", Le32(0xFFFFFFFFu) + kA + kB, F + ":0: count -1 is outside 0 to 5000\n",
+     F + ": damaged: folioset refuses it; it holds 2 whole records",
+     "; folioset-check --repair keeps them all", 1, Le32(2) + kA + kB,
+     F + ": repaired: 2 books kept" + kSaved},
+    {"CountAbove5000", Le32(5001) + kA + kB.substr(0, 10),
+     F + ":0: count 5001 is outside 0 to 5000\n" + F +
+         ":612: 10 bytes after the last whole record, too few for a record\n",
+     F + ": damaged: folioset refuses it; it holds 1 whole record",
+     "; folioset-check --repair keeps it", 1, Le32(1) + kA,
+     F + ": repaired: 1 book kept, 10 bytes dropped" + kSaved},
+    {"FewerRecordsThanCounted", Le32(3) + kA + kB,
+     F + ":1220: the file ends after 2 of its 3 records\n",
+     F + ": damaged: folioset refuses it; it holds 2 whole records",
+     "; folioset-check --repair keeps them all", 1, Le32(2) + kA + kB,
+     F + ": repaired: 2 books kept" + kSaved},
+    {"RecordCutShort", Le32(2) + kA + kB.substr(0, 100),
+     F + ":612: the file ends after 1 of its 2 records, 100 bytes into record 2\n",
+     F + ": damaged: folioset refuses it; it holds 1 whole record",
+     "; folioset-check --repair keeps it", 1, Le32(1) + kA,
+     F + ": repaired: 1 book kept, 100 bytes dropped" + kSaved},
+    {"AByteAfterTheRecords", Le32(1) + kA + "\n",
+     F + ":612: 1 byte after the last record is not read; the next save drops it\n",
+     F + ": damaged: folioset loads it with 1 book; it holds 1 whole record",
+     "; folioset-check --repair keeps it", 1, Le32(1) + kA,
+     F + ": repaired: 1 book kept, 1 byte dropped" + kSaved},
+    {"CountTooSmallHidesARecord", Le32(1) + kA + kB,
+     F + ":612: 608 bytes after the last record are not read: 1 whole record the count leaves "
+         "out; the next save drops them\n",
+     F + ": damaged: folioset loads it with 1 book; it holds 2 whole records",
+     "; folioset-check --repair keeps them all", 1, Le32(2) + kA + kB,
+     F + ": repaired: 2 books kept" + kSaved},
+    {"TitleWithoutZero", Le32(1) + Unterminated(kA, kTitle),
+     F + ":8: book 1: the title has no terminating zero; it is read as its first 199 bytes\n",
+     F + ": damaged: folioset loads it with 1 book; it holds 1 whole record",
+     "; folioset-check --repair keeps it", 1, Le32(1) + Cut(kA, kTitle),
+     F + ": repaired: 1 book kept, 1 text cut to fit" + kSaved},
+    // A few together, as real damage comes.
+    {"HiddenRecordWithAWrongNumberAndNoZeroThenStrayBytes",
+     Le32(1) + kA + Unterminated(Renumbered(kB, 5), kGenre) + "xyz",
+     F +
+         ":612: 611 bytes after the last record are not read: 1 whole record the count leaves "
+         "out, and 3 bytes more; the next save drops them\n" +
+         F +
+         ":612: note: book 2 has number 5, not its position; folioset keeps the number as "
+         "stored\n" +
+         F +
+         ":1086: book 2: the genre has no terminating zero; it is read as its first 119 bytes\n",
+     F + ": damaged: folioset loads it with 1 book; it holds 2 whole records",
+     "; folioset-check --repair keeps them all", 1, Le32(2) + kA + Cut(Renumbered(kB, 5), kGenre),
+     F + ": repaired: 2 books kept, 1 text cut to fit, 3 bytes dropped" + kSaved},
+    {"LowestCountAnAuthorWithoutZeroAndACutRecord",
+     Le32(0x80000000u) + Unterminated(kA, kAuthor) + kB.substr(0, 607),
+     F + ":0: count -2147483648 is outside 0 to 5000\n" + F +
+         ":208: book 1: the author has no terminating zero; it is read as its first 149 bytes\n" +
+         F + ":612: 607 bytes after the last whole record, too few for a record\n",
+     F + ": damaged: folioset refuses it; it holds 1 whole record",
+     "; folioset-check --repair keeps it", 1, Le32(1) + Cut(kA, kAuthor),
+     F + ": repaired: 1 book kept, 1 text cut to fit, 607 bytes dropped" + kSaved},
+    {"CutShortWithTwoTextsWithoutZero",
+     Le32(3) + Unterminated(Unterminated(kA, kTitle), kGenre) + kB + kC.substr(0, 4),
+     F + ":8: book 1: the title has no terminating zero; it is read as its first 199 bytes\n" + F +
+         ":478: book 1: the genre has no terminating zero; it is read as its first 119 bytes\n" +
+         F + ":1220: the file ends after 2 of its 3 records, 4 bytes into record 3\n",
+     F + ": damaged: folioset refuses it; it holds 2 whole records",
+     "; folioset-check --repair keeps them all", 1, Le32(2) + Cut(Cut(kA, kTitle), kGenre) + kB,
+     F + ": repaired: 2 books kept, 2 texts cut to fit, 4 bytes dropped" + kSaved},
+};
+
+class CheckedFile : public ::testing::TestWithParam<Case> {
+ protected:
+  std::string data() const { return dir_.File(F); }
+  TempDir dir_;
+};
+
+TEST_P(CheckedFile, IsReportedExactlyAndLeftAsItWas) {
+  const Case& c = GetParam();
+  WriteFile(data(), c.file);
+  const CheckRun r = RunCheck(dir_.path(), {});
+  EXPECT_SAME_BYTES(r.out, c.findings + c.summary + c.hint + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_SAME_BYTES(ReadFile(data()), c.file);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+TEST_P(CheckedFile, RepairKeepsTheWholeRecordsAndTheDamagedBytes) {
+  const Case& c = GetParam();
+  WriteFile(data(), c.file);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_SAME_BYTES(r.out, c.findings + c.summary + "\n" + c.repair + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_SAME_BYTES(ReadFile(data()), c.repaired);
+  if (c.status == 0) {
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+  } else {
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{F, F + ".damaged"}));
+    EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), c.file);
+  }
+
+  // folioset takes the repaired file, and the check finds nothing more to say
+  // than notes.
+  const RunResult loaded = RunScript(dir_.path(), "");
+  EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
+  EXPECT_EQ(loaded.errors, "");
+  EXPECT_EQ(loaded.exit_status, 0);
+  const CheckRun again = RunCheck(dir_.path(), {});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(F + ": sound"), std::string::npos) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckedFile, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CheckProgram : public ::testing::Test {
+ protected:
+  std::string data() const { return dir_.File(F); }
+  TempDir dir_;
+};
+
+TEST_F(CheckProgram, RepairNeverOverwritesAnEarlierCopy) {
+  const std::string damaged = Le32(2) + kA;
+  WriteFile(data(), damaged);
+  WriteFile(data() + ".damaged", "first");
+  WriteFile(data() + ".damaged.1", "second");
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(EndsWith(
+      r.out, F + ": repaired: 1 book kept; the damaged file is saved as " + F + ".damaged.2\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(data() + ".damaged"), "first");
+  EXPECT_EQ(ReadFile(data() + ".damaged.1"), "second");
+  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged.2"), damaged);
+  EXPECT_SAME_BYTES(ReadFile(data()), Le32(1) + kA);
+}
+
+TEST_F(CheckProgram, TheCopyHasTheModeOfTheDamagedFile) {
+  WriteFile(data(), Le32(2) + kA);
+  ASSERT_EQ(::chmod(data().c_str(), 0640), 0);
+  ASSERT_EQ(RunCheck(dir_.path(), {"--repair"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((data() + ".damaged").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat(data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A link keeps leading to the repaired file; the copy lies beside the name
+// the user gave.
+TEST_F(CheckProgram, RepairThroughALinkKeepsTheLink) {
+  ASSERT_EQ(::mkdir(dir_.File("real").c_str(), 0755), 0);
+  WriteFile(dir_.File("real/books.dat"), Le32(3) + kA + kB);
+  ASSERT_EQ(::symlink("real/books.dat", data().c_str()), 0);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat(data().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_SAME_BYTES(ReadFile(dir_.File("real/books.dat")), Le32(2) + kA + kB);
+  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), Le32(3) + kA + kB);
+}
+
+TEST_F(CheckProgram, AFileOtherThanTheDefaultIsNamedWithF) {
+  WriteFile(dir_.File("old.dat"), Le32(2) + kA);
+  const CheckRun r = RunCheck(dir_.path(), {"-f", "old.dat", "--repair"});
+  EXPECT_SAME_BYTES(r.out,
+                    "old.dat:612: the file ends after 1 of its 2 records\n"
+                    "old.dat: damaged: folioset refuses it; it holds 1 whole record\n"
+                    "old.dat: repaired: 1 book kept; the damaged file is saved as "
+                    "old.dat.damaged\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"old.dat", "old.dat.damaged"}));
+  const CheckRun sound = RunCheck(dir_.path(), {"--file=old.dat"});
+  EXPECT_EQ(sound.out, "old.dat: sound: folioset loads it with 1 book\n");
+  EXPECT_EQ(sound.status, 0);
+}
+
+// More whole records than a list can hold: the first 5000 are kept.
+TEST_F(CheckProgram, RepairKeepsAtMost5000Books) {
+  std::string records;
+  for (int i = 1; i <= 5001; ++i)
+    records += Record({static_cast<std::uint32_t>(i), "T", "", "", ""});
+  WriteFile(data(), Le32(5000) + records);
+  const CheckRun r = RunCheck(dir_.path(), {});
+  EXPECT_SAME_BYTES(r.out, F +
+                               ":3040004: 608 bytes after the last record are not read: 1 whole "
+                               "record the count leaves out; the next save drops them\n" +
+                               F +
+                               ": damaged: folioset loads it with 5000 books; it holds 5001 whole "
+                               "records; folioset-check --repair keeps the first 5000\n");
+  EXPECT_EQ(r.status, 1);
+  const CheckRun repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(
+      EndsWith(repair.out, F + ": repaired: 5000 books kept, 608 bytes dropped" + kSaved + "\n"))
+      << repair.out;
+  EXPECT_EQ(repair.status, 0);
+  EXPECT_SAME_BYTES(ReadFile(data()), Le32(5000) + records.substr(0, 608 * 5000));
+}
+
+TEST_F(CheckProgram, AMissingFileIsNoDamage) {
+  for (const char* repair : {"", "--repair"}) {
+    std::vector<std::string> args;
+    if (*repair != '\0') args.push_back(repair);
+    const CheckRun r = RunCheck(dir_.path(), args);
+    EXPECT_EQ(r.out, F + ": not on disk; folioset starts with no books\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ListDir(dir_.path()).empty());
+  }
+}
+
+// What folioset would refuse to open is refused here too, without waiting
+// on it and without making anything beside it.
+TEST_F(CheckProgram, OnlyARegularFileIsReadOrRepaired) {
+  for (const auto make : {+[](const char* p) { return ::mkfifo(p, 0644); },
+                          +[](const char* p) { return ::mkdir(p, 0755); }}) {
+    TempDir dir;
+    ASSERT_EQ(make(dir.File(F).c_str()), 0);
+    for (const char* repair : {"", "--repair"}) {
+      std::vector<std::string> args;
+      if (*repair != '\0') args.push_back(repair);
+      const CheckRun r = RunCheck(dir.path(), args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "folioset-check: FOLIOSET.dat: not a regular file\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{F});
+    }
+  }
+}
+
+TEST_F(CheckProgram, AWriteProtectedFileIsReportedButNotRepaired) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write to a write-protected file";
+  const std::string damaged = Le32(2) + kA;
+  WriteFile(data(), damaged);
+  ASSERT_EQ(::chmod(data().c_str(), 0444), 0);
+  EXPECT_EQ(RunCheck(dir_.path(), {}).status, 1);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_EQ(r.err,
+            "folioset-check: FOLIOSET.dat: open for writing: Permission denied\n"
+            "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+// Under a file size limit, a write fails as on a full disk: the program is
+// not killed half-way, and says which step failed.
+RunOptions FileSizeLimit(rlim_t bytes) {
+  RunOptions options;
+  options.before_exec = [bytes] {
+    const struct rlimit limit = {bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  return options;
+}
+
+TEST_F(CheckProgram, ACopyThatCannotBeWrittenWholeIsRemovedAndNothingChanges) {
+  const std::string damaged = Le32(3) + kA + kB;
+  WriteFile(data(), damaged);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1000));
+  EXPECT_EQ(r.err,
+            "folioset-check: FOLIOSET.dat.damaged: write: File too large\n"
+            "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+// A repair can only grow a file cut inside its count: two bytes become a
+// count of four. The copy is whole by then, and it stays.
+TEST_F(CheckProgram, ASaveThatFailsLeavesTheFileAndKeepsTheCopy) {
+  const std::string damaged("\x01\x00", 2);
+  WriteFile(data(), damaged);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(3));
+  EXPECT_EQ(r.err.rfind("folioset-check: FOLIOSET.dat.tmp", 0), 0u) << r.err;
+  EXPECT_TRUE(EndsWith(r.err,
+                       ": write: File too large\n"
+                       "folioset-check: FOLIOSET.dat: not repaired; it is unchanged, and a copy "
+                       "of it is saved as FOLIOSET.dat.damaged\n"))
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), damaged);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{F, F + ".damaged"}));
+}
+
+TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read a file without read permission";
+  WriteFile(data(), Le32(0));
+  ASSERT_EQ(::chmod(data().c_str(), 0200), 0);
+  const CheckRun r = RunCheck(dir_.path(), {});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "folioset-check: FOLIOSET.dat: open: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(CheckProgram, UsageErrorsAreStatusTwoAndChangeNothing) {
+  const std::string usage = "usage: folioset-check [--repair] [-f FILE]\n";
+  WriteFile(data(), Le32(2) + kA);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--repair", "extra"},
+       "folioset-check: unexpected 'extra': name the file with -f\n" + usage},
+      {{"--repair", "-f", ""}, "folioset-check: -f needs a file name\n" + usage},
+      {{"--repair", "--bogus"}, "folioset-check: unrecognized option '--bogus'\n" + usage},
+      {{"--repair", "-f"}, "folioset-check: option requires an argument -- 'f'\n" + usage},
+  };
+  for (const auto& c : cases) {
+    const CheckRun r = RunCheck(dir_.path(), c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+  }
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+TEST_F(CheckProgram, HelpGoesToStandardOutput) {
+  for (const char* help : {"--help", "-h"}) {
+    const CheckRun r = RunCheck(dir_.path(), {help});
+    EXPECT_EQ(r.out.rfind("usage: folioset-check [--repair] [-f FILE]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--repair"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace folioset::testing

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include "books_fixture.h"
 #include "dialogue.h"
@@ -499,16 +500,29 @@ TEST(QuitKey, AfterCtrlZAndFgABareKeyStillAnswers) {
   EXPECT_TRUE(LineMode(p.Settings()));
 }
 
-TEST(QuitKey, ABackgroundJobStoppedAtTheQuestionEndsBySigterm) {
-  TempDir dir;
-  // As `printf '7\n' | folioset &`: the question stops the job, since only
-  // the foreground may set the terminal; the shell, editing the next
+TEST(QuitKey, AJobStoppedInTheBackgroundAtTheQuestionEndsBySigterm) {
+  // Started in the background (as `printf '7\n' | folioset &`), or stopped
+  // with Ctrl-Z and continued with bg: the question stops the job, since
+  // only the foreground may set the terminal. The shell, editing the next
   // command line, has its own settings on it when `kill %1` comes.
-  PtyProgram p(dir.path(), PtyProgram::BackgroundJob{"7\n"});
-  ASSERT_TRUE(p.WaitExit()) << p.screen();
-  EXPECT_EQ(p.signal(), SIGTERM) << "exit status " << p.exit_status() << " (123: it stopped again)";
-  // Never changed by the job, the settings stay the shell's.
-  EXPECT_FALSE(p.Settings().c_lflag & (ICANON | ECHO));
+  for (const bool from_the_start : {true, false}) {
+    SCOPED_TRACE(from_the_start ? "started in the background" : "Ctrl-Z, then bg");
+    TempDir dir;
+    std::unique_ptr<PtyProgram> p;
+    if (from_the_start) {
+      p = std::make_unique<PtyProgram>(dir.path(), PtyProgram::BackgroundJob{"7\n"});
+    } else {
+      p = std::make_unique<PtyProgram>(dir.path(), PtyProgram::JobControl{0, true});
+      ASSERT_TRUE(AskToQuit(*p));
+      p->Type("\x1a");
+    }
+    ASSERT_TRUE(p->WaitExit()) << p->screen();
+    EXPECT_EQ(p->signal(), SIGTERM)
+        << "exit status " << p->exit_status() << " (123: it stopped again)";
+    // The job changed nothing, or put its change back at Ctrl-Z: the
+    // settings stay the shell's.
+    EXPECT_FALSE(p->Settings().c_lflag & (ICANON | ECHO));
+  }
 }
 
 TEST(QuitKey, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {

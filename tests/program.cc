@@ -263,12 +263,19 @@ PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& befo
 
 namespace {
 
+// What the job-control shell of PtyProgram does when its job stops.
+enum class OnStop {
+  kFg,    // gives the terminal back and continues it
+  kBg,    // continues it in the background
+  kKill,  // kill %1: SIGTERM and SIGCONT
+};
+
 // The job-control shell of PtyProgram: the session leader on the terminal,
-// with the program as its one job: in the foreground, continued
-// `fg_after_ms` after each stop; or in the background, with `input` on its
-// standard input, ended by SIGTERM at its first stop.
-[[noreturn]] void RunShell(const std::string& dir, int fg_after_ms, bool background,
-                           const std::string& input) {
+// with the program as its one job, started in the background with `input`
+// on its standard input if `background`. Its stops are met as `on_stop`
+// says, the last entry for all later stops; a stop after kKill ends it all.
+[[noreturn]] void RunShell(const std::string& dir, bool background, const std::string& input,
+                           const std::vector<OnStop>& on_stop, int fg_after_ms) {
   // A shell takes the terminal back while it is in the background.
   signal(SIGTTOU, SIG_IGN);
   int job_input[2] = {-1, -1};
@@ -297,26 +304,32 @@ namespace {
   } else {
     ::tcsetpgrp(0, job);
   }
-  for (int stops = 0;; ++stops) {
+  bool killed = false;
+  for (std::size_t stops = 0;; ++stops) {
     int status = 0;
     if (::waitpid(job, &status, WUNTRACED) != job) _exit(125);
-    if (WIFSTOPPED(status) && background) {
-      if (stops > 0) {
+    if (WIFSTOPPED(status)) {
+      if (killed) {
         ::kill(-job, SIGKILL);
         _exit(123);
       }
-      struct termios line_editor;
-      ::tcgetattr(0, &line_editor);
-      line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      ::tcsetattr(0, TCSANOW, &line_editor);
-      ::kill(-job, SIGTERM);
-      ::kill(-job, SIGCONT);
-      continue;
-    }
-    if (WIFSTOPPED(status)) {
       ::tcsetpgrp(0, ::getpgrp());
-      ::usleep(static_cast<useconds_t>(fg_after_ms) * 1000);
-      ::tcsetpgrp(0, job);
+      const OnStop action = on_stop[std::min(stops, on_stop.size() - 1)];
+      if (action == OnStop::kFg) {
+        ::usleep(static_cast<useconds_t>(fg_after_ms) * 1000);
+        ::tcsetpgrp(0, job);
+      } else {
+        // The user types the next command while the job is stopped or in
+        // the background.
+        struct termios line_editor;
+        ::tcgetattr(0, &line_editor);
+        line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ::tcsetattr(0, TCSANOW, &line_editor);
+      }
+      if (action == OnStop::kKill) {
+        ::kill(-job, SIGTERM);
+        killed = true;
+      }
       ::kill(-job, SIGCONT);
       continue;
     }
@@ -332,14 +345,19 @@ namespace {
 PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) RunShell(dir, job_control.fg_after_ms, false, "");
+  if (pid_ == 0) {
+    RunShell(dir, false, "",
+             job_control.bg ? std::vector<OnStop>{OnStop::kBg, OnStop::kKill}
+                            : std::vector<OnStop>{OnStop::kFg},
+             job_control.fg_after_ms);
+  }
   if (pid_ < 0) std::abort();
 }
 
 PtyProgram::PtyProgram(const std::string& dir, const BackgroundJob& job) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) RunShell(dir, 0, true, job.input);
+  if (pid_ == 0) RunShell(dir, true, job.input, {OnStop::kKill}, 0);
   if (pid_ < 0) std::abort();
 }
 

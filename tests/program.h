@@ -83,20 +83,24 @@ class PtyProgram {
   // With `job_control`, the program runs as a job of a small shell that owns
   // the terminal: the program is its foreground process group, so a stop
   // (Ctrl-Z) really stops it, and the shell then gives the terminal back to
-  // it and continues it after `fg_after_ms`, as `fg` would. The shell ends as
-  // the program did. Signal() then reaches the shell, not the program.
+  // it and continues it after `fg_after_ms`, as `fg` would. With `bg`, the
+  // shell instead keeps the terminal, turns ICANON and ECHO off (as a line
+  // editor does while the user types the next command) and continues the
+  // job in the background, as `bg` would; at the job's next stop it sends
+  // SIGTERM and SIGCONT, as `kill %1` does. The shell ends as the program
+  // did. Signal() then reaches the shell, not the program.
   struct JobControl {
     int fg_after_ms;
+    bool bg = false;
   };
   PtyProgram(const std::string& dir, JobControl job_control);
-  // Or the program is a background job of that shell, with `input` on its
-  // standard input (a pipe), as `printf '7\n' | folioset &` starts it: the
-  // shell keeps the terminal. When the job first stops (a background job
-  // stops as soon as it would change the terminal's settings), the shell
-  // turns ICANON and ECHO off, as a line editor does while the user types
-  // the next command, then sends the job SIGTERM and SIGCONT,
-  // as `kill %1` does. A job that stops again is killed with SIGKILL, and
-  // the shell ends with status 123.
+  // Or the program is a background job of that shell from the start, with
+  // `input` on its standard input (a pipe), as `printf '7\n' | folioset &`
+  // starts it: at its first stop (a background job stops as soon as it
+  // would change the terminal's settings), the shell turns ICANON and ECHO
+  // off and sends it SIGTERM and SIGCONT. Either way, a job that stops once
+  // more after the SIGTERM is killed with SIGKILL, and the shell ends with
+  // status 123.
   struct BackgroundJob {
     std::string input;
   };

@@ -440,7 +440,9 @@ TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
   ways.push_back({"\x1b", kAfterTheQuestion});
   ways.push_back({"\x1b", kHalfASecondLater});
   for (const Way& way : ways) {
-    SCOPED_TRACE(::testing::PrintToString(way.key) + " then y, way " + std::to_string(way.y));
+    static const char* const kWhen[] = {"once asked again", "in the same burst",
+                                        "half a second later"};
+    SCOPED_TRACE(::testing::PrintToString(way.key) + ", then y " + kWhen[way.y]);
     TempDir dir;
     PtyProgram p(dir.path());
     ASSERT_TRUE(AskToQuit(p));

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include "books_fixture.h"
 #include "dialogue.h"
@@ -164,7 +166,7 @@ TEST(Program, AWriteProtectedFileIsNotReplaced) {
   options.before_exec = [] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
   };
-  const RunResult r = RunScript(dir.path(), "4\n1\n", options);
+  const RunResult r = RunProgram(CopyForAnyone(), {}, dir.path(), "4\n1\n", options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
                                   "Enter number to delete: \nSuccess deleting data.\n\n" +
@@ -192,7 +194,12 @@ TEST(Program, APipedScriptCostsAFewWritesNotOneALine) {
   // input: output goes out only when the program is about to wait for more.
   std::string script;
   for (int i = 0; i < 20; ++i) script += "5\n3\nTitle 2\n";
-  const RunResult r = RunScript(dir.path(), script);
+  // The last search alone finds nothing; once its answer and the menu are
+  // out, the program waits for more, and its count is read while it lives.
+  script += "3\nNo such title\n";
+  RunOptions options;
+  options.later = {{kNotFound + kMenu + kChoose, ""}};
+  const RunResult r = RunScript(dir.path(), script, options);
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_GT(std::count(r.output.begin(), r.output.end(), '\n'), 600);
   ASSERT_GE(r.write_calls, 1) << "no count of write calls from /proc";
@@ -212,17 +219,83 @@ TEST(Program, ANonBlockingOutputThatFillsUpIsWaitedFor) {
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + Blocks(books) + kEnd);
 }
 
-TEST(Program, AnInputThatCannotBeReadEndsLikeAnEndedOne) {
+TEST(Program, AFullNonBlockingOutputIsWaitedForWithoutSpinning) {
+  TempDir dir;
+  WriteFile(dir.File("FOLIOSET.dat"), File(Numbered(5000)));
+  RunOptions options;
+  options.before_exec = [] { ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK); };
+  // The listing fills the pipe at once, and then nobody reads it for a while:
+  // a program that retried its writes would burn that time on the CPU.
+  options.pause_reading_ms = 1500;
+  const RunResult r = RunScript(dir.path(), "5\n", options);
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
+  ASSERT_GE(r.paused_cpu_ms, 0) << "no CPU time from /proc";
+  EXPECT_LT(r.paused_cpu_ms, options.pause_reading_ms / 10);
+}
+
+TEST(Program, ANonBlockingInputWhoseWriterFallsBehindIsReadWhole) {
   TempDir dir;
   RunOptions options;
-  // A directory as standard input: every read fails with EISDIR, and a
-  // program that retried would spin for ever.
-  options.before_exec = [] { ::dup2(::open(".", O_RDONLY | O_DIRECTORY), 0); };
-  options.timeout_seconds = 5;
-  const RunResult r = RunScript(dir.path(), "", options);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_SAME_BYTES(r.output, kNoFile + kEnd);
+  options.before_exec = [] { ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK); };
+  // The rest of the book comes only once the program has run out of input
+  // half-way through it.
+  const std::string first = "1\nDune\n";
+  const std::string rest = "Frank Herbert\nChilton\nScience fiction\n1965\n1\n412\n\n5\n";
+  options.later = {{"Enter author name: ", rest}};
+  const RunResult r = RunScript(dir.path(), first, options);
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
+  const B dune{1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412};
+  EXPECT_SAME_BYTES(r.output, kNoFile + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" +
+                                  kSaved + Menu() + Block(dune) + kEnd);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), File({dune}));
 }
+
+struct BrokenInput {
+  const char* name;
+  std::function<void()> before_exec;  // makes standard input fail
+  bool reset_input;                   // or: it fails after the script
+  std::string script;
+  std::string reason;
+};
+
+void PrintTo(const BrokenInput& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableInput : public ::testing::TestWithParam<BrokenInput> {};
+
+// What was read before the failure is handled as at the end of input, and
+// then the program says why it stopped and fails.
+TEST_P(UnreadableInput, EndsAsAnEndedInputWithStatusOne) {
+  const BrokenInput& c = GetParam();
+  TempDir ended_dir, broken_dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), File(Numbered(1)));
+  WriteFile(broken_dir.File("FOLIOSET.dat"), File(Numbered(1)));
+  const RunResult ended = RunScript(ended_dir.path(), c.script);
+  RunOptions options;
+  options.before_exec = c.before_exec;
+  options.reset_input = c.reset_input;
+  options.timeout_seconds = 5;  // a program that retried would spin for ever
+  const RunResult r = RunScript(broken_dir.path(), c.script, options);
+  EXPECT_EQ(ended.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.errors, "folioset: standard input: read: " + c.reason + "\n");
+  EXPECT_SAME_BYTES(r.output, ended.output);
+  EXPECT_SAME_BYTES(ReadFile(broken_dir.File("FOLIOSET.dat")),
+                    ReadFile(ended_dir.File("FOLIOSET.dat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableInput,
+    ::testing::Values(
+        BrokenInput{"Directory", [] { ::dup2(::open(".", O_RDONLY | O_DIRECTORY), 0); }, false, "",
+                    "Is a directory"},
+        BrokenInput{"ClosedDescriptor", [] { ::close(0); }, false, "", "Bad file descriptor"},
+        // A book half typed when the input fails is kept, as at the end.
+        BrokenInput{"FailingAfterAHalfTypedBook",
+                    {},
+                    true,
+                    "5\n1\nHalf typed\nSomeone\n",
+                    "Connection reset by peer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 bool LineMode(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
 
@@ -347,17 +420,45 @@ TEST(QuitKey, AQuestionThatCannotBeWrittenRestoresTheTerminal) {
 }
 
 TEST(QuitKey, AKeyThatSendsSeveralBytesIsOneAnswer) {
-  // An é in UTF-8, the up arrow, a function key: each asks the question once
-  // more, not once per byte.
-  for (const std::string key : {"\xc3\xa9", "\xe2\x82\xac", "\x1b[A", "\x1b[15~", "\x1bOP"}) {
-    SCOPED_TRACE(::testing::PrintToString(key));
+  // When the y comes after the key: once the question is asked again, at
+  // once in the same burst (as a quick typist or a pasting terminal sends
+  // it), or half a second later.
+  enum When { kAfterTheQuestion, kInTheSameBurst, kHalfASecondLater };
+  struct Way {
+    std::string key;
+    When y;
+  };
+  std::vector<Way> ways;
+  // An é in UTF-8, a euro sign, an emoji, the up arrow, a function key, F1:
+  // each asks the question once more, not once per byte, and takes none of
+  // the key typed after it.
+  for (const std::string key :
+       {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x1b[A", "\x1b[15~", "\x1bOP"}) {
+    ways.push_back({key, kAfterTheQuestion});
+    ways.push_back({key, kInTheSameBurst});
+  }
+  // A lone Esc is a key of its own, not the start of one still to come.
+  ways.push_back({"\x1b", kAfterTheQuestion});
+  ways.push_back({"\x1b", kHalfASecondLater});
+  for (const Way& way : ways) {
+    static const char* const kWhen[] = {"once asked again", "in the same burst",
+                                        "half a second later"};
+    SCOPED_TRACE(::testing::PrintToString(way.key) + ", then y " + kWhen[way.y]);
     TempDir dir;
     PtyProgram p(dir.path());
     ASSERT_TRUE(AskToQuit(p));
-    p.Type(key);
-    ASSERT_TRUE(p.WaitFor(kQuit));
-    p.Type("y");
-    ASSERT_TRUE(p.WaitExit());
+    if (way.y == kInTheSameBurst) {
+      p.Type(way.key + "y");
+    } else {
+      p.Type(way.key);
+      if (way.y == kAfterTheQuestion) {
+        ASSERT_TRUE(p.WaitFor(kQuit));
+      } else {
+        ::usleep(500000);
+      }
+      p.Type("y");
+    }
+    ASSERT_TRUE(p.WaitExit()) << p.screen();
     EXPECT_TRUE(p.exited());
     EXPECT_EQ(p.exit_status(), 0);
     EXPECT_EQ(Occurrences(p.screen(), kQuit), 2) << p.screen();
@@ -400,6 +501,31 @@ TEST(QuitKey, AfterCtrlZAndFgABareKeyStillAnswers) {
   ASSERT_TRUE(p.WaitExit(3));
   EXPECT_EQ(p.exit_status(), 0);
   EXPECT_TRUE(LineMode(p.Settings()));
+}
+
+TEST(QuitKey, AJobStoppedInTheBackgroundAtTheQuestionEndsBySigterm) {
+  // Started in the background (as `printf '7\n' | folioset &`), or stopped
+  // with Ctrl-Z and continued with bg: the question stops the job, since
+  // only the foreground may set the terminal. The shell, editing the next
+  // command line, has its own settings on it when `kill %1` comes.
+  for (const bool from_the_start : {true, false}) {
+    SCOPED_TRACE(from_the_start ? "started in the background" : "Ctrl-Z, then bg");
+    TempDir dir;
+    std::unique_ptr<PtyProgram> p;
+    if (from_the_start) {
+      p = std::make_unique<PtyProgram>(dir.path(), PtyProgram::BackgroundJob{"7\n"});
+    } else {
+      p = std::make_unique<PtyProgram>(dir.path(), PtyProgram::JobControl{0, true});
+      ASSERT_TRUE(AskToQuit(*p));
+      p->Type("\x1a");
+    }
+    ASSERT_TRUE(p->WaitExit()) << p->screen();
+    EXPECT_EQ(p->signal(), SIGTERM)
+        << "exit status " << p->exit_status() << " (123: it stopped again)";
+    // The job changed nothing, or put its change back at Ctrl-Z: the
+    // settings stay the shell's.
+    EXPECT_FALSE(p->Settings().c_lflag & (ICANON | ECHO));
+  }
 }
 
 TEST(QuitKey, ASignalTheProgramWasStartedToIgnoreStaysIgnored) {

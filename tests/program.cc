@@ -5,15 +5,22 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "same_bytes.h"
+#include "temp_dir.h"
 
 namespace folioset::testing {
 namespace {
@@ -56,6 +63,26 @@ long long WriteCalls(pid_t pid) {
   return -1;
 }
 
+// The CPU time, user and system, of live process `pid` in milliseconds, or
+// -1 if /proc does not tell.
+long long CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces; the fields after it do not.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  long long utime = -1, stime = -1;
+  // State is field 3 of the line; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 // The start and the end of a long output, for a failure message.
 std::string Ends(const std::string& s) {
   if (s.size() <= 400) return '"' + Excerpt(s, 0, 400) + '"';
@@ -76,6 +103,18 @@ void Decode(int status, bool& exited, int& exit_status, int& sig) {
 
 const char* ProgramPath() { return FOLIOSET_BINARY; }
 
+const char* CopyForAnyone(const char* program) {
+  static std::map<std::string, std::string> copies;
+  static TempDir dir;  // removed with the copies when the tests end
+  std::string& copy = copies[program];
+  if (copy.empty()) {
+    copy = dir.File(std::to_string(copies.size()) + "-" + std::string(::basename(program)));
+    WriteFile(copy, ReadFile(program));
+    if (::chmod(dir.path().c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) std::abort();
+  }
+  return copy.c_str();
+}
+
 RunResult RunScript(const std::string& dir, const std::string& script, const RunOptions& options) {
   return RunProgram(ProgramPath(), {}, dir, script, options);
 }
@@ -85,9 +124,13 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
   // A program that ends early must not take the test down with it.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    std::abort();
-  }
+  const bool made_in = options.reset_input
+                           ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0
+                           : ::pipe2(in, O_CLOEXEC) == 0;
+  if (!made_in || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+  // A stream socket closed with data unread in it resets the connection:
+  // this byte, never read, makes the close after the script do that.
+  if (options.reset_input && ::write(in[0], "", 1) != 1) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -104,23 +147,51 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
 
   RunResult result;
+  // What is to be sent now, and the later parts still held back.
+  std::string input = script;
   std::size_t sent = 0;
+  std::size_t next_later = 0;
+  std::size_t seen = 0;  // of the output, where the next `after` is looked for
   int to_child = in[1];
-  if (script.empty()) {
-    ::close(to_child);
-    to_child = -1;
-  }
+  auto close_if_done = [&] {
+    if (sent == input.size() && next_later == options.later.size() && to_child >= 0) {
+      ::close(to_child);
+      to_child = -1;
+    }
+  };
+  close_if_done();
   // Standard output and standard error, each read until the program closes it.
   int from_child[2] = {out[0], err[0]};
   std::string* const sinks[2] = {&result.output, &result.errors};
   const long long deadline =
       NowMs() +
       (options.kill_after_ms > 0 ? options.kill_after_ms : options.timeout_seconds * 1000LL);
+  long long pause_end = -1;  // while standard output is left unread
+  long long cpu_at_pause = -1;
   while (from_child[0] >= 0 || from_child[1] >= 0) {
-    // poll skips the negative descriptors of closed streams.
-    struct pollfd fds[3] = {
-        {from_child[0], POLLIN, 0}, {from_child[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
-    const long long left = deadline - NowMs();
+    if (pause_end >= 0 && NowMs() >= pause_end) {
+      const long long cpu = CpuMs(pid);
+      if (cpu >= 0 && cpu_at_pause >= 0) result.paused_cpu_ms = cpu - cpu_at_pause;
+      pause_end = -1;
+    }
+    if (next_later < options.later.size() && sent == input.size()) {
+      const std::string& after = options.later[next_later].after;
+      const std::size_t at = result.output.find(after, seen);
+      if (at != std::string::npos) {
+        // The program has shown what comes before it waits: it is alive.
+        if (next_later == 0) result.write_calls = WriteCalls(pid);
+        seen = at + after.size();
+        input = options.later[next_later++].input;
+        sent = 0;
+        close_if_done();
+      }
+    }
+    // poll skips the negative descriptors of closed streams, and of one
+    // left unread.
+    struct pollfd fds[3] = {{pause_end >= 0 ? -1 : from_child[0], POLLIN, 0},
+                            {from_child[1], POLLIN, 0},
+                            {sent < input.size() ? to_child : -1, POLLOUT, 0}};
+    long long left = deadline - NowMs();
     if (left <= 0) {
       result.timed_out = options.kill_after_ms <= 0;
       ::kill(pid, SIGKILL);
@@ -131,15 +202,17 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
       ::kill(pid, SIGKILL);
       break;
     }
+    if (pause_end >= 0) left = std::min(left, pause_end - NowMs() + 1);
     if (::poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t put = ::write(to_child, script.data() + sent, script.size() - sent);
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = ::write(to_child, input.data() + sent, input.size() - sent);
       if (put > 0) sent += static_cast<std::size_t>(put);
-      if (put < 0 && errno != EAGAIN) sent = script.size();  // the program stopped reading
-      if (sent == script.size()) {
-        ::close(to_child);
-        to_child = -1;
+      if (put < 0 && errno != EAGAIN) {
+        // The program stopped reading: nothing more goes to it.
+        sent = input.size();
+        next_later = options.later.size();
       }
+      close_if_done();
     }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -152,16 +225,16 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
         continue;
       }
       sinks[i]->append(buf, static_cast<std::size_t>(got));
+      if (i == 0 && options.pause_reading_ms > 0 && cpu_at_pause < 0) {
+        cpu_at_pause = CpuMs(pid);
+        pause_end = NowMs() + options.pause_reading_ms;
+      }
     }
   }
   if (to_child >= 0) ::close(to_child);
   for (const int fd : from_child) {
     if (fd >= 0) ::close(fd);
   }
-  // Ended but not yet reaped, the program still has its counts in /proc.
-  siginfo_t ended;
-  ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
-  result.write_calls = WriteCalls(pid);
   int status = 0;
   ::waitpid(pid, &status, 0);
   Decode(status, result.exited, result.exit_status, result.signal);
@@ -189,28 +262,73 @@ PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& befo
 
 namespace {
 
+// What the job-control shell of PtyProgram does when its job stops.
+enum class OnStop {
+  kFg,    // gives the terminal back and continues it
+  kBg,    // continues it in the background
+  kKill,  // kill %1: SIGTERM and SIGCONT
+};
+
 // The job-control shell of PtyProgram: the session leader on the terminal,
-// with the program as its one job.
-[[noreturn]] void RunShell(const std::string& dir, int fg_after_ms) {
+// with the program as its one job, started in the background with `input`
+// on its standard input if `background`. Its stops are met as `on_stop`
+// says, the last entry for all later stops; a stop after kKill ends it all.
+[[noreturn]] void RunShell(const std::string& dir, bool background, const std::string& input,
+                           const std::vector<OnStop>& on_stop, int fg_after_ms) {
   // A shell takes the terminal back while it is in the background.
   signal(SIGTTOU, SIG_IGN);
+  int job_input[2] = {-1, -1};
+  if (background && ::pipe(job_input) != 0) _exit(125);
   const pid_t job = ::fork();
   if (job == 0) {
     ::setpgid(0, 0);
-    // Started only once it has the terminal, as a shell's job is.
-    while (::tcgetpgrp(0) != ::getpid()) ::usleep(1000);
+    if (background) {
+      ::dup2(job_input[0], 0);
+      ::close(job_input[0]);
+      ::close(job_input[1]);
+    } else {
+      // Started only once it has the terminal, as a shell's job is.
+      while (::tcgetpgrp(0) != ::getpid()) ::usleep(1000);
+    }
     DefaultSignals();
     ExecProgram(dir);
   }
   ::setpgid(job, job);
-  ::tcsetpgrp(0, job);
-  for (;;) {
+  if (background) {
+    ::close(job_input[0]);
+    if (::write(job_input[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+      _exit(125);
+    }
+    ::close(job_input[1]);
+  } else {
+    ::tcsetpgrp(0, job);
+  }
+  bool killed = false;
+  for (std::size_t stops = 0;; ++stops) {
     int status = 0;
     if (::waitpid(job, &status, WUNTRACED) != job) _exit(125);
     if (WIFSTOPPED(status)) {
+      if (killed) {
+        ::kill(-job, SIGKILL);
+        _exit(123);
+      }
       ::tcsetpgrp(0, ::getpgrp());
-      ::usleep(static_cast<useconds_t>(fg_after_ms) * 1000);
-      ::tcsetpgrp(0, job);
+      const OnStop action = on_stop[std::min(stops, on_stop.size() - 1)];
+      if (action == OnStop::kFg) {
+        ::usleep(static_cast<useconds_t>(fg_after_ms) * 1000);
+        ::tcsetpgrp(0, job);
+      } else {
+        // The user types the next command while the job is stopped or in
+        // the background.
+        struct termios line_editor;
+        ::tcgetattr(0, &line_editor);
+        line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ::tcsetattr(0, TCSANOW, &line_editor);
+      }
+      if (action == OnStop::kKill) {
+        ::kill(-job, SIGTERM);
+        killed = true;
+      }
       ::kill(-job, SIGCONT);
       continue;
     }
@@ -226,7 +344,19 @@ namespace {
 PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) RunShell(dir, job_control.fg_after_ms);
+  if (pid_ == 0) {
+    RunShell(dir, false, "",
+             job_control.bg ? std::vector<OnStop>{OnStop::kBg, OnStop::kKill}
+                            : std::vector<OnStop>{OnStop::kFg},
+             job_control.fg_after_ms);
+  }
+  if (pid_ < 0) std::abort();
+}
+
+PtyProgram::PtyProgram(const std::string& dir, const BackgroundJob& job) {
+  struct winsize size = {24, 80, 0, 0};
+  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) RunShell(dir, true, job.input, {OnStop::kKill}, 0);
   if (pid_ < 0) std::abort();
 }
 

@@ -21,9 +21,15 @@ struct RunResult {
   bool exited = false;
   bool timed_out = false;  // killed after the time limit: it hung
   bool runaway = false;    // killed for writing more than max_output bytes
-  // The write(2) calls the program made, from /proc (-1 where unknown): a
-  // script piped in at once should cost a handful, not one a line.
+  // The write(2) calls the program had made when it first waited for a part
+  // of RunOptions::later, read from /proc while it still lived (a process
+  // that has ended shows its counts to root alone); -1 where unknown or with
+  // no later part. A script piped in at once should cost a handful, not one
+  // a line.
   long long write_calls = -1;
+  // The CPU time (user and system) the program used while its standard
+  // output went unread for RunOptions::pause_reading_ms; -1 where unknown.
+  long long paused_cpu_ms = -1;
 };
 
 struct RunOptions {
@@ -39,6 +45,22 @@ struct RunOptions {
   // When above 0: SIGKILL the program this many milliseconds after its
   // start, as a crash or a power cut would end it (not counted as timed_out).
   int kill_after_ms = 0;
+  // Input that comes only once the program waits for it: each part is sent
+  // when standard output has shown its `after` text (past the texts of the
+  // parts before it). Standard input stays open until the last part is sent.
+  struct Later {
+    std::string after;
+    std::string input;
+  };
+  std::vector<Later> later;
+  // Standard input is a socket whose other end resets the connection once
+  // the script is sent: the program reads the whole script, then its next
+  // read fails with ECONNRESET.
+  bool reset_input = false;
+  // When above 0: once the first output has come, standard output is left
+  // unread this many milliseconds, and the program's CPU time meanwhile is
+  // measured (RunResult::paused_cpu_ms).
+  int pause_reading_ms = 0;
 };
 
 // Pipes `script` into the program started in `dir`, in a new session (so it
@@ -61,12 +83,28 @@ class PtyProgram {
   // With `job_control`, the program runs as a job of a small shell that owns
   // the terminal: the program is its foreground process group, so a stop
   // (Ctrl-Z) really stops it, and the shell then gives the terminal back to
-  // it and continues it after `fg_after_ms`, as `fg` would. The shell ends as
-  // the program did. Signal() then reaches the shell, not the program.
+  // it and continues it after `fg_after_ms`, as `fg` would. With `bg`, the
+  // shell instead keeps the terminal, turns ICANON and ECHO off (as a line
+  // editor does while the user types the next command) and continues the
+  // job in the background, as `bg` would; at the job's next stop it sends
+  // SIGTERM and SIGCONT, as `kill %1` does. The shell ends as the program
+  // did. Signal() then reaches the shell, not the program.
   struct JobControl {
     int fg_after_ms;
+    bool bg = false;
   };
   PtyProgram(const std::string& dir, JobControl job_control);
+  // Or the program is a background job of that shell from the start, with
+  // `input` on its standard input (a pipe), as `printf '7\n' | folioset &`
+  // starts it: at its first stop (a background job stops as soon as it
+  // would change the terminal's settings), the shell turns ICANON and ECHO
+  // off and sends it SIGTERM and SIGCONT. Either way, a job that stops once
+  // more after the SIGTERM is killed with SIGKILL, and the shell ends with
+  // status 123.
+  struct BackgroundJob {
+    std::string input;
+  };
+  PtyProgram(const std::string& dir, const BackgroundJob& job);
   ~PtyProgram();
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
@@ -103,5 +141,10 @@ class PtyProgram {
 
 // The path of the binary under test.
 const char* ProgramPath();
+
+// A copy of `program` that every user can run, for tests that play another
+// user: the build tree may lie in a directory only its owner can enter (a
+// clone in root's home). Made once per path and test process.
+const char* CopyForAnyone(const char* program = ProgramPath());
 
 }  // namespace folioset::testing

@@ -1,6 +1,7 @@
 #include "console/input.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <climits>
@@ -32,8 +33,18 @@ bool Input::Fill() {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    // End of input, or an input that can no longer be read (a hung-up
-    // terminal): both end it for good, so nothing loops on it.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A standard input left non-blocking by whoever started us has only
+      // run dry for now: its writer is behind, and the rest of the script
+      // is still to come.
+      struct pollfd ready = {fd_, POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    // The end of input, or a read that fails (a directory, a closed
+    // descriptor, a hung-up terminal): either ends the input for good, so
+    // nothing loops on it, and what came before is handled as at the end.
+    // A failure is kept, so that the program can say so and fail at exit.
+    if (got < 0) error_ = errno;
     ended_ = true;
     return false;
   }

@@ -30,6 +30,11 @@ class Input {
   // kept. Once the input has ended, stores "" and returns kEnded.
   int ReadLine(char* buf, std::size_t size);
 
+  // The errno of the read that failed and so ended the input, or 0 if the
+  // input ended at its end (or has not ended). A full non-blocking input is
+  // waited for, not a failure.
+  int error() const { return error_; }
+
  private:
   static constexpr std::size_t kCapacity = 64 * 1024;
   bool Fill();
@@ -40,6 +45,7 @@ class Input {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
+  int error_ = 0;
 };
 
 // Converts text by the rules of strtol in base 10: leading white space, an

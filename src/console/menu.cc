@@ -25,6 +25,12 @@ void Report(Session& s, FileStatus status, const std::string& reason) {
 
 void Exit(Session& s, int status) {
   s.out.Flush();
+  // What was read before a read failed has been handled as at the end of
+  // input, but the input did not end: the session is cut short.
+  if (s.in.error() != 0) {
+    Diagnose(std::string("standard input: read: ") + std::strerror(s.in.error()));
+    status = 1;
+  }
   std::exit(status);
 }
 

@@ -1,11 +1,16 @@
 // The quit question. Its answer is one key from the terminal itself, taken
 // without waiting for Enter; the terminal's settings are put back right after
-// the key, and also before any signal ends the program while it waits.
+// the key, and also before any signal ends the program while it waits. Only
+// settings the program itself changed are put back: a background job never
+// gets to change them (it stops first), and must then leave alone whatever
+// the shell has set since.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "console/session.h"
@@ -24,6 +29,13 @@ volatile sig_atomic_t g_tty_fd = -1;
 volatile sig_atomic_t g_awaiting = 0;
 struct termios g_saved;
 struct termios g_keymode;
+
+// Whether two sets of terminal settings are the same, as far as tcsetattr
+// sets them.
+bool SameSettings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
 
 // Signals whose default action is not to end the process: ignored ones, the
 // stops (SIGTSTP is watched apart) and the two that cannot be caught.
@@ -48,11 +60,12 @@ bool EndsTheProcess(int sig) {
 // real-time ones included, and the stop typed at the terminal.
 bool Watched(int sig) { return sig == SIGTSTP || EndsTheProcess(sig); }
 
-void RestoreAndReraise(int sig);
+void RestoreAndReraise(int sig, siginfo_t* info, void* context);
 
 void Catch(int sig) {
   struct sigaction handler {};
-  handler.sa_handler = RestoreAndReraise;
+  handler.sa_sigaction = RestoreAndReraise;
+  handler.sa_flags = SA_SIGINFO;
   // No other signal may run the handler again before it is done. SIGTTOU
   // stays open: continued in the background, the program must stop at
   // tcsetattr rather than take the terminal from the shell.
@@ -61,7 +74,7 @@ void Catch(int sig) {
   sigaction(sig, &handler, nullptr);
 }
 
-void RestoreAndReraise(int sig) {
+void RestoreAndReraise(int sig, siginfo_t*, void* context) {
   const int saved_errno = errno;
   const int fd = g_tty_fd;
   RestoreTerminal();
@@ -72,8 +85,11 @@ void RestoreAndReraise(int sig) {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(sig);
   // Only a stop returns here, once the shell continues us: back to key mode,
-  // unless the key was read meanwhile.
+  // unless the key was read meanwhile. Continued in the background, that
+  // stops us again, so the signals blocked for this handler are let through
+  // first: a SIGTERM sent to the stopped job must still end it.
   Catch(sig);
+  sigprocmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
   if (fd >= 0 && g_awaiting) tcsetattr(fd, TCSANOW, &g_keymode);
   errno = saved_errno;
 }
@@ -158,7 +174,7 @@ int ReadTerminalKey(Output& out) {
   // The settings go back before the descriptor is forgotten, so a signal at
   // any moment in between finds one or the other still to do.
   g_awaiting = 0;
-  tcsetattr(fd, TCSANOW, &g_saved);
+  RestoreTerminal();
   g_tty_fd = -1;
 
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -190,7 +206,20 @@ int ReadQuitKey(Session& s) {
 
 void RestoreTerminal() {
   const int fd = g_tty_fd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
+  if (fd < 0) return;
+  // Settings other than key mode are not ours to change: either key mode
+  // was never set (a background job stops before it can set it), or someone
+  // has set the terminal since, and the settings are as they should be.
+  struct termios now;
+  if (tcgetattr(fd, &now) != 0 || !SameSettings(now, g_keymode)) return;
+  // Putting our own change back must never stop the program, even in the
+  // background: SIGTTOU is held off meanwhile.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  tcsetattr(fd, TCSANOW, &g_saved);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ConfirmQuit(Session& s) {

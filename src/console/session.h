@@ -18,7 +18,8 @@ struct Session {
   const char* data_path;
 };
 
-// Flushes the output and ends the process with `status`.
+// Flushes the output and ends the process with `status`; or, if reading
+// standard input failed, says so on standard error and ends it with status 1.
 [[noreturn]] void Exit(Session& s, int status);
 
 // Writes "folioset: ", `line` and a line break to standard error, in one
@@ -53,7 +54,7 @@ void ConfirmQuit(Session& s);
 void RestoreTerminal();
 
 // Prints the menu and runs the chosen commands until the user quits or the
-// input ends (status 0 either way).
+// input ends (status 0 either way, unless reading the input failed).
 [[noreturn]] void RunMainMenu(Session& s);
 
 // The eight-line block that shows one book.

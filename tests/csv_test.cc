@@ -96,7 +96,9 @@ TEST(CsvWriterTest, QuotesExactlyWhenTheTextNeedsIt) {
       {"=a,b", "\"=a,b\"", "\"'=a,b\""},
       {"-x ", "\"-x \"", "\"'-x \""},
       {"x=1", "x=1", "x=1"},
-      {"'kept", "'kept", "'kept"},
+      // ...and before a ' of its own, so that the mark can be taken off again.
+      {"'kept", "'kept", "''kept"},
+      {"'", "'", "''"},
       {" =x", "\" =x\"", "\" =x\""},
   };
   for (const QuoteCase& c : cases) {
@@ -533,7 +535,7 @@ TEST(CsvRoundTripTest, ExcelCopyDiffersOnlyByTheMarkBeforeFormulas) {
     for (int p = 1; p <= table->Count(); ++p) {
       Book expected = table->At(p);
       for (char* text : {expected.title, expected.author, expected.publisher, expected.genre}) {
-        if (*text != '\0' && std::strchr("=+-@\t\r", *text) != nullptr) {
+        if (*text != '\0' && std::strchr("=+-@\t\r'", *text) != nullptr) {
           std::memmove(text + 1, text, std::strlen(text));
           *text = '\'';
         }
@@ -541,6 +543,75 @@ TEST(CsvRoundTripTest, ExcelCopyDiffersOnlyByTheMarkBeforeFormulas) {
       ASSERT_EQ(Encoded(back->At(p)), Encoded(expected)) << "round " << round << " book " << p;
     }
   }
+}
+
+// What a spreadsheet gives back of the Excel form, saved as CSV again: no
+// byte order mark, LF line ends, quotes only where needed, and each CR inside
+// a text turned into a line break (LF or CRLF).
+std::string AsASpreadsheetSavesIt(const std::string& excel, const char* line_break) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 3; i < excel.size(); ++i) {
+    const char c = excel[i];
+    if (c == '"') quoted = !quoted;
+    if (c == '\r' && !quoted) continue;  // the CR of a CRLF line end
+    out += c == '\r' ? line_break : std::string(1, c);
+  }
+  return out;
+}
+
+TEST(CsvRoundTripTest, ExcelImportUndoesTheExcelExportByteForByte) {
+  std::mt19937 random(20260103);
+  ImportOptions excel;
+  excel.excel = true;
+  for (int round = 0; round < 50; ++round) {
+    // Full length: a mark must not push a text over its field's size.
+    const auto table = RandomTable(random, 40, 0);
+    const std::string csv = ExportTable(*table, CsvStyle::kExcel);
+    for (const std::string& back_csv :
+         {csv, AsASpreadsheetSavesIt(csv, "\n"), AsASpreadsheetSavesIt(csv, "\r\n")}) {
+      auto back = NewTable();
+      const ImportReport r = ImportCsv(back_csv, excel, *back);
+      ASSERT_EQ(r.errors, 0) << Joined(r.lines);
+      ASSERT_EQ(Records(*back), Records(*table)) << "round " << round;
+    }
+  }
+}
+
+TEST(CsvRoundTripTest, ExcelImportTakesOffOneMarkAndReadsLineBreaksAsCr) {
+  ImportOptions excel;
+  excel.excel = true;
+  const AcceptCase cases[] = {
+      {"one mark off, in every text field",
+       "title,author,publisher,genre\n'=1+2,'-,'@x,'+\n",
+       {{1, "=1+2", "-", "@x", "+"}}},
+      {"only one of two marks", "title,author\n''kept,'\n", {{1, "'kept", "", "", ""}}},
+      {"a mark only at the start", "title,author\nit's,a'\n", {{1, "it's", "a'", "", ""}}},
+      {"a mark inside quotes", "title,author\n\"'=a,b\",\"'\"\"\"\n", {{1, "=a,b", "\"", "", ""}}},
+      {"line breaks inside quotes, LF or CRLF",
+       "title,author,genre\r\n\"a\nb\",\"'\r\nx\",\"trail\r\n\n\"\r\n",
+       {{1, "a\rb", "\rx", "", "trail\r\r"}}},
+      {"a CR inside quotes stays", "title\n\"a\rb\"\n", {{1, "a\rb", "", "", ""}}},
+      {"numbers as they are", "title,pages,edition\nT,412, 7\n", {{1, "T", "", "", "", 0, 7, 412}}},
+      {"a full-length text with its mark",
+       "title,author\n'=" + std::string(198, 'T') + ",'" + std::string(149, '\'') + "\n",
+       {{1, "=" + std::string(198, 'T'), std::string(149, '\''), "", ""}}},
+  };
+  for (const AcceptCase& c : cases) {
+    const Imported i = Import(c.csv, excel);
+    EXPECT_EQ(i.report.errors, 0) << c.what << "\n" << Joined(i.report.lines);
+    EXPECT_EQ(Records(*i.table), Records(c.books)) << c.what;
+  }
+  // Without it, the marks stay, so a full-length text is one byte too long,
+  // and a line break is refused.
+  EXPECT_EQ(Joined(Errors(Import("title\n'" + std::string(199, 'T') + "\n").report)),
+            "in.csv:2:1: title: 200 bytes, more than the 199 it can hold\n");
+  EXPECT_EQ(Records(*Import("title\n''kept\n").table), Records({{1, "''kept", "", "", ""}}));
+  EXPECT_EQ(Joined(Errors(Import("title\n\"a\nb\"\n").report)),
+            "in.csv:2:3: title: line break inside quotes; no book field can hold one\n");
+  // Taken off, the mark leaves an empty title, which is refused as ever.
+  EXPECT_EQ(Joined(Errors(Import("title\n'\n", excel).report)),
+            "in.csv:2:1: title: empty; every book needs a title\n");
 }
 
 TEST(CsvRoundTripTest, TextWithALineBreakIsExportedButRefusedOnImport) {

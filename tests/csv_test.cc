@@ -300,6 +300,18 @@ TEST(CsvReaderTest, RefusesWithTheExactPlace) {
       {"a huge number", "title,pages\nT,99999999999999999999999\n",
        "in.csv:2:3: pages: \"99999999999999999999999\" is not a whole number from 0 to "
        "4294967295"},
+      {"a number that wraps round 2^64 to 5", "title,pages\nT,18446744073709551621\n",
+       "in.csv:2:3: pages: \"18446744073709551621\" is not a whole number from 0 to "
+       "4294967295"},
+      {"a NUL byte inside quotes", "title,author\nA,\"b" + std::string(1, '\0') + "c\"\n",
+       "in.csv:2:5: author: NUL byte; no book field can hold one"},
+      {"a place after a quoted field that spans lines",
+       "title,Review,pages\nA,\"line one\nline two\",x\n",
+       "in.csv:3:11: pages: \"x\" is not a whole number from 0 to 4294967295"},
+      {"CR line ends", "title,author\rA,B\rC,D\r",
+       "in.csv:1:13: header: CR outside quotes; lines must end in LF or CRLF, not in CR alone"},
+      {"a NUL byte in the header", "title,a" + std::string(1, '\0') + "b\nA,1\n",
+       "in.csv:1:8: header: NUL byte; no column name can hold one"},
   };
   for (const RefuseCase& c : cases) {
     const Imported i = Import(c.csv);
@@ -390,12 +402,13 @@ TEST(CsvReaderTest, CutsOverlongTextAtACharacterBoundary) {
   const std::string clef = "\xf0\x9d\x84\x9e";
   const CutCase cases[] = {
       {std::string(250, 'a'), 199},
-      {std::string(198, 'a') + e_acute + "x", 198},  // the 199th byte starts a character
-      {std::string(197, 'a') + euro, 197},           // cut in its last byte
-      {std::string(196, 'a') + clef, 196},           // cut in its last byte
-      {std::string(198, 'a') + clef, 198},           // cut in its first continuation byte
-      {std::string(195, 'a') + clef + "x", 199},     // ends exactly at the limit
-      {std::string(250, '\x80'), 199},               // not UTF-8: cut at the limit
+      {std::string(198, 'a') + e_acute + "x", 198},     // the 199th byte starts a character
+      {std::string(197, 'a') + euro, 197},              // cut in its last byte
+      {std::string(196, 'a') + clef, 196},              // cut in its last byte
+      {std::string(198, 'a') + clef, 198},              // cut in its first continuation byte
+      {std::string(195, 'a') + clef + "x", 199},        // ends exactly at the limit
+      {std::string(250, '\x80'), 199},                  // not UTF-8: cut at the limit
+      {std::string(197, 'a') + e_acute + "\x80", 199},  // a stray byte after a whole character
   };
   ImportOptions options;
   options.cut = true;
@@ -423,6 +436,15 @@ TEST(CsvColumnsTest, MapsFieldsToOtherHeaders) {
   EXPECT_EQ(i.report.errors, 0) << Joined(i.report.lines);
   EXPECT_EQ(Records(*i.table), Records({{1, "Dune", "", "", "", 1965, 0, 412}}));
   EXPECT_EQ(i.report.lines.back(), "in.csv:1: note: columns ignored: \"copyright\", \"title\"");
+}
+
+TEST(CsvColumnsTest, OneColumnMayFeedTwoFields) {
+  ImportOptions options;
+  ASSERT_EQ(ApplyColumnMap("author=Name,publisher=Name,copyright=Year,pages=Year", options.columns),
+            "");
+  const Imported i = Import("title,Name,Year\nDune,Herbert,1965\n", options);
+  EXPECT_EQ(i.report.errors, 0) << Joined(i.report.lines);
+  EXPECT_EQ(Records(*i.table), Records({{1, "Dune", "Herbert", "Herbert", "", 1965, 0, 1965}}));
 }
 
 TEST(CsvColumnsTest, RefusesASpecThatCannotBeMeant) {

@@ -279,16 +279,18 @@ class Importer {
     if (report_.errors > 0) return false;
     // Names are read by the same byte rules as rows. A CR here is most often
     // a file with CR line ends, which would otherwise read as one long header
-    // and no books at all.
+    // and no books at all; its first one says all there is to say.
     for (const Field& f : header) {
       if (f.nul_at.line != 0) {
         Error(f.nul_at, "header", "NUL byte; no column name can hold one");
-      } else if (f.cr_at.line != 0) {
+        return false;
+      }
+      if (f.cr_at.line != 0) {
         Error(f.cr_at, "header",
               "CR outside quotes; lines must end in LF or CRLF, not in CR alone");
+        return false;
       }
     }
-    if (report_.errors > 0) return false;
 
     columns_ = static_cast<int>(header.size());
     masks_.assign(header.size(), 0);

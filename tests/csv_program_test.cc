@@ -514,15 +514,25 @@ TEST_F(CsvProgramTest, ANewFileInPlaceButNotConfirmedOnDiskIsStatusOne) {
       // file is opened with O_DIRECTORY too, but also with O_TMPFILE's bit).
       {"sync directory", SYS_openat, 2, O_TMPFILE, O_DIRECTORY},
   };
+  std::string skipped;
   for (const Case& c : cases) {
-    WriteFile(data(), File({Tricky()[0]}));
     RunOptions options;
     options.before_exec = [&c] {
       if (!FailSystemCall(c.nr, c.arg, c.mask, c.value, EIO)) _exit(125);
     };
+    // A program linked dynamically (as for the sanitizers) meets the failing
+    // call in its loader, before it runs at all: nothing to learn there.
+    const RunResult help = RunProgram(CsvProgramPath(), {"--help"}, dir_.path(), "", options);
+    if (help.exit_status == 125) GTEST_SKIP() << "no seccomp filter on this machine";
+    if (help.exit_status != 0) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.step +
+                 ": the program does not start when it fails: " +
+                 help.errors.substr(0, help.errors.find('\n'));
+      continue;
+    }
+    WriteFile(data(), File({Tricky()[0]}));
     const RunResult r =
         RunProgram(CsvProgramPath(), {"import"}, dir_.path(), "title\nDune\n", options);
-    if (r.exit_status == 125) GTEST_SKIP() << "no seccomp filter on this machine";
     EXPECT_EQ(r.exit_status, 1) << c.step << "\n" << r.errors;
     EXPECT_NE(r.errors.find(std::string(": ") + c.step + ": Input/output error\n"),
               std::string::npos)
@@ -536,6 +546,7 @@ TEST_F(CsvProgramTest, ANewFileInPlaceButNotConfirmedOnDiskIsStatusOne) {
     EXPECT_SAME_BYTES(ReadFile(data()), File({Tricky()[0], {2, "Dune", "", "", ""}}));
     EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"FOLIOSET.dat"});
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::size_t Utf8ErrorAt(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Plain ASCII, the common case, a byte at a time without branches on length.
+    // ASCII, the common case.
     if (p[i] < 0x80) {
       ++i;
       continue;

@@ -200,7 +200,8 @@ bool Input::Read(const char* path, const std::string& source) {
 
 // A spreadsheet reads the Excel form as UTF-8, and shows U+FFFD for a byte
 // that is not, as from an old file or a Latin-1 terminal; the export itself
-// is as it would be, but the user hears of it first, one line a text.
+// is as it would be, but the user hears of it first, one line a text, with
+// the number the CSV gives the book.
 void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
   int texts = 0;
   for (int i = 1; i <= table.Count(); ++i) {
@@ -216,7 +217,7 @@ void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
       if (++texts > kMaxReportedErrors) continue;
       static constexpr char kHex[] = "0123456789abcdef";
       const auto byte = static_cast<unsigned char>(text[at]);
-      Say(std::string(file) + ": book " + std::to_string(i) + ": " + name + ": byte " +
+      Say(std::string(file) + ": book " + std::to_string(b.number) + ": " + name + ": byte " +
           std::to_string(at + 1) + " (0x" + kHex[byte >> 4] + kHex[byte & 15] +
           ") is not UTF-8; a spreadsheet will show U+FFFD there");
     }

@@ -110,14 +110,14 @@ BookTable* NewTable() {
 // The whole input, in memory. A stream's room grows where it is (mremap),
 // so that its bytes are never held twice: memory stays near the input's
 // size, and at most the cap, however long the stream.
-class Input {
+class CsvInput {
  public:
-  Input() = default;
-  ~Input() {
+  CsvInput() = default;
+  ~CsvInput() {
     if (bytes_ != nullptr) ::munmap(bytes_, room_);
   }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
+  CsvInput(const CsvInput&) = delete;
+  CsvInput& operator=(const CsvInput&) = delete;
 
   std::string_view text() const { return {bytes_, size_}; }
 
@@ -141,7 +141,7 @@ class Input {
   std::size_t room_ = 0;
 };
 
-bool Input::Read(const char* path, const std::string& source) {
+bool CsvInput::Read(const char* path, const std::string& source) {
   int fd = 0;
   if (path != nullptr && std::strcmp(path, "-") != 0) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -279,7 +279,7 @@ int Import(ImportRequest& r) {
   const int before = current->Count();
 
   if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
-  Input input;
+  CsvInput input;
   if (!input.Read(r.csv, r.options.source)) return kRefused;
 
   BookTable* fresh = r.replace ? NewTable() : current;

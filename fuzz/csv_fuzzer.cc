@@ -2,10 +2,12 @@
 // read past its input; each message is one line; a refused input leaves the
 // table as it was; an accepted one gives books as typed books are stored
 // (texts terminated inside their fields, zeros after them, numbers by
-// position) that export and import back to the same records.
+// position) that export and import back to the same records, in the plain
+// form and in the Excel form read back with `excel`.
 //
 // The first byte chooses the options (bit 0: --cut, bit 1: --goodreads,
-// bit 2: a list of 4998 books already there); the rest is the CSV.
+// bit 2: a list of 4998 books already there, bit 3: --excel); the rest is
+// the CSV.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "exchange/csv.h"
 #include "fuzz_check.h"
@@ -50,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ImportOptions o;
   o.cut = (options & 1) != 0;
   if (options & 2) o.columns = GoodreadsColumns();
+  o.excel = (options & 8) != 0;
   const std::string_view csv(reinterpret_cast<const char*>(data + 1), size - 1);
 
   BookTable& table = FreshTable(0);
@@ -76,17 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(b.reserved[0] == 0 && b.reserved[1] == 0);
   }
 
-  // What was accepted goes out and comes back the same, byte for byte.
-  std::string out;
-  AppendCsvHeader(CsvStyle::kPlain, out);
-  AppendCsvRows(table.Data() + before, r.books, CsvStyle::kPlain, out);
-  BookTable& again = FreshTable(1);
-  if (before > 0) {
-    std::memset(static_cast<void*>(again.FreeSlots()), 0, sizeof(Book) * before);
-    again.Append(before);
+  // What was accepted goes out and comes back the same, byte for byte, in
+  // either form.
+  ImportOptions excel;
+  excel.excel = true;
+  const std::pair<CsvStyle, const ImportOptions*> forms[] = {{CsvStyle::kPlain, nullptr},
+                                                             {CsvStyle::kExcel, &excel}};
+  for (const auto& [style, back_options] : forms) {
+    std::string out;
+    AppendCsvHeader(style, out);
+    AppendCsvRows(table.Data() + before, r.books, style, out);
+    BookTable& again = FreshTable(1);
+    if (before > 0) {
+      std::memset(static_cast<void*>(again.FreeSlots()), 0, sizeof(Book) * before);
+      again.Append(before);
+    }
+    const ImportReport back = ImportCsv(out, back_options ? *back_options : ImportOptions{}, again);
+    FUZZ_CHECK(back.errors == 0 && back.books == r.books);
+    FUZZ_CHECK(std::memcmp(again.Data(), table.Data(), sizeof(Book) * table.Count()) == 0);
   }
-  const ImportReport back = ImportCsv(out, {}, again);
-  FUZZ_CHECK(back.errors == 0 && back.books == r.books);
-  FUZZ_CHECK(std::memcmp(again.Data(), table.Data(), sizeof(Book) * table.Count()) == 0);
   return 0;
 }

@@ -56,6 +56,12 @@ const B kOdd{7, "Odd", "Someone", "Press", "Misc", 1, 2, 3};
 const std::vector<B> kThree = {
     kDune, kEmma, {3, "Ulysses", "James Joyce", "Shakespeare and Co", "Novel", 1922, 1, 730}};
 
+std::string Times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // Every field empty, every number 0, as an ended input leaves them.
 B Blank(std::uint32_t number, const std::string& title, const std::string& author = "") {
   return {number, title, author, "", "", 0, 0, 0};
@@ -103,6 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(150, '1') + "\n2\n3\n\n",
              Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kSaved + kEnd,
              {{1, std::string(199, 't'), std::string(149, 'a'), "P", "G", 2147483647u, 2, 3}}},
+        // Cut before a character that would not fit whole, never inside
+        // one; bytes that are not UTF-8 are cut at the limit.
+        Case{"OverlongAnswersAreCutBetweenCharacters",
+             {},
+             "1\n" + Times(67, "\xef\xbc\xa1") + "\n" + Times(75, "\xc3\xa9") + "\n" +
+                 std::string(130, '\xe9') + "\n" + Times(30, "\xf0\x9f\x98\x80") + "\n1\n2\n3\n\n",
+             Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kSaved + kEnd,
+             {{1, Times(66, "\xef\xbc\xa1"), Times(74, "\xc3\xa9"), std::string(119, '\xe9'),
+               Times(29, "\xf0\x9f\x98\x80"), 1, 2, 3}}},
         // A zero byte ends the text; the file holds zeros after it, not
         // what was typed behind it.
         Case{"ZeroBytesEndTheTexts",

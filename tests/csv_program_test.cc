@@ -2,14 +2,26 @@
 // input, standard output, standard error and the data file it leaves.
 #include "csv_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "books_fixture.h"
+#include "program.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
 
@@ -250,6 +262,291 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: folioset-csv export", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
+}
+
+// ---- Spreadsheets: --excel both ways -------------------------------------------
+
+TEST_F(CsvProgramTest, ExcelExportImportsBackWithExcelByteForByte) {
+  // Every mark, a text that is all marks, and full-length texts that a
+  // mark would push over their fields' sizes if it stayed.
+  const std::string file = File({{1, "=1+2", "+", "-", "@x", 0, 0, 4294967295u},
+                                 {2, "'quoted", "''", "\t", "\rtrail\r", 1, 2, 3},
+                                 {3, "=" + std::string(198, 'T'), "'" + std::string(148, 'A'),
+                                  "-" + std::string(118, 'P'), "@" + std::string(118, 'G')}});
+  WriteFile(data(), file);
+  const CsvRun out = RunCsv(dir_.path(), {"export", "--excel"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  TempDir other;
+  const CsvRun in = RunCsv(other.path(), {"import", "--excel", "--replace"}, out.out);
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_SAME_BYTES(ReadFile(other.File("FOLIOSET.dat")), file);
+
+  // Without --excel the marks stay in the texts, and the full-length ones
+  // no longer fit: nothing is imported.
+  const CsvRun plain = RunCsv(other.path(), {"import"}, out.out);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("<stdin>:4:3: title: 200 bytes, more than the 199 it can hold\n"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_SAME_BYTES(ReadFile(other.File("FOLIOSET.dat")), file);
+}
+
+TEST_F(CsvProgramTest, ExcelExportNamesEachTextThatIsNotUtf8) {
+  const std::vector<B> books = {{1, "caf\xe9", "ok \xc3\xa9", "", "\xc3\xa9\xc3"},
+                                {2, "fine", "\xed\xa0\x80 surrogate", "\xc0\xaf", ""}};
+  WriteFile(data(), File(books));
+  const CsvRun plain = RunCsv(dir_.path(), {"export"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  const CsvRun excel = RunCsv(dir_.path(), {"export", "--excel"});
+  EXPECT_EQ(excel.status, 0);
+  EXPECT_EQ(excel.err,
+            "folioset-csv: FOLIOSET.dat: book 1: title: byte 4 (0xe9) is not UTF-8; a spreadsheet "
+            "will show U+FFFD there\n"
+            "folioset-csv: FOLIOSET.dat: book 1: genre: byte 3 (0xc3) is not UTF-8; a spreadsheet "
+            "will show U+FFFD there\n"
+            "folioset-csv: FOLIOSET.dat: book 2: author: byte 1 (0xed) is not UTF-8; a "
+            "spreadsheet will show U+FFFD there\n"
+            "folioset-csv: FOLIOSET.dat: book 2: publisher: byte 1 (0xc0) is not UTF-8; a "
+            "spreadsheet will show U+FFFD there\n");
+  // The export itself is the same as without the warnings.
+  EXPECT_EQ(excel.out.substr(excel.out.find("\r\n1,")),
+            "\r\n1,caf\xe9,ok \xc3\xa9,,\xc3\xa9\xc3,0,0,0\r\n"
+            "2,fine,\xed\xa0\x80 surrogate,\xc0\xaf,,0,0,0\r\n");
+}
+
+TEST_F(CsvProgramTest, ExcelExportWarnsOfFiftyTextsAndCountsTheRest) {
+  std::vector<B> books = Numbered(30);
+  for (B& b : books) b.title = b.author = "\xff";  // 60 texts
+  WriteFile(data(), File(books));
+  const CsvRun run = RunCsv(dir_.path(), {"export", "--excel"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Occurrences(run.err, "is not UTF-8"), 50) << run.err;
+  EXPECT_TRUE(EndsWith(run.err,
+                       "FOLIOSET.dat: book 25: author: byte 1 (0xff) is not UTF-8; a spreadsheet "
+                       "will show U+FFFD there\n"
+                       "folioset-csv: FOLIOSET.dat: 10 more texts not UTF-8\n"))
+      << run.err;
+}
+
+TEST_F(CsvProgramTest, ACsvWithCrLineEndsIsRefusedNotReadAsAnEmptyList) {
+  const std::string before = File(Tricky());
+  const std::string csv = "number,title,author\r1,Dune,Herbert\r2,Emma,Austen\r";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import"}, {"import", "--replace"}, {"import", "--excel"}}) {
+    WriteFile(data(), before);
+    const CsvRun run = RunCsv(dir_.path(), args, csv);
+    EXPECT_EQ(run.status, 1) << args.back();
+    EXPECT_EQ(run.err,
+              "folioset-csv: <stdin>:1:20: header: CR outside quotes; lines must end in LF or "
+              "CRLF, not in CR alone\n"
+              "folioset-csv: 1 error in <stdin>; nothing imported, FOLIOSET.dat is unchanged\n")
+        << args.back();
+    EXPECT_SAME_BYTES(ReadFile(data()), before);
+  }
+}
+
+// ---- Standard output ---------------------------------------------------------
+
+TEST_F(CsvProgramTest, ANonBlockingOutputThatFillsUpIsWaitedFor) {
+  WriteFile(data(), File(Numbered(5000)));
+  const CsvRun blocking = RunCsv(dir_.path(), {"export"});
+  ASSERT_EQ(blocking.status, 0);
+  ASSERT_GT(blocking.out.size(), std::size_t{128} << 10);  // well past a pipe's buffer
+  RunOptions options;
+  // Left non-blocking by whoever started the program, the pipe fills up long
+  // before the export ends: full is no failure.
+  options.before_exec = [] { ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK); };
+  const RunResult r = RunProgram(CsvProgramPath(), {"export"}, dir_.path(), "", options);
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_EQ(r.errors, "");
+  EXPECT_SAME_BYTES(r.output, blocking.out);
+}
+
+// ---- Reading the CSV ---------------------------------------------------------
+
+// An endless stream is refused at the cap, holding no more than the cap and
+// a few MiB: address space beyond that is not there to take.
+TEST_F(CsvProgramTest, AnEndlessStreamIsRefusedWithinTheCapsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit on it works";
+#else
+  RunOptions options;
+  options.before_exec = [] {
+    const struct rlimit limit = {(256 + 32) << 20, (256 + 32) << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::dup2(::open("/dev/zero", O_RDONLY), 0);
+  };
+  const RunResult r =
+      RunProgram(CsvProgramPath(), {"import", "--replace"}, dir_.path(), "", options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.errors,
+            "folioset-csv: <stdin>: read: more than 256 MiB; no list of books is that long\n");
+  EXPECT_FALSE(Exists(data()));
+#endif
+}
+
+TEST_F(CsvProgramTest, ACsvFileOverTheCapIsRefusedLikeAStream) {
+  const std::string before = File(Tricky());
+  WriteFile(data(), before);
+  {
+    std::ofstream csv(dir_.File("huge.csv"), std::ios::binary);
+    csv << "title\nA\n";
+  }
+  // Sparse: it takes no disk, but reads as 256 MiB and one byte.
+  ASSERT_EQ(::truncate(dir_.File("huge.csv").c_str(), (off_t{256} << 20) + 1), 0);
+  const CsvRun run = RunCsv(dir_.path(), {"import", "huge.csv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "folioset-csv: huge.csv: read: more than 256 MiB; no list of books is that long\n");
+  EXPECT_SAME_BYTES(ReadFile(data()), before);
+}
+
+TEST_F(CsvProgramTest, ACsvThatCannotBeReadImportsNothing) {
+  const std::string before = File(Tricky());
+  WriteFile(data(), before);
+  ASSERT_EQ(::mkdir(dir_.File("books.csv").c_str(), 0755), 0);
+  const CsvRun directory = RunCsv(dir_.path(), {"import", "books.csv"});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, "folioset-csv: books.csv: read: Is a directory\n");
+  EXPECT_SAME_BYTES(ReadFile(data()), before);
+
+  // Part-way: whole rows arrive, then the connection breaks. A stream socket
+  // closed with data unread in it resets its peer, which reads what was
+  // sent and then ECONNRESET.
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const std::string rows = "title,pages\nDune,412\nEmma,474\n";
+  ASSERT_EQ(::write(ends[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+  ASSERT_EQ(::write(ends[0], "x", 1), 1);  // never read by the far end
+  ::close(ends[1]);
+  RunOptions options;
+  const int near = ends[0];
+  options.before_exec = [near] { ::dup2(near, 0); };
+  const RunResult r =
+      RunProgram(CsvProgramPath(), {"import", "--replace"}, dir_.path(), "", options);
+  ::close(near);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.errors, "folioset-csv: <stdin>: read: Connection reset by peer\n");
+  EXPECT_SAME_BYTES(ReadFile(data()), before);
+}
+
+// ---- Options on the real command line ------------------------------------------
+
+TEST_F(CsvProgramTest, CutCutsOverlongTextAtACharacterBoundary) {
+  WriteFile(dir_.File("in.csv"),
+            "title,author\n" + std::string(198, 'T') + "\xc3\xa9," + std::string(150, 'A') + "\n");
+  const CsvRun refused = RunCsv(dir_.path(), {"import", "in.csv"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(Exists(data()));
+  const CsvRun cut = RunCsv(dir_.path(), {"import", "--cut", "in.csv"});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err,
+            "folioset-csv: in.csv:1: note: no column for publisher, genre, copyright, edition, "
+            "pages; books get empty text or 0 there\n"
+            "folioset-csv: in.csv:2:1: title: cut to 198 of its 200 bytes (it can hold 199)\n"
+            "folioset-csv: in.csv:2:202: author: cut to 149 of its 150 bytes (it can hold 149)\n"
+            "folioset-csv: added 1 book from in.csv; FOLIOSET.dat now holds 1 book\n");
+  EXPECT_SAME_BYTES(ReadFile(data()),
+                    File({{1, std::string(198, 'T'), std::string(149, 'A'), "", ""}}));
+}
+
+TEST_F(CsvProgramTest, ColumnsGivenTwiceKeepsBothMaps) {
+  WriteFile(dir_.File("in.csv"), "Name,Year,Pages\nDune,1965,412\n");
+  const CsvRun run = RunCsv(
+      dir_.path(), {"import", "--columns", "title=Name", "--columns", "copyright=Year", "in.csv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_SAME_BYTES(ReadFile(data()), File({{1, "Dune", "", "", "", 1965, 0, 412}}));
+}
+
+TEST_F(CsvProgramTest, TheLoadsNoteAboutBytesAfterTheLastRecordIsPassedOn) {
+  WriteFile(data(), File(Tricky()) + "junk");
+  const CsvRun run = RunCsv(dir_.path(), {"export"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_SAME_BYTES(run.out, TrickyCsv());
+  EXPECT_EQ(run.err,
+            "folioset-csv: FOLIOSET.dat: 4 bytes after the last record are not read; the next "
+            "save drops them\n");
+}
+
+// Makes every call of system call `nr` whose argument `arg`, masked with
+// `mask`, equals `value` fail with `error`, in this process and in the
+// program it then starts. False where that cannot be done here.
+bool FailSystemCall(int nr, int arg, std::uint32_t mask, std::uint32_t value, int error) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  // The argument's low 32 bits, on a little-endian machine.
+  const auto at = static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) + 8 * arg);
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(CsvProgramTest, ANewFileInPlaceButNotConfirmedOnDiskIsStatusOne) {
+  struct Case {
+    const char* step;
+    int nr, arg;
+    std::uint32_t mask, value;
+  };
+  const Case cases[] = {
+      // Every close fails, that of the new file among them.
+      {"close", SYS_close, 0, 0, 0},
+      // The directory cannot be opened to sync the rename in it (an unnamed
+      // file is opened with O_DIRECTORY too, but also with O_TMPFILE's bit).
+      {"sync directory", SYS_openat, 2, O_TMPFILE, O_DIRECTORY},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.before_exec = [&c] {
+      if (!FailSystemCall(c.nr, c.arg, c.mask, c.value, EIO)) _exit(125);
+    };
+    // A program linked dynamically (as for the sanitizers) meets the failing
+    // call in its loader, before it runs at all: nothing to learn there.
+    const RunResult help = RunProgram(CsvProgramPath(), {"--help"}, dir_.path(), "", options);
+    if (help.exit_status == 125) GTEST_SKIP() << "no seccomp filter on this machine";
+    if (help.exit_status != 0) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.step +
+                 ": the program does not start when it fails: " +
+                 help.errors.substr(0, help.errors.find('\n'));
+      continue;
+    }
+    WriteFile(data(), File({Tricky()[0]}));
+    const RunResult r =
+        RunProgram(CsvProgramPath(), {"import"}, dir_.path(), "title\nDune\n", options);
+    EXPECT_EQ(r.exit_status, 1) << c.step << "\n" << r.errors;
+    EXPECT_NE(r.errors.find(std::string(": ") + c.step + ": Input/output error\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_NE(r.errors.find("FOLIOSET.dat: "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("but the system could not confirm that they are on disk\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(r.errors.find("added"), std::string::npos) << r.errors;
+    // In place all the same: an import run again would add the books twice.
+    EXPECT_SAME_BYTES(ReadFile(data()), File({Tricky()[0], {2, "Dune", "", "", ""}}));
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

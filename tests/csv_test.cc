@@ -96,7 +96,9 @@ TEST(CsvWriterTest, QuotesExactlyWhenTheTextNeedsIt) {
       {"=a,b", "\"=a,b\"", "\"'=a,b\""},
       {"-x ", "\"-x \"", "\"'-x \""},
       {"x=1", "x=1", "x=1"},
-      {"'kept", "'kept", "'kept"},
+      // ...and before a ' of its own, so that the mark can be taken off again.
+      {"'kept", "'kept", "''kept"},
+      {"'", "'", "''"},
       {" =x", "\" =x\"", "\" =x\""},
   };
   for (const QuoteCase& c : cases) {
@@ -298,6 +300,18 @@ TEST(CsvReaderTest, RefusesWithTheExactPlace) {
       {"a huge number", "title,pages\nT,99999999999999999999999\n",
        "in.csv:2:3: pages: \"99999999999999999999999\" is not a whole number from 0 to "
        "4294967295"},
+      {"a number that wraps round 2^64 to 5", "title,pages\nT,18446744073709551621\n",
+       "in.csv:2:3: pages: \"18446744073709551621\" is not a whole number from 0 to "
+       "4294967295"},
+      {"a NUL byte inside quotes", "title,author\nA,\"b" + std::string(1, '\0') + "c\"\n",
+       "in.csv:2:5: author: NUL byte; no book field can hold one"},
+      {"a place after a quoted field that spans lines",
+       "title,Review,pages\nA,\"line one\nline two\",x\n",
+       "in.csv:3:11: pages: \"x\" is not a whole number from 0 to 4294967295"},
+      {"CR line ends", "title,author\rA,B\rC,D\r",
+       "in.csv:1:13: header: CR outside quotes; lines must end in LF or CRLF, not in CR alone"},
+      {"a NUL byte in the header", "title,a" + std::string(1, '\0') + "b\nA,1\n",
+       "in.csv:1:8: header: NUL byte; no column name can hold one"},
   };
   for (const RefuseCase& c : cases) {
     const Imported i = Import(c.csv);
@@ -388,12 +402,13 @@ TEST(CsvReaderTest, CutsOverlongTextAtACharacterBoundary) {
   const std::string clef = "\xf0\x9d\x84\x9e";
   const CutCase cases[] = {
       {std::string(250, 'a'), 199},
-      {std::string(198, 'a') + e_acute + "x", 198},  // the 199th byte starts a character
-      {std::string(197, 'a') + euro, 197},           // cut in its last byte
-      {std::string(196, 'a') + clef, 196},           // cut in its last byte
-      {std::string(198, 'a') + clef, 198},           // cut in its first continuation byte
-      {std::string(195, 'a') + clef + "x", 199},     // ends exactly at the limit
-      {std::string(250, '\x80'), 199},               // not UTF-8: cut at the limit
+      {std::string(198, 'a') + e_acute + "x", 198},     // the 199th byte starts a character
+      {std::string(197, 'a') + euro, 197},              // cut in its last byte
+      {std::string(196, 'a') + clef, 196},              // cut in its last byte
+      {std::string(198, 'a') + clef, 198},              // cut in its first continuation byte
+      {std::string(195, 'a') + clef + "x", 199},        // ends exactly at the limit
+      {std::string(250, '\x80'), 199},                  // not UTF-8: cut at the limit
+      {std::string(197, 'a') + e_acute + "\x80", 199},  // a stray byte after a whole character
   };
   ImportOptions options;
   options.cut = true;
@@ -421,6 +436,15 @@ TEST(CsvColumnsTest, MapsFieldsToOtherHeaders) {
   EXPECT_EQ(i.report.errors, 0) << Joined(i.report.lines);
   EXPECT_EQ(Records(*i.table), Records({{1, "Dune", "", "", "", 1965, 0, 412}}));
   EXPECT_EQ(i.report.lines.back(), "in.csv:1: note: columns ignored: \"copyright\", \"title\"");
+}
+
+TEST(CsvColumnsTest, OneColumnMayFeedTwoFields) {
+  ImportOptions options;
+  ASSERT_EQ(ApplyColumnMap("author=Name,publisher=Name,copyright=Year,pages=Year", options.columns),
+            "");
+  const Imported i = Import("title,Name,Year\nDune,Herbert,1965\n", options);
+  EXPECT_EQ(i.report.errors, 0) << Joined(i.report.lines);
+  EXPECT_EQ(Records(*i.table), Records({{1, "Dune", "Herbert", "Herbert", "", 1965, 0, 1965}}));
 }
 
 TEST(CsvColumnsTest, RefusesASpecThatCannotBeMeant) {
@@ -533,7 +557,7 @@ TEST(CsvRoundTripTest, ExcelCopyDiffersOnlyByTheMarkBeforeFormulas) {
     for (int p = 1; p <= table->Count(); ++p) {
       Book expected = table->At(p);
       for (char* text : {expected.title, expected.author, expected.publisher, expected.genre}) {
-        if (*text != '\0' && std::strchr("=+-@\t\r", *text) != nullptr) {
+        if (*text != '\0' && std::strchr("=+-@\t\r'", *text) != nullptr) {
           std::memmove(text + 1, text, std::strlen(text));
           *text = '\'';
         }
@@ -541,6 +565,75 @@ TEST(CsvRoundTripTest, ExcelCopyDiffersOnlyByTheMarkBeforeFormulas) {
       ASSERT_EQ(Encoded(back->At(p)), Encoded(expected)) << "round " << round << " book " << p;
     }
   }
+}
+
+// What a spreadsheet gives back of the Excel form, saved as CSV again: no
+// byte order mark, LF line ends, quotes only where needed, and each CR inside
+// a text turned into a line break (LF or CRLF).
+std::string AsASpreadsheetSavesIt(const std::string& excel, const char* line_break) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 3; i < excel.size(); ++i) {
+    const char c = excel[i];
+    if (c == '"') quoted = !quoted;
+    if (c == '\r' && !quoted) continue;  // the CR of a CRLF line end
+    out += c == '\r' ? line_break : std::string(1, c);
+  }
+  return out;
+}
+
+TEST(CsvRoundTripTest, ExcelImportUndoesTheExcelExportByteForByte) {
+  std::mt19937 random(20260103);
+  ImportOptions excel;
+  excel.excel = true;
+  for (int round = 0; round < 50; ++round) {
+    // Full length: a mark must not push a text over its field's size.
+    const auto table = RandomTable(random, 40, 0);
+    const std::string csv = ExportTable(*table, CsvStyle::kExcel);
+    for (const std::string& back_csv :
+         {csv, AsASpreadsheetSavesIt(csv, "\n"), AsASpreadsheetSavesIt(csv, "\r\n")}) {
+      auto back = NewTable();
+      const ImportReport r = ImportCsv(back_csv, excel, *back);
+      ASSERT_EQ(r.errors, 0) << Joined(r.lines);
+      ASSERT_EQ(Records(*back), Records(*table)) << "round " << round;
+    }
+  }
+}
+
+TEST(CsvRoundTripTest, ExcelImportTakesOffOneMarkAndReadsLineBreaksAsCr) {
+  ImportOptions excel;
+  excel.excel = true;
+  const AcceptCase cases[] = {
+      {"one mark off, in every text field",
+       "title,author,publisher,genre\n'=1+2,'-,'@x,'+\n",
+       {{1, "=1+2", "-", "@x", "+"}}},
+      {"only one of two marks", "title,author\n''kept,'\n", {{1, "'kept", "", "", ""}}},
+      {"a mark only at the start", "title,author\nit's,a'\n", {{1, "it's", "a'", "", ""}}},
+      {"a mark inside quotes", "title,author\n\"'=a,b\",\"'\"\"\"\n", {{1, "=a,b", "\"", "", ""}}},
+      {"line breaks inside quotes, LF or CRLF",
+       "title,author,genre\r\n\"a\nb\",\"'\r\nx\",\"trail\r\n\n\"\r\n",
+       {{1, "a\rb", "\rx", "", "trail\r\r"}}},
+      {"a CR inside quotes stays", "title\n\"a\rb\"\n", {{1, "a\rb", "", "", ""}}},
+      {"numbers as they are", "title,pages,edition\nT,412, 7\n", {{1, "T", "", "", "", 0, 7, 412}}},
+      {"a full-length text with its mark",
+       "title,author\n'=" + std::string(198, 'T') + ",'" + std::string(149, '\'') + "\n",
+       {{1, "=" + std::string(198, 'T'), std::string(149, '\''), "", ""}}},
+  };
+  for (const AcceptCase& c : cases) {
+    const Imported i = Import(c.csv, excel);
+    EXPECT_EQ(i.report.errors, 0) << c.what << "\n" << Joined(i.report.lines);
+    EXPECT_EQ(Records(*i.table), Records(c.books)) << c.what;
+  }
+  // Without it, the marks stay, so a full-length text is one byte too long,
+  // and a line break is refused.
+  EXPECT_EQ(Joined(Errors(Import("title\n'" + std::string(199, 'T') + "\n").report)),
+            "in.csv:2:1: title: 200 bytes, more than the 199 it can hold\n");
+  EXPECT_EQ(Records(*Import("title\n''kept\n").table), Records({{1, "''kept", "", "", ""}}));
+  EXPECT_EQ(Joined(Errors(Import("title\n\"a\nb\"\n").report)),
+            "in.csv:2:3: title: line break inside quotes; no book field can hold one\n");
+  // Taken off, the mark leaves an empty title, which is refused as ever.
+  EXPECT_EQ(Joined(Errors(Import("title\n'\n", excel).report)),
+            "in.csv:2:1: title: empty; every book needs a title\n");
 }
 
 TEST(CsvRoundTripTest, TextWithALineBreakIsExportedButRefusedOnImport) {

@@ -61,5 +61,23 @@ TEST(ReadLine, ConsumesOverlongLinesWholeAndKeepsTheirStart) {
   EXPECT_EQ(Lines(in, 5, 4), (std::vector<std::string>{"aaaa", "next", "bbbb", "<ended>"}));
 }
 
+TEST(ReadLine, CutsOverlongLinesBeforeACharacterThatWouldNotFitWhole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"aa\xc3\xa9", "aa\xc3\xa9"},                      // fits exactly
+      {"aaa\xc3\xa9", "aaa"},                            // cut in its last byte
+      {"a\xe2\x82\xac", "a\xe2\x82\xac"},                // fits exactly
+      {"aa\xe2\x82\xac", "aa"},                          // cut in its last byte
+      {"a\xf0\x9f\x98\x80", "a"},                        // cut in its first continuation byte
+      {"\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80"},         // ends at the limit
+      {"abcd\x80", "abcd"},                              // not UTF-8: cut at the limit
+      {"a\xc3\xa9\x80\x80", "a\xc3\xa9\x80"},            // a stray byte after a whole character
+      {std::string(9, '\xe9'), std::string(4, '\xe9')},  // Latin-1: cut at the limit
+  };
+  for (const auto& [line, kept] : cases) {
+    Input in(line + "\nnext\n");
+    EXPECT_EQ(Lines(in, 5, 2), (std::vector<std::string>{kept, "next"})) << line;
+  }
+}
+
 }  // namespace
 }  // namespace folioset

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "books/utf8.h"
 #include "console/output.h"
 
 namespace folioset {
@@ -53,6 +54,8 @@ bool Input::Fill() {
 int Input::ReadLine(char* buf, std::size_t size) {
   std::size_t stored = 0;
   bool any = false;
+  bool cut = false;
+  char first_left_out = '\0';
   for (;;) {
     if (begin_ == end_ && !Fill()) break;
     any = true;
@@ -64,11 +67,21 @@ int Input::ReadLine(char* buf, std::size_t size) {
     if (keep > len) keep = len;
     std::memcpy(buf + stored, start, keep);
     stored += keep;
+    if (keep < len && !cut) {
+      cut = true;
+      first_left_out = start[keep];
+    }
     if (newline != nullptr) {
       begin_ += len + 1;
       break;
     }
     begin_ = end_;
+  }
+  if (cut) {
+    // The byte after the kept ones, in the terminator's place for now, shows
+    // whether the cut would split a character; the line is cut before it then.
+    buf[stored] = first_left_out;
+    stored = Utf8CutPoint(std::string_view(buf, stored + 1), stored);
   }
   buf[stored] = '\0';
   return any ? static_cast<int>(stored) : kEnded;

@@ -26,8 +26,9 @@ class Input {
 
   // Reads one line into `buf` (capacity `size` bytes, terminator included)
   // and returns the number of bytes stored. The newline is consumed and not
-  // stored. A longer line is consumed whole and its first size - 1 bytes are
-  // kept. Once the input has ended, stores "" and returns kEnded.
+  // stored. A longer line is consumed whole and cut to at most size - 1
+  // bytes, before any UTF-8 character that would not fit whole (as import
+  // --cut cuts). Once the input has ended, stores "" and returns kEnded.
   int ReadLine(char* buf, std::size_t size);
 
   // The errno of the read that failed and so ended the input, or 0 if the

@@ -41,28 +41,29 @@ void Output::Flush() {
     used_ = 0;
     return;
   }
-  const char* p = buffer_;
-  std::size_t left = used_;
+  const std::size_t size = used_;
   // Emptied first: a handler that ends the process may flush again on its way.
   used_ = 0;
-  while (left > 0) {
-    const ssize_t put = ::write(fd_, p, left);
+  const int error = WriteAll(fd_, buffer_, size);
+  if (error != 0 && on_failure_ != nullptr) on_failure_(error);
+}
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A standard output left non-blocking by whoever started us is not
       // broken, only full for now.
-      struct pollfd room = {fd_, POLLOUT, 0};
+      struct pollfd room = {fd, POLLOUT, 0};
       if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    if (put <= 0) {
-      // No progress without an error would otherwise loop for ever.
-      const int error = put < 0 ? errno : EIO;
-      if (on_failure_ != nullptr) on_failure_(error);
-      return;
-    }
-    p += put;
-    left -= static_cast<std::size_t>(put);
+    // No progress without an error would otherwise loop for ever.
+    if (put <= 0) return put < 0 ? errno : EIO;
+    data += put;
+    size -= static_cast<std::size_t>(put);
   }
+  return 0;
 }
 
 const std::string& Output::Captured() {

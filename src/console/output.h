@@ -62,4 +62,11 @@ class Output {
   char* buffer_;
 };
 
+// Writes all `size` bytes to `fd`, going on after interrupted and short
+// writes, and waiting in poll while a non-blocking `fd` is full. Returns 0,
+// or the errno of the write that failed (EIO for one that made no progress).
+// Every write to standard output or standard error goes through here, in
+// both programs.
+int WriteAll(int fd, const char* data, std::size_t size);
+
 }  // namespace folioset

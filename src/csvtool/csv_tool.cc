@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "books/utf8.h"
+#include "console/output.h"
 #include "exchange/csv.h"
 #include "storage/data_file.h"
 
@@ -26,18 +29,20 @@ namespace {
 constexpr char kName[] = "folioset-csv";
 constexpr char kExportUsage[] = "usage: folioset-csv export [-f FILE] [--excel]";
 constexpr char kImportUsage[] =
-    "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] "
+    "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel] "
     "[--columns MAP | --goodreads] [CSV]";
 constexpr char kHelp[] =
     "usage: folioset-csv export [-f FILE] [--excel]\n"
-    "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut]\n"
+    "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
     "                           [--columns MAP | --goodreads] [CSV]\n"
     "Writes the books of FILE (default FOLIOSET.dat) to standard output as CSV, or\n"
     "adds the books of the CSV file (default: standard input) to FILE, all or none.\n"
     "\n"
     "  -f, --file FILE    the data file (default FOLIOSET.dat in this directory)\n"
-    "      --excel        for spreadsheets: byte order mark, CRLF, and ' before text\n"
-    "                     starting with = + - @ TAB or CR (this changes the text)\n"
+    "      --excel        export: for spreadsheets: byte order mark, CRLF, and ' before\n"
+    "                     text starting with = + - @ TAB CR or '; import: read back\n"
+    "                     such a file after a spreadsheet: one leading ' is taken off\n"
+    "                     every text, and a line break inside quotes is a CR\n"
     "      --replace      the CSV's books become the whole list\n"
     "      --dry-run      check the CSV and report, but change nothing\n"
     "      --cut          cut over-long text to its field instead of refusing it\n"
@@ -60,15 +65,17 @@ constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 // One diagnostic line on standard error, in one write so that it stays whole.
 void Say(const std::string& line) {
   const std::string text = std::string(kName) + ": " + line + "\n";
-  WriteFull(PosixFileOps(), 2, text.data(), text.size());
+  WriteAll(2, text.data(), text.size());
 }
 
 int UsageError(const std::string& problem, const char* usage) {
   if (!problem.empty()) Say(problem);
   const std::string text = std::string(usage) + "\n";
-  WriteFull(PosixFileOps(), 2, text.data(), text.size());
+  WriteAll(2, text.data(), text.size());
   return kUsage;
 }
+
+int Help() { return WriteAll(1, kHelp, sizeof kHelp - 1) == 0 ? kDone : kRefused; }
 
 std::string Books(int n) { return std::to_string(n) + (n == 1 ? " book" : " books"); }
 
@@ -100,15 +107,41 @@ BookTable* NewTable() {
   return table;
 }
 
-// The whole input, in memory.
-struct Input {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  std::string_view text() const { return {bytes.get(), size}; }
+// The whole input, in memory. A stream's room grows where it is (mremap),
+// so that its bytes are never held twice: memory stays near the input's
+// size, and at most the cap, however long the stream.
+class CsvInput {
+ public:
+  CsvInput() = default;
+  ~CsvInput() {
+    if (bytes_ != nullptr) ::munmap(bytes_, room_);
+  }
+  CsvInput(const CsvInput&) = delete;
+  CsvInput& operator=(const CsvInput&) = delete;
+
+  std::string_view text() const { return {bytes_, size_}; }
+
+  // Reads the whole of `path` ("-" or none: standard input).
+  bool Read(const char* path, const std::string& source);
+
+ private:
+  // Room for `room` bytes in all, those read kept. Throws bad_alloc, like
+  // every other allocation, when there is no memory for it.
+  void Grow(std::size_t room) {
+    void* p = bytes_ == nullptr ? ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                : ::mremap(bytes_, room_, room, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(p);
+    room_ = room;
+  }
+
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
 };
 
-// Reads the whole of `path` ("-" or none: standard input) into `in`.
-bool ReadInput(const char* path, const std::string& source, Input& in) {
+bool CsvInput::Read(const char* path, const std::string& source) {
   int fd = 0;
   if (path != nullptr && std::strcmp(path, "-") != 0) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -118,36 +151,41 @@ bool ReadInput(const char* path, const std::string& source, Input& in) {
     }
   }
   // A file's size is known, so it is read into room of that size plus one
-  // byte, which sees the end; a pipe's room doubles as it fills.
+  // byte, which sees the end; a stream's room doubles as it fills, and its
+  // pages are mapped a step ahead of the reads, not all at once.
   struct stat st;
   std::size_t room = 64 << 10;
+  std::size_t step = std::size_t{1} << 20;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     room = std::min(static_cast<std::size_t>(st.st_size), kMaxInput) + 1;
+    step = room;
   }
-  in.bytes.reset(new char[room]);
-  PrefaultPages(in.bytes.get(), room);
+  Grow(room);
+  std::size_t mapped = 0;  // pages before this are mapped
   const char* failed = nullptr;
   int error = 0;
   for (;;) {
-    if (in.size == room) {
-      if (room > kMaxInput) {
+    if (size_ == room_) {
+      if (room_ > kMaxInput) {
         failed = "more than 256 MiB; no list of books is that long";
         break;
       }
-      room = std::min(room * 2, kMaxInput + 1);
-      std::unique_ptr<char[]> more(new char[room]);
-      PrefaultPages(more.get(), room);
-      std::memcpy(more.get(), in.bytes.get(), in.size);
-      in.bytes = std::move(more);
+      Grow(std::min(room_ * 2, kMaxInput + 1));
     }
-    const ssize_t got = ::read(fd, in.bytes.get() + in.size, room - in.size);
+    const std::size_t want = std::min(room_ - size_, step);
+    if (size_ + want > mapped) {
+      const std::size_t from = std::max(mapped, size_);
+      PrefaultPages(bytes_ + from, size_ + want - from);
+      mapped = size_ + want;
+    }
+    const ssize_t got = ::read(fd, bytes_ + size_, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
     if (got == 0) break;
-    in.size += static_cast<std::size_t>(got);
+    size_ += static_cast<std::size_t>(got);
   }
   if (fd != 0) ::close(fd);
   if (error != 0) failed = std::strerror(error);
@@ -160,11 +198,43 @@ bool ReadInput(const char* path, const std::string& source, Input& in) {
 
 // ---- export -----------------------------------------------------------------
 
+// A spreadsheet reads the Excel form as UTF-8, and shows U+FFFD for a byte
+// that is not, as from an old file or a Latin-1 terminal; the export itself
+// is as it would be, but the user hears of it first, one line a text, with
+// the number the CSV gives the book.
+void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
+  int texts = 0;
+  for (int i = 1; i <= table.Count(); ++i) {
+    const Book& b = table.At(i);
+    const std::pair<const char*, std::string_view> fields[] = {
+        {"title", {b.title, strnlen(b.title, sizeof b.title)}},
+        {"author", {b.author, strnlen(b.author, sizeof b.author)}},
+        {"publisher", {b.publisher, strnlen(b.publisher, sizeof b.publisher)}},
+        {"genre", {b.genre, strnlen(b.genre, sizeof b.genre)}}};
+    for (const auto& [name, text] : fields) {
+      const std::size_t at = Utf8ErrorAt(text);
+      if (at == text.size()) continue;
+      if (++texts > kMaxReportedErrors) continue;
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(text[at]);
+      Say(std::string(file) + ": book " + std::to_string(b.number) + ": " + name + ": byte " +
+          std::to_string(at + 1) + " (0x" + kHex[byte >> 4] + kHex[byte & 15] +
+          ") is not UTF-8; a spreadsheet will show U+FFFD there");
+    }
+  }
+  if (texts > kMaxReportedErrors) {
+    const int more = texts - kMaxReportedErrors;
+    Say(std::string(file) + ": " + std::to_string(more) +
+        (more == 1 ? " more text" : " more texts") + " not UTF-8");
+  }
+}
+
 int Export(const char* file, CsvStyle style) {
   BookTable* table = NewTable();
   bool missing = false;
   if (table == nullptr || !Load(*table, file, missing)) return kRefused;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
+  if (style == CsvStyle::kExcel) WarnOfBytesNotUtf8(*table, file);
 
   // Lines are built in one buffer, written whenever another might not fit:
   // a few writes for 5000 books, and the same few pages used again.
@@ -174,16 +244,17 @@ int Export(const char* file, CsvStyle style) {
   char* const begin = buffer.get();
   char* const end = begin + kBufferSize;
   char* p = PutCsvHeader(style, begin);
-  bool written = true;
-  for (int i = 1; i <= table->Count() && written; ++i) {
+  int error = 0;
+  for (int i = 1; i <= table->Count() && error == 0; ++i) {
     if (end - p < static_cast<std::ptrdiff_t>(kCsvLineMax)) {
-      written = WriteFull(PosixFileOps(), 1, begin, static_cast<std::size_t>(p - begin));
+      error = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
       p = begin;
     }
     p = PutCsvRow(table->At(i), style, p);
   }
-  if (!written || !WriteFull(PosixFileOps(), 1, begin, static_cast<std::size_t>(p - begin))) {
-    Say(std::string("standard output: write: ") + std::strerror(errno));
+  if (error == 0) error = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
+  if (error != 0) {
+    Say(std::string("standard output: write: ") + std::strerror(error));
     return kRefused;
   }
   return kDone;
@@ -208,8 +279,8 @@ int Import(ImportRequest& r) {
   const int before = current->Count();
 
   if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
-  Input input;
-  if (!ReadInput(r.csv, r.options.source, input)) return kRefused;
+  CsvInput input;
+  if (!input.Read(r.csv, r.options.source)) return kRefused;
 
   BookTable* fresh = r.replace ? NewTable() : current;
   if (fresh == nullptr) return kRefused;
@@ -287,7 +358,7 @@ int RunExport(int argc, char** argv) {
         style = CsvStyle::kExcel;
         break;
       case 'h':
-        return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+        return Help();
       default:
         return UsageError("", kExportUsage);
     }
@@ -304,6 +375,7 @@ int RunImport(int argc, char** argv) {
                                            {"replace", no_argument, nullptr, kReplace},
                                            {"dry-run", no_argument, nullptr, kDryRun},
                                            {"cut", no_argument, nullptr, kCut},
+                                           {"excel", no_argument, nullptr, kExcel},
                                            {"columns", required_argument, nullptr, kColumns},
                                            {"goodreads", no_argument, nullptr, kGoodreads},
                                            {"help", no_argument, nullptr, 'h'},
@@ -327,6 +399,9 @@ int RunImport(int argc, char** argv) {
       case kCut:
         r.options.cut = true;
         break;
+      case kExcel:
+        r.options.excel = true;
+        break;
       case kColumns: {
         columns = true;
         const std::string problem = ApplyColumnMap(optarg, r.options.columns);
@@ -338,7 +413,7 @@ int RunImport(int argc, char** argv) {
         r.options.columns = GoodreadsColumns();
         break;
       case 'h':
-        return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+        return Help();
       default:
         return UsageError("", kImportUsage);
     }
@@ -365,7 +440,7 @@ int RunCsvTool(int argc, char** argv) {
     return kRefused;
   }
   if (command == "-h" || command == "--help") {
-    return WriteFull(PosixFileOps(), 1, kHelp, sizeof kHelp - 1) ? kDone : kRefused;
+    return Help();
   }
   const std::string usage = std::string(kExportUsage) + "\n" + kImportUsage;
   return UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'",

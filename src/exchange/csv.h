@@ -18,7 +18,9 @@ inline constexpr char kCsvHeader[] = "number,title,author,publisher,genre,copyri
 
 // The plain form reads back byte for byte. The Excel form adds a UTF-8 byte
 // order mark and CRLF line ends, and puts ' before any text that starts with
-// = + - @ TAB or CR, so that no cell is run as a formula; it changes the text.
+// = + - @ TAB or CR, so that no cell is run as a formula, and before one that
+// starts with ' itself, so that an import with `excel` set can take exactly
+// one ' off every text that has one.
 enum class CsvStyle { kPlain, kExcel };
 
 // The most bytes one line can take: four numbers of 10 digits, 7 commas, CRLF,
@@ -68,6 +70,10 @@ struct ImportOptions {
   std::string source = "<stdin>";  // the input's name in messages
   ColumnMap columns;
   bool cut = false;  // cut over-long text at a character boundary instead of refusing it
+  // Undo CsvStyle::kExcel after a spreadsheet: one leading ' is taken off
+  // every text that has one, and a line break inside quotes (LF or CRLF, as
+  // a spreadsheet writes the CR it was given) is read as CR.
+  bool excel = false;
 };
 
 // At most this many errors are reported; reading stops at the next one.

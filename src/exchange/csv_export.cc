@@ -19,9 +19,11 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
-// A spreadsheet runs a cell that starts with one of these as a formula.
-bool StartsFormula(char c) {
-  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+// A spreadsheet runs a cell that starts with one of the first six as a
+// formula; a text that starts with ' is marked too, so that the mark can be
+// taken off again without guessing.
+bool NeedsMark(char c) {
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r' || c == '\'';
 }
 
 char* PutNumber(std::uint32_t v, char* out) { return std::to_chars(out, out + 10, v).ptr; }
@@ -30,7 +32,7 @@ char* PutNumber(std::uint32_t v, char* out) { return std::to_chars(out, out + 10
 // needs quotes is written a second time.
 char* PutText(const char* text, std::size_t size, CsvStyle style, char* out) {
   char* const start = out;
-  const bool guard = style == CsvStyle::kExcel && StartsFormula(text[0]);
+  const bool guard = style == CsvStyle::kExcel && NeedsMark(text[0]);
   if (guard) *out++ = '\'';
   bool special = false;
   std::size_t n = 0;

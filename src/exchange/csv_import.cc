@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "books/utf8.h"
 #include "exchange/csv.h"
 
 namespace folioset {
@@ -59,18 +60,6 @@ std::string Shown(std::string_view s) {
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// How many bytes of `text` to keep so that at most `limit` remain and no
-// UTF-8 character is split. Text that is not UTF-8 there is cut at the limit.
-std::size_t CutPoint(std::string_view text, std::size_t limit) {
-  auto continuation = [&](std::size_t i) {
-    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  std::size_t keep = limit;
-  // A character is at most 4 bytes, so its first byte is at most 3 back.
-  while (keep > 0 && limit - keep < 3 && continuation(keep)) --keep;
-  return continuation(keep) ? limit : keep;
 }
 
 // ---- The scanner: records and fields with their places ----------------------
@@ -288,6 +277,20 @@ class Importer {
       if (f.syntax != nullptr) Error(f.syntax_at, "header", f.syntax);
     }
     if (report_.errors > 0) return false;
+    // Names are read by the same byte rules as rows. A CR here is most often
+    // a file with CR line ends, which would otherwise read as one long header
+    // and no books at all; its first one says all there is to say.
+    for (const Field& f : header) {
+      if (f.nul_at.line != 0) {
+        Error(f.nul_at, "header", "NUL byte; no column name can hold one");
+        return false;
+      }
+      if (f.cr_at.line != 0) {
+        Error(f.cr_at, "header",
+              "CR outside quotes; lines must end in LF or CRLF, not in CR alone");
+        return false;
+      }
+    }
 
     columns_ = static_cast<int>(header.size());
     masks_.assign(header.size(), 0);
@@ -384,7 +387,7 @@ class Importer {
       Error(f.nul_at, name, "NUL byte; no book field can hold one");
       return;
     }
-    if (f.lf_at.line != 0) {
+    if (f.lf_at.line != 0 && !options_.excel) {
       Error(f.lf_at, name, "line break inside quotes; no book field can hold one");
       return;
     }
@@ -392,7 +395,9 @@ class Importer {
       Error(f.cr_at, name, "CR outside quotes; quote the field to keep it");
       return;
     }
-    const std::string_view text = Unescaped(f, scratch_);
+    const std::string_view text = options_.excel && f.lf_at.line != 0
+                                      ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch_)
+                                      : Unescaped(f, scratch_);
     for (int k = 0; k < kBookFields; ++k) {
       if (!(mask & (1u << k))) continue;
       if (k < kTextFields) {
@@ -409,6 +414,7 @@ class Importer {
                                                  kGenreSize};
     char* field = fields[k];
     const std::size_t limit = kSizes[k] - 1;  // room for the terminating zero
+    if (options_.excel && !text.empty() && text[0] == '\'') text.remove_prefix(1);
     if (k == 0 && text.empty()) {
       Error(f.at, kFieldNames[k], "empty; every book needs a title");
       return;
@@ -421,7 +427,7 @@ class Importer {
                   " it can hold");
         return;
       }
-      keep = CutPoint(text, limit);
+      keep = Utf8CutPoint(text, limit);
       Line(f.at, kFieldNames[k],
            "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
                " bytes (it can hold " + std::to_string(limit) + ")");
@@ -461,6 +467,20 @@ class Importer {
     return scratch;
   }
 
+  // `text` with each LF, and each CRLF, made one CR: the CR that export
+  // wrote, back from a spreadsheet that turned it into a line break.
+  static std::string_view WithCrForLineBreaks(std::string_view text, std::string& scratch) {
+    scratch.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\n') {
+        scratch += text[i];
+      } else if (i == 0 || text[i - 1] != '\r') {
+        scratch += '\r';
+      }
+    }
+    return scratch;
+  }
+
   const ImportOptions& options_;
   ImportReport& report_;
   bool stopped_ = false;
@@ -468,6 +488,7 @@ class Importer {
   std::vector<unsigned> masks_;  // per column: the book fields it feeds
   std::vector<std::string> names_;
   std::string names_scratch_;
+  std::string quotes_scratch_;
   std::string scratch_;
 };
 

@@ -2,7 +2,6 @@
 // found by storage/check_file; here it is put into lines for the user.
 #include "checktool/check_tool.h"
 
-#include <errno.h>
 #include <getopt.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/output.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 
@@ -40,20 +40,21 @@ constexpr int kUsageError = 2;
 // One diagnostic line on standard error, in one write so that it stays whole.
 void Say(const std::string& line) {
   const std::string text = std::string(kName) + ": " + line + "\n";
-  WriteFull(PosixFileOps(), 2, text.data(), text.size());
+  WriteAll(2, text.data(), text.size());
 }
 
 int UsageError(const std::string& problem) {
   if (!problem.empty()) Say(problem);
   const std::string text = std::string(kUsage) + "\n";
-  WriteFull(PosixFileOps(), 2, text.data(), text.size());
+  WriteAll(2, text.data(), text.size());
   return kUsageError;
 }
 
 // False, after saying why, if standard output failed.
 bool Print(const std::string& text) {
-  if (WriteFull(PosixFileOps(), 1, text.data(), text.size())) return true;
-  Say(std::string("standard output: write: ") + std::strerror(errno));
+  const int error = WriteAll(1, text.data(), text.size());
+  if (error == 0) return true;
+  Say(std::string("standard output: write: ") + std::strerror(error));
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,14 +35,8 @@ class Posix final : public FileOps {
   int Rename(const char* from, const char* to) override { return ::rename(from, to); }
   int SyncDir(const char* dir) override {
     const int fd = Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    // A directory we may write but not read cannot be opened to sync; the
-    // rename in it is then as durable as the file system makes it, and
-    // calling the save failed would misreport a file that is in place.
-    if (fd < 0) return errno == EACCES ? 0 : -1;
-    int rc = ::fsync(fd);
-    // Some file systems cannot sync a directory at all; the rename is then as
-    // durable as they make it.
-    if (rc < 0 && errno == EINVAL) rc = 0;
+    if (fd < 0) return -1;
+    const int rc = ::fsync(fd);
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -60,6 +55,30 @@ class Posix final : public FileOps {
     // unnamed file where /proc cannot be reached).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+  }
+  ssize_t ListXattrs(int fd, char* names, std::size_t n) override {
+    return ::flistxattr(fd, names, n);
+  }
+  ssize_t GetXattr(int fd, const char* name, void* value, std::size_t n) override {
+    return ::fgetxattr(fd, name, value, n);
+  }
+  int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) override {
+    return ::fsetxattr(fd, name, value, n, flags);
+  }
+  int RemoveXattr(int fd, const char* name) override { return ::fremovexattr(fd, name); }
+  int Allocate(int fd, off_t length) override {
+    int error;
+    do error = ::posix_fallocate(fd, 0, length);
+    while (error == EINTR);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+  int Ftruncate(int fd, off_t length) override {
+    int rc;
+    do rc = ::ftruncate(fd, length);
+    while (rc < 0 && errno == EINTR);
+    return rc;
   }
 };
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,122 @@ INSTANTIATE_TEST_SUITE_P(
                       // A directory that takes no new file: written in place.
                       Fault{"NoSpaceInPlace", ENOSPC, 3, {true, EACCES}},
                       Fault{"IoErrorInPlace", EIO, 3, {true, EACCES}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Failures the save must take in its stride, or tell apart from one another.
+// Each changes one operation of the real file system, every time it runs.
+class Changed : public testing::ForwardingFileOps {
+ public:
+  int rename_error = 0;    // the rename fails so
+  int sync_dir_error = 0;  // syncing the directory fails so
+  int write_error = 0;     // the second write (the records) fails so
+  int close_error = 0;     // every close fails so, after releasing the descriptor
+  bool unnamed_files = true;
+
+  int Open(const char* p, int f, mode_t m) override {
+    if (!unnamed_files && (f & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
+    return real_.Open(p, f, m);
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    if (write_error != 0 && ++writes_ == 2) return Fail(write_error);
+    return real_.Write(fd, b, n);
+  }
+  int Close(int fd) override {
+    const int rc = real_.Close(fd);
+    return close_error != 0 ? Fail(close_error) : rc;
+  }
+  int Rename(const char* a, const char* b) override {
+    return rename_error != 0 ? Fail(rename_error) : real_.Rename(a, b);
+  }
+  int SyncDir(const char* d) override {
+    return sync_dir_error != 0 ? Fail(sync_dir_error) : real_.SyncDir(d);
+  }
+
+ private:
+  static int Fail(int error) {
+    errno = error;
+    return -1;
+  }
+  int writes_ = 0;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(Changed&)> change;
+  FileStatus status;
+  // A regular expression for what follows the data file's directory, or
+  // empty for no reason at all.
+  const char* reason;
+  Left left;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SaveMeets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SaveMeets, TheRightOutcome) {
+  const Case& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string old = testing::Le32(0);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 3);
+  ASSERT_EQ(SaveBooks(*table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string fresh = ReadFile(path);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+    WriteFile(path, old);
+    Changed files;
+    files.unnamed_files = unnamed;
+    c.change(files);
+    std::string reason;
+    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &reason), c.status);
+    EXPECT_SAME_BYTES(ReadFile(path), c.left == Left::kNew ? fresh : old);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_TRUE(std::regex_match(reason, std::regex(dir.path() + c.reason))) << reason;
+    }
+    // Nothing beside the data file, whichever way it went.
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveMeets,
+    ::testing::Values(
+        // Some file systems cannot sync a directory at all; a directory we may
+        // write but not read cannot be opened to sync. The rename is then as
+        // durable as the file system makes it.
+        Case{"ADirectoryThatCannotBeSynced", [](Changed& f) { f.sync_dir_error = EINVAL; },
+             FileStatus::kSaved, "", Left::kNew},
+        Case{"ADirectoryThatCannotBeOpened", [](Changed& f) { f.sync_dir_error = EACCES; },
+             FileStatus::kSaved, "", Left::kNew},
+        // Two failures in one save, as on a full network file system: the
+        // first is the one reported, and the new file never took the old
+        // one's place.
+        Case{"AWriteAndThenTheCloseFail",
+             [](Changed& f) {
+               f.write_error = ENOSPC;
+               f.close_error = EIO;
+             },
+             FileStatus::kWriteDataError,
+             "/FOLIOSET\\.dat\\.tmp[0-9]+-0: write: No space left on device", Left::kOld},
+        // A rename that cannot replace the file (a mount point, another
+        // user's file in a sticky directory): the file is written in place,
+        // and the note says so and why.
+        Case{"ARenameOntoAMountPoint", [](Changed& f) { f.rename_error = EBUSY; },
+             FileStatus::kSaved,
+             "/FOLIOSET\\.dat: cannot be replaced \\(.*/FOLIOSET\\.dat: rename: Device or resource "
+             "busy\\), so saves write it in place; a crash during a save can tear it",
+             Left::kNew},
+        Case{"ARenameInAStickyDirectory", [](Changed& f) { f.rename_error = EPERM; },
+             FileStatus::kSaved,
+             "/FOLIOSET\\.dat: cannot be replaced .*rename: Operation not permitted.*", Left::kNew},
+        // A rename that fails for another reason is a failure.
+        Case{"ARenameThatFails", [](Changed& f) { f.rename_error = EIO; },
+             FileStatus::kWriteDataError,
+             "/FOLIOSET\\.dat\\.tmp[0-9]+-0: rename: Input/output error", Left::kOld}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each step of a load made to fail in turn: every failure refuses the file

@@ -383,6 +383,11 @@ TEST_F(DataFileTest, TheNewFileIsTheSaversAloneUntilItsContentIsWritten) {
     ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
     ASSERT_FALSE(files.calls.empty());
     EXPECT_EQ(files.calls.front(), "create " + std::to_string(0600));
+    for (const std::string& c : files.calls) {
+      if (c.rfind("create ", 0) == 0) {
+        EXPECT_EQ(c, "create " + std::to_string(0600));
+      }
+    }
     const auto last_write = std::find(files.calls.rbegin(), files.calls.rend(), "write");
     for (auto c = files.calls.rbegin(); c != files.calls.rend(); ++c) {
       if (*c == "fchmod" || *c == "fchown" || *c == "setxattr") {

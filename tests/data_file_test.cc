@@ -451,6 +451,37 @@ TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A new data file gets what any new file there would: the mode less the
+// umask, or, where the directory has a default ACL, that ACL whole.
+TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
+  const std::string acl = testing::AclBytes({{testing::kUserObj, 7},
+                                             {testing::kUser, 6, 65534},
+                                             {testing::kGroupObj, 5},
+                                             {testing::kMask, 7},
+                                             {testing::kOther, 5}});
+  for (const bool default_acl : {false, true}) {
+    SCOPED_TRACE(default_acl ? "a default ACL" : "no default ACL");
+    if (default_acl && !testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl)) {
+      GTEST_SKIP() << "no ACLs under /tmp: " << std::strerror(errno);
+    }
+    const mode_t old_mask = ::umask(027);
+    const int fd = ::open(dir_.File("plain").c_str(), O_WRONLY | O_CREAT, 0666);
+    auto t = NewTable();
+    const FileStatus status = SaveBooks(*t, PosixFileOps(), path().c_str());
+    ::umask(old_mask);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(status, FileStatus::kSaved);
+    struct stat plain, saved;
+    ASSERT_EQ(::stat(dir_.File("plain").c_str(), &plain), 0);
+    ASSERT_EQ(::stat(path().c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, plain.st_mode & 07777);
+    EXPECT_EQ(testing::Xattrs(path()), testing::Xattrs(dir_.File("plain")));
+    ::unlink(path().c_str());
+    ::unlink(dir_.File("plain").c_str());
+  }
+}
+
 TEST(DataFileMessages, AreTheProgramsOwnWords) {
   EXPECT_STREQ(Message(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
   EXPECT_STREQ(Message(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");

@@ -282,6 +282,38 @@ mode_t Umask() {
   return mask;
 }
 
+// The permission bits a plain create with mode 0666 would give a new file in
+// `dir`. Where the directory has a default ACL, the umask does not apply:
+// its owner, mask (or group) and other entries do. The new file, made 0600,
+// has received the rest of that ACL already, and setting these bits then
+// gives it what a plain create would have.
+mode_t NewFileMode(FileOps& files, const std::string& dir) {
+  const mode_t plain = 0666 & ~Umask();
+  // A directory that cannot be read for this is taken to have no default ACL.
+  const int fd = files.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return plain;
+  std::string acl;
+  const bool has_acl = GetValue(files, fd, "system.posix_acl_default", acl);
+  files.Close(fd);
+  // Version 2, then entries of 8 bytes: tag, rights and id, little-endian.
+  if (!has_acl || acl.size() < 4 || (acl.size() - 4) % 8 != 0) return plain;
+  mode_t owner = 0, group = 0, mask = 0, other = 0;
+  bool has_mask = false;
+  for (std::size_t at = 4; at < acl.size(); at += 8) {
+    const auto byte = [&acl](std::size_t i) { return static_cast<unsigned char>(acl[i]); };
+    const unsigned tag = byte(at) | byte(at + 1) << 8;
+    const mode_t rights = byte(at + 2) & 7;
+    if (tag == 0x01) owner = rights;  // the owner
+    if (tag == 0x04) group = rights;  // the owning group
+    if (tag == 0x10) {                // the mask, which the group bits then show
+      mask = rights;
+      has_mask = true;
+    }
+    if (tag == 0x20) other = rights;
+  }
+  return (owner << 6 | (has_mask ? mask : group) << 3 | other) & 0666;
+}
+
 // Writes the file open as `fd` in place: room for the whole content first,
 // so that a full disk fails before a byte changes, then the content, cut to
 // its length, synced and closed. `old_size` is the file's length before.
@@ -397,7 +429,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
       failed_file = temp.name;
       if (files.Fchmod(temp.fd, old.st_mode & 07777) != 0) fail("fchmod", content.size());
     }
-  } else if (files.Fchmod(temp.fd, 0666 & ~Umask()) != 0) {
+  } else if (files.Fchmod(temp.fd, NewFileMode(files, DirectoryOf(target))) != 0) {
     fail("fchmod", content.size());
   }
   if (outcome.result == Replaced::kDone && files.Fsync(temp.fd) != 0) {

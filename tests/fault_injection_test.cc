@@ -57,7 +57,7 @@ const char* Name(Op op) {
   static const char* const kNames[] = {
       "open",      "read",     "write",    "fsync",       "close",           "rename",   "syncdir",
       "lstat",     "readlink", "fstat",    "fchmod",      "fchown",          "unlink",   "link",
-      "listxattr", "getxattr", "setxattr", "removexattr", "posix_fallocate", "ftruncate"};
+      "listxattr", "getxattr", "setxattr", "removexattr", "fallocate", "ftruncate"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -208,7 +208,7 @@ std::vector<Step> SaveSteps(const Fault& f) {
     // In place: room first, so a full disk fails before a byte changes. The
     // new table is longer than the old one, so once all is written the
     // content is the new one whatever follows.
-    add(Op::kAllocate, FileStatus::kWriteCountError, "posix_fallocate", Left::kOld);
+    add(Op::kAllocate, FileStatus::kWriteCountError, "fallocate", Left::kOld);
     add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
     if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kTorn);
     add(Op::kFtruncate, FileStatus::kWriteDataError, "ftruncate", Left::kNew);

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace folioset {
@@ -67,12 +68,29 @@ class Posix final : public FileOps {
   }
   int RemoveXattr(int fd, const char* name) override { return ::fremovexattr(fd, name); }
   int Allocate(int fd, off_t length) override {
-    int error;
-    do error = ::posix_fallocate(fd, 0, length);
-    while (error == EINTR);
-    if (error == 0) return 0;
-    errno = error;
-    return -1;
+    int rc;
+    do rc = ::fallocate(fd, 0, 0, length);
+    while (rc < 0 && errno == EINTR);
+    if (rc == 0 || errno != EOPNOTSUPP) return rc;
+    // Without fallocate (NFSv3, many FUSE file systems), the C library's own
+    // stand-in reads the file, which a descriptor open only for writing
+    // cannot. The blocks under the old content are there already; past its
+    // end, zeros written make the room.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    static const char zeros[65536] = {};
+    for (off_t at = st.st_size; at < length;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<off_t>(length - at, static_cast<off_t>(sizeof zeros)));
+      const ssize_t put = ::pwrite(fd, zeros, n, at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = EIO;
+        return -1;
+      }
+      at += put;
+    }
+    return 0;
   }
   int Ftruncate(int fd, off_t length) override {
     int rc;

@@ -37,7 +37,9 @@ class FileOps {
   virtual int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) = 0;
   virtual int RemoveXattr(int fd, const char* name) = 0;
   // Makes room for the first `length` bytes of the file, growing it if
-  // shorter (posix_fallocate, but -1 with errno set on failure, as the rest).
+  // shorter (fallocate with no flags, or zeros written past the end where the
+  // file system has no fallocate), so that writing them cannot run out of
+  // space.
   virtual int Allocate(int fd, off_t length) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
 };

@@ -327,7 +327,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   std::size_t failed = content.size();
   const char* step = nullptr;
   if (files.Allocate(fd, length) != 0) {
-    step = "posix_fallocate";
+    step = "fallocate";
     failed = 0;
   } else if (!WritePieces(files, fd, content, failed)) {
     step = "write";

@@ -246,7 +246,12 @@ class NoRename : public ::testing::TestWithParam<InPlaceCase> {};
 
 TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   const InPlaceCase& c = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount or to play another user";
+  // Root may write any directory, so there it plays another user; an
+  // ordinary user's own directory is simply made read-only.
+  const bool root = ::geteuid() == 0;
+  if (!root && c.where != Where::kReadOnlyDirectory) {
+    GTEST_SKIP() << "needs root to mount or to play another user";
+  }
   TempDir dir;
   TempDir elsewhere;
   const std::string data = dir.File("FOLIOSET.dat");
@@ -263,12 +268,19 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
       if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
       break;
     case Where::kStickyDirectory:
-    case Where::kReadOnlyDirectory:
-      ASSERT_EQ(::chmod(dir.path().c_str(), c.where == Where::kStickyDirectory ? 01777 : 0755), 0);
+      ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
       ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
       options.before_exec = [] { BecomeUser(kNobody); };
       break;
+    case Where::kReadOnlyDirectory:
+      ASSERT_EQ(::chmod(dir.path().c_str(), root ? 0755 : 0555), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+      if (root) options.before_exec = [] { BecomeUser(kNobody); };
+      break;
   }
+  struct stat st;
+  ASSERT_EQ(::stat(books.c_str(), &st), 0);
+  const uid_t owner = st.st_uid;
 
   // Book 3 deleted (a save), then saved again.
   const RunResult r = RunProgram(program.path().c_str(), {}, dir.path(), "4\n3\n6\n", options);
@@ -281,9 +293,9 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   EXPECT_SAME_BYTES(ReadFile(books), File(Numbered(2)));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
   // The same file, still its owner's.
-  struct stat st;
   ASSERT_EQ(::stat(books.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_uid, owner);
+  ::chmod(dir.path().c_str(), 0755);  // so that it can be removed
 }
 
 INSTANTIATE_TEST_SUITE_P(

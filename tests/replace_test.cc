@@ -199,26 +199,29 @@ TEST(NewFile, CannotBeOpenedByAnotherUserWhileItIsWritten) {
 
 // ---- Files that no rename can replace ----
 
-// Binds the file `from` onto the file `onto`, in a mount namespace of this
-// test process where the kernel allows one, so the mount goes with it.
-class BindMount {
+// A mount on `onto` (a single file bound there, or a small tmpfs), in a mount
+// namespace of this test process where the kernel allows one, so the mount
+// goes with it.
+class Mount {
  public:
-  BindMount(const std::string& from, const std::string& onto) : onto_(onto) {
+  Mount(const char* from, const std::string& onto, const char* type, unsigned long flags,
+        const char* options = nullptr)
+      : onto_(onto) {
     static const bool own_namespace =
         ::unshare(CLONE_NEWNS) == 0 &&
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     (void)own_namespace;
-    if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+    if (::mount(from, onto.c_str(), type, flags, options) == 0) {
       mounted_ = true;
     } else {
       error_ = std::strerror(errno);
     }
   }
-  ~BindMount() {
+  ~Mount() {
     if (mounted_) ::umount2(onto_.c_str(), MNT_DETACH);
   }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
   bool mounted() const { return mounted_; }
   const std::string& error() const { return error_; }
 
@@ -260,11 +263,11 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   WriteFile(data, "");
   WriteFile(books, File(Numbered(3)));
   RunOptions options;
-  std::unique_ptr<BindMount> mount;
+  std::unique_ptr<Mount> mount;
   ReachableProgram program;
   switch (c.where) {
     case Where::kBindMountedFile:
-      mount = std::make_unique<BindMount>(books, data);
+      mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
       if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
       break;
     case Where::kStickyDirectory:
@@ -307,6 +310,38 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
                                   ".: create temporary file: Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// In place, a full disk fails before a byte of the old file changes: room for
+// the new content is made first.
+TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to play another user";
+  TempDir dir;
+  Mount fs("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
+  const std::string data = dir.File("FOLIOSET.dat");
+  // Six books fill most of a page; a seventh needs another.
+  const std::string old = File(Numbered(6));
+  WriteFile(data, old);
+  ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+  {
+    const int fd = ::open(dir.File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'f');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  ReachableProgram program;
+  RunOptions options;
+  options.before_exec = [] { BecomeUser(kNobody); };
+  const RunResult r = RunProgram(program.path().c_str(), {}, dir.path(),
+                                 "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_SAME_BYTES(
+      r.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kWriteCount);
+  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: fallocate: No space left on device\n");
+  EXPECT_SAME_BYTES(ReadFile(data), old);
+}
 
 // ---- Long names ----
 

@@ -4,11 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,8 +55,8 @@ enum class Op {
 
 const char* Name(Op op) {
   static const char* const kNames[] = {
-      "open",      "read",     "write",    "fsync",       "close",           "rename",   "syncdir",
-      "lstat",     "readlink", "fstat",    "fchmod",      "fchown",          "unlink",   "link",
+      "open",      "read",     "write",    "fsync",       "close",     "rename",   "syncdir",
+      "lstat",     "readlink", "fstat",    "fchmod",      "fchown",    "unlink",   "link",
       "listxattr", "getxattr", "setxattr", "removexattr", "fallocate", "ftruncate"};
   return kNames[static_cast<int>(op)];
 }
@@ -428,6 +428,15 @@ class Changed : public testing::ForwardingFileOps {
   int writes_ = 0;
 };
 
+// Whether all of `text` matches the extended regular expression `pattern`.
+bool Matches(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (::regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool matches = ::regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&re);
+  return matches;
+}
+
 struct Case {
   const char* name;
   std::function<void(Changed&)> change;
@@ -463,7 +472,7 @@ TEST_P(SaveMeets, TheRightOutcome) {
     if (*c.reason == '\0') {
       EXPECT_EQ(reason, "");
     } else {
-      EXPECT_TRUE(std::regex_match(reason, std::regex(dir.path() + c.reason))) << reason;
+      EXPECT_TRUE(Matches(reason, dir.path() + c.reason)) << reason;
     }
     // Nothing beside the data file, whichever way it went.
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});

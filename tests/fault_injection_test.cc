@@ -395,15 +395,20 @@ INSTANTIATE_TEST_SUITE_P(
 // Each changes one operation of the real file system, every time it runs.
 class Changed : public testing::ForwardingFileOps {
  public:
-  int rename_error = 0;    // the rename fails so
-  int sync_dir_error = 0;  // syncing the directory fails so
-  int write_error = 0;     // the second write (the records) fails so
-  int close_error = 0;     // every close fails so, after releasing the descriptor
+  int rename_error = 0;      // the rename fails so
+  int sync_dir_error = 0;    // syncing the directory fails so
+  int write_error = 0;       // the second write (the records) fails so
+  int close_error = 0;       // every close fails so, after releasing the descriptor
+  std::size_t name_max = 0;  // where not 0, longer names are refused, as on some file systems
   bool unnamed_files = true;
 
   int Open(const char* p, int f, mode_t m) override {
     if (!unnamed_files && (f & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
+    if ((f & O_CREAT) != 0 && TooLong(p)) return Fail(ENAMETOOLONG);
     return real_.Open(p, f, m);
+  }
+  int LinkOpenFile(int fd, const char* to) override {
+    return TooLong(to) ? Fail(ENAMETOOLONG) : real_.LinkOpenFile(fd, to);
   }
   ssize_t Write(int fd, const void* b, std::size_t n) override {
     if (write_error != 0 && ++writes_ == 2) return Fail(write_error);
@@ -424,6 +429,9 @@ class Changed : public testing::ForwardingFileOps {
   static int Fail(int error) {
     errno = error;
     return -1;
+  }
+  bool TooLong(const std::string& path) const {
+    return name_max != 0 && path.size() - path.rfind('/') - 1 > name_max;
   }
   int writes_ = 0;
 };
@@ -510,6 +518,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ARenameInAStickyDirectory", [](Changed& f) { f.rename_error = EPERM; },
              FileStatus::kSaved,
              "/FOLIOSET\\.dat: cannot be replaced .*rename: Operation not permitted.*", Left::kNew},
+        // Directory entries shorter than usual: the new file's name is cut
+        // to fit.
+        Case{"ADirectoryOfShortNames", [](Changed& f) { f.name_max = 20; }, FileStatus::kSaved, "",
+             Left::kNew},
         // A rename that fails for another reason is a failure.
         Case{"ARenameThatFails", [](Changed& f) { f.rename_error = EIO; },
              FileStatus::kWriteDataError,

@@ -107,17 +107,30 @@ struct NewFile {
   int fd = -1;
   bool named = false;  // `name` exists in the directory and must be removed on failure
   std::string name;    // the name it has or will get just before the rename
+  // How much of the data file's own name the new file's name may take.
+  std::size_t room = NAME_MAX;
 };
 
 // The name of the new file beside `target`: FOLIOSET.dat.tmp<pid>-<attempt>,
-// with the file's own name cut short where the whole would not fit in a
-// directory entry (the number keeps it apart from others).
-std::string TempName(const std::string& target, int attempt) {
+// with the file's own name cut to `room` bytes and further where the whole
+// would not fit in a directory entry (the number keeps it apart from others).
+std::string TempName(const std::string& target, int attempt, std::size_t room) {
   const std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
   const std::size_t slash = target.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t room = NAME_MAX - suffix.size();
+  room = std::min(room, NAME_MAX - suffix.size());
   return target.substr(0, base) + target.substr(base, room) + suffix;
+}
+
+// After a name was refused as too long (a file system whose entries hold
+// fewer than NAME_MAX bytes), leaves less room for the data file's own name;
+// false if there is none left to take.
+bool Shorten(const std::string& target, NewFile& f) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = target.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (std::min(f.room, base) == 0) return false;
+  f.room = std::min(f.room, base) / 2;
+  return true;
 }
 
 // Errors that say the directory takes no new file from this user, as opposed
@@ -135,7 +148,7 @@ bool RenameRefused(int error) {
 // it has its final owner and mode. Sets `step` on failure.
 bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std::string& step) {
   const std::string dir = DirectoryOf(target);
-  out.name = TempName(target, 0);
+  out.name = TempName(target, 0, out.room);
 #ifdef O_TMPFILE
   out.fd = files.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out.fd >= 0) return true;
@@ -150,11 +163,15 @@ bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std:
   // A fresh name in the same directory, so the rename stays on one file
   // system. O_EXCL keeps us off anything that is already there.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    out.name = TempName(target, attempt);
+    out.name = TempName(target, attempt, out.room);
     out.fd = files.Open(out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out.fd >= 0) {
       out.named = true;
       return true;
+    }
+    if (errno == ENAMETOOLONG && Shorten(target, out)) {
+      --attempt;
+      continue;
     }
     if (errno != EEXIST) break;
   }
@@ -165,10 +182,14 @@ bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std:
 // Names an unnamed new file, trying the next numbers if a name is taken.
 bool NameNewFile(FileOps& files, const std::string& target, NewFile& f) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    f.name = TempName(target, attempt);
+    f.name = TempName(target, attempt, f.room);
     if (files.LinkOpenFile(f.fd, f.name.c_str()) == 0) {
       f.named = true;
       return true;
+    }
+    if (errno == ENAMETOOLONG && Shorten(target, f)) {
+      --attempt;
+      continue;
     }
     if (errno != EEXIST) return false;
   }

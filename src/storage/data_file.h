@@ -40,8 +40,9 @@ bool IsFatal(FileStatus status);
 // without the program's name: the file, the step and the system's reason,
 // such as "FOLIOSET.dat.tmp4711-0: write: No space left on device". Where
 // `reason` is given, it is set to that line for every failure, and also for a
-// load that succeeded but noticed something the user should hear of (bytes
-// after the last record); otherwise it is left empty.
+// load or save that succeeded but noticed something the user should hear of
+// (bytes after the last record; a save that had to go in place); otherwise it
+// is left empty.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -60,10 +61,9 @@ TEST_P(Attributes, AreExactlyTheOldFilesAfterASave) {
   if ((c.file_acl && !SetXattr(data, kAccessAcl, AclFor(4))) ||
       (c.user_attr && !SetXattr(data, "user.folioset.origin", std::string("shelf\0 2", 8))) ||
       (c.default_acl && !SetXattr(dir.path(), kDefaultAcl, AclFor(6)))) {
-    if (Unsupported(errno))
-      GTEST_SKIP() << "the file system under /tmp has no ACLs or user "
-                      "attributes";
-    FAIL() << std::strerror(errno);
+    const int error = errno;
+    if (Unsupported(error)) GTEST_SKIP() << "no ACLs or user attributes under /tmp";
+    FAIL() << std::strerror(error);
   }
   const std::map<std::string, std::string> before = Xattrs(data);
   struct stat st;
@@ -192,8 +192,8 @@ TEST(NewFile, CannotBeOpenedByAnotherUserWhileItIsWritten) {
   long seen, opened;
   snooper.Finish(seen, opened);
   if (r.exited && r.exit_status == 125) GTEST_SKIP() << "cannot hide /proc here";
-  // Standard error may hold a sanitizer's complaints about the missing /proc.
-  EXPECT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.errors, "");
   if (seen == 0) GTEST_SKIP() << "the other user never saw a new file; nothing was tried";
   EXPECT_EQ(opened, 0) << "of " << seen << " sightings";
   struct stat st;

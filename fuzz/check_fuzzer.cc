@@ -40,6 +40,8 @@ class MemoryFiles final : public FileOps {
   MemoryFiles(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
   int Open(const char* path, int flags, mode_t) override {
+    // The save's directory, read for a default ACL: there is none to read.
+    if ((flags & O_DIRECTORY) != 0 && (flags & O_ACCMODE) == O_RDONLY) return Fail(ENOENT);
     if ((flags & O_ACCMODE) == O_RDONLY) {
       FUZZ_CHECK(std::strcmp(path, kPath) == 0);
       pos_ = 0;
@@ -97,6 +99,17 @@ class MemoryFiles final : public FileOps {
   int Unlink(const char*) override { return 0; }
   int LinkOpenFile(int fd, const char*) override {
     FUZZ_CHECK(fd == kSaveFd);
+    return 0;
+  }
+  // No extended attributes here, as on a file system without them.
+  ssize_t ListXattrs(int, char*, std::size_t) override { return Fail(ENOTSUP); }
+  ssize_t GetXattr(int, const char*, void*, std::size_t) override { return Fail(ENOTSUP); }
+  int SetXattr(int, const char*, const void*, std::size_t, int) override { return Fail(ENOTSUP); }
+  int RemoveXattr(int, const char*) override { return Fail(ENOTSUP); }
+  int Allocate(int, off_t) override { return 0; }
+  int Ftruncate(int fd, off_t length) override {
+    FUZZ_CHECK(fd == kSaveFd);
+    saved_.resize(static_cast<std::size_t>(length));
     return 0;
   }
 

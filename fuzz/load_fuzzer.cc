@@ -82,6 +82,17 @@ class MemoryFiles final : public FileOps {
     FUZZ_CHECK(fd == kOutputFd);
     return 0;
   }
+  // No extended attributes here, as on a file system without them.
+  ssize_t ListXattrs(int, char*, std::size_t) override { return Fail(ENOTSUP); }
+  ssize_t GetXattr(int, const char*, void*, std::size_t) override { return Fail(ENOTSUP); }
+  int SetXattr(int, const char*, const void*, std::size_t, int) override { return Fail(ENOTSUP); }
+  int RemoveXattr(int, const char*) override { return Fail(ENOTSUP); }
+  int Allocate(int, off_t) override { return 0; }
+  int Ftruncate(int fd, off_t length) override {
+    FUZZ_CHECK(fd == kOutputFd);
+    written_.resize(static_cast<std::size_t>(length));
+    return 0;
+  }
 
   const std::string& written() const { return written_; }
   bool renamed() const { return renamed_; }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "xattrs.h"
 
 namespace folioset {
 namespace {
@@ -335,6 +337,89 @@ TEST_F(DataFileTest, WithoutUnnamedFilesANamedTemporaryFileDoesTheSave) {
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
 
+// Records what the save asks of the file system, in order.
+class Recording : public NoUnnamedFiles {
+ public:
+  explicit Recording(bool unnamed) : unnamed_(unnamed) {}
+  int Open(const char* p, int f, mode_t m) override {
+    const bool creates = (f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0;
+    if (creates) calls.push_back("create " + std::to_string(m));
+    return unnamed_ ? real_.Open(p, f, m) : NoUnnamedFiles::Open(p, f, m);
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    calls.push_back("write");
+    return real_.Write(fd, b, n);
+  }
+  int Fchmod(int fd, mode_t m) override {
+    calls.push_back("fchmod");
+    return real_.Fchmod(fd, m);
+  }
+  int Fchown(int fd, uid_t u, gid_t g) override {
+    calls.push_back("fchown");
+    return real_.Fchown(fd, u, g);
+  }
+  int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
+    calls.push_back("setxattr");
+    return real_.SetXattr(fd, k, v, n, f);
+  }
+  std::vector<std::string> calls;
+
+ private:
+  bool unnamed_;
+};
+
+// Nobody else may open the new file while its content is written: it is
+// made for its owner alone, and takes the old file's owner, attributes and
+// mode only once all of it is there.
+TEST_F(DataFileTest, TheNewFileIsTheSaversAloneUntilItsContentIsWritten) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+    WriteFile(path(), Le32(0));
+    ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+    ASSERT_TRUE(testing::SetXattr(path(), "user.folioset.test", "kept") || errno == ENOTSUP);
+    auto t = NewTable();
+    testing::AddNumbered(*t, 3);
+    Recording files(unnamed);
+    ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
+    ASSERT_FALSE(files.calls.empty());
+    EXPECT_EQ(files.calls.front(), "create " + std::to_string(0600));
+    for (const std::string& c : files.calls) {
+      if (c.rfind("create ", 0) == 0) {
+        EXPECT_EQ(c, "create " + std::to_string(0600));
+      }
+    }
+    const auto last_write = std::find(files.calls.rbegin(), files.calls.rend(), "write");
+    for (auto c = files.calls.rbegin(); c != files.calls.rend(); ++c) {
+      if (*c == "fchmod" || *c == "fchown" || *c == "setxattr") {
+        EXPECT_LT(c, last_write) << *c << " before the content was written";
+      }
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
+// Any name the system takes for the data file must save, even where the
+// temporary name beside it would be longer than a directory entry allows.
+TEST_F(DataFileTest, ALongFileNameSaves) {
+  for (const std::size_t length : {242u, 250u, 255u}) {
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::to_string(length) + (unnamed ? " bytes, unnamed" : " bytes, named"));
+      const std::string name = dir_.File(std::string(length, 'n'));
+      WriteFile(name, Le32(0));
+      auto t = NewTable();
+      testing::AddNumbered(*t, 2);
+      Recording files(unnamed);
+      std::string reason;
+      EXPECT_EQ(SaveBooks(*t, files, name.c_str(), &reason), FileStatus::kSaved) << reason;
+      EXPECT_EQ(ReadFile(name).size(), 4u + 2 * 608);
+      EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{std::string(length, 'n')});
+      ::unlink(name.c_str());
+    }
+  }
+}
+
 TEST_F(DataFileTest, SaveKeepsASymbolicLinkAndThePermissionBits) {
   ASSERT_EQ(::mkdir(dir_.File("real").c_str(), 0755), 0);
   const std::string target = dir_.File("real/books.dat");
@@ -364,6 +449,37 @@ TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
   struct stat st;
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A new data file gets what any new file there would: the mode less the
+// umask, or, where the directory has a default ACL, that ACL whole.
+TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
+  const std::string acl = testing::AclBytes({{testing::kUserObj, 7},
+                                             {testing::kUser, 6, 65534},
+                                             {testing::kGroupObj, 5},
+                                             {testing::kMask, 7},
+                                             {testing::kOther, 5}});
+  for (const bool default_acl : {false, true}) {
+    SCOPED_TRACE(default_acl ? "a default ACL" : "no default ACL");
+    if (default_acl && !testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl)) {
+      GTEST_SKIP() << "no ACLs under /tmp: " << std::strerror(errno);
+    }
+    const mode_t old_mask = ::umask(027);
+    const int fd = ::open(dir_.File("plain").c_str(), O_WRONLY | O_CREAT, 0666);
+    auto t = NewTable();
+    const FileStatus status = SaveBooks(*t, PosixFileOps(), path().c_str());
+    ::umask(old_mask);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(status, FileStatus::kSaved);
+    struct stat plain, saved;
+    ASSERT_EQ(::stat(dir_.File("plain").c_str(), &plain), 0);
+    ASSERT_EQ(::stat(path().c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, plain.st_mode & 07777);
+    EXPECT_EQ(testing::Xattrs(path()), testing::Xattrs(dir_.File("plain")));
+    ::unlink(path().c_str());
+    ::unlink(dir_.File("plain").c_str());
+  }
 }
 
 TEST(DataFileMessages, AreTheProgramsOwnWords) {

@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "xattrs.h"
 
 namespace folioset {
 namespace {
@@ -41,28 +44,48 @@ enum class Op {
   kFchmod,
   kFchown,
   kUnlink,
-  kLink
+  kLink,
+  kListXattrs,
+  kGetXattr,
+  kSetXattr,
+  kRemoveXattr,
+  kAllocate,
+  kFtruncate
 };
 
 const char* Name(Op op) {
-  static const char* const kNames[] = {"open",   "read",    "write",  "fsync",    "close",
-                                       "rename", "syncdir", "lstat",  "readlink", "fstat",
-                                       "fchmod", "fchown",  "unlink", "link"};
+  static const char* const kNames[] = {
+      "open",      "read",     "write",    "fsync",       "close",     "rename",   "syncdir",
+      "lstat",     "readlink", "fstat",    "fchmod",      "fchown",    "unlink",   "link",
+      "listxattr", "getxattr", "setxattr", "removexattr", "fallocate", "ftruncate"};
   return kNames[static_cast<int>(op)];
 }
 
+// What the file system allows beside the data file.
+struct Directory {
+  // Whether it makes unnamed files; some do not.
+  bool unnamed_files = true;
+  // Where not 0, creating a file there fails with this error, as in a
+  // directory the user may not write: the save then goes in place.
+  int create_error = 0;
+};
+
 // The real file operations, except that the `fail_at`-th one (from 1) fails
 // with `error` instead of running. A failed close still releases the
-// descriptor, as Linux does.
+// descriptor, as Linux does. The refusals `dir` describes are no steps of
+// their own.
 class FailNth : public FileOps {
  public:
-  // With `unnamed_files` false, the file system makes no unnamed files, as
-  // some do not: that refusal is no step of its own.
-  FailNth(int fail_at, int error, bool unnamed_files = true)
-      : fail_at_(fail_at), error_(error), unnamed_files_(unnamed_files) {}
+  FailNth(int fail_at, int error, Directory dir = {})
+      : fail_at_(fail_at), error_(error), dir_(dir) {}
 
   int Open(const char* p, int f, mode_t m) override {
-    if (!unnamed_files_ && (f & O_TMPFILE) == O_TMPFILE) {
+    const bool tmpfile = (f & O_TMPFILE) == O_TMPFILE;
+    if (dir_.create_error != 0 && (tmpfile || (f & O_CREAT) != 0)) {
+      errno = dir_.create_error;
+      return -1;
+    }
+    if (!dir_.unnamed_files && tmpfile) {
       errno = EOPNOTSUPP;
       return -1;
     }
@@ -102,6 +125,24 @@ class FailNth : public FileOps {
   int LinkOpenFile(int fd, const char* to) override {
     return Fails(Op::kLink) ? -1 : real_.LinkOpenFile(fd, to);
   }
+  ssize_t ListXattrs(int fd, char* b, std::size_t n) override {
+    return Fails(Op::kListXattrs) ? -1 : real_.ListXattrs(fd, b, n);
+  }
+  ssize_t GetXattr(int fd, const char* k, void* v, std::size_t n) override {
+    return Fails(Op::kGetXattr) ? -1 : real_.GetXattr(fd, k, v, n);
+  }
+  int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
+    return Fails(Op::kSetXattr) ? -1 : real_.SetXattr(fd, k, v, n, f);
+  }
+  int RemoveXattr(int fd, const char* k) override {
+    return Fails(Op::kRemoveXattr) ? -1 : real_.RemoveXattr(fd, k);
+  }
+  int Allocate(int fd, off_t n) override {
+    return Fails(Op::kAllocate) ? -1 : real_.Allocate(fd, n);
+  }
+  int Ftruncate(int fd, off_t n) override {
+    return Fails(Op::kFtruncate) ? -1 : real_.Ftruncate(fd, n);
+  }
 
   // The operation that was made to fail, if one was.
   bool failed() const { return failed_; }
@@ -119,54 +160,94 @@ class FailNth : public FileOps {
   FileOps& real_ = PosixFileOps();
   int fail_at_;
   int error_;
-  bool unnamed_files_;
+  Directory dir_;
   int calls_ = 0;
   bool failed_ = false;
   Op failed_op_ = Op::kOpen;
+};
+
+// What the data file holds after a step failed.
+enum class Left {
+  kOld,   // the old file, byte for byte
+  kNew,   // the new content
+  kTorn,  // some of each: a failure while writing in place
 };
 
 // What a failure at each step of a save over an existing file must give, in
 // the order the steps run.
 struct Step {
   Op op;
-  FileStatus status;       // kSaved where the step may fail without harm
-  const char* said;        // the step as the reason names it
-  bool new_file_in_place;  // the rename already happened
+  FileStatus status;  // kSaved where the step may fail without harm
+  const char* said;   // the step as the reason names it
+  Left left;
 };
-
-// `unnamed`: whether the new file is made without a name and named at the end.
-std::vector<Step> SaveSteps(int books, bool unnamed) {
-  std::vector<Step> steps = {
-      {Op::kLstat, FileStatus::kCannotOpen, "lstat", false},
-      // Whether the user may write the file at all.
-      {Op::kOpen, FileStatus::kCannotOpen, "open for writing", false},
-      {Op::kFstat, FileStatus::kCannotOpen, "fstat", false},
-      {Op::kClose, FileStatus::kSaved, "", true},
-      {Op::kOpen, FileStatus::kCannotOpen, unnamed ? "create temporary file" : "open", false},
-      // Where the owner cannot be kept, the file becomes the saver's.
-      {Op::kFchown, FileStatus::kSaved, "", true},
-      {Op::kFchmod, FileStatus::kCannotOpen, "fchmod", false},
-      {Op::kWrite, FileStatus::kWriteCountError, "write", false}};
-  // An empty table has no records to write.
-  if (books > 0) steps.push_back({Op::kWrite, FileStatus::kWriteDataError, "write", false});
-  steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", false});
-  if (unnamed) steps.push_back({Op::kLink, FileStatus::kWriteDataError, "link", false});
-  steps.push_back({Op::kRename, FileStatus::kWriteDataError, "rename", false});
-  steps.push_back({Op::kClose, FileStatus::kNotDurable, "close", true});
-  // The new file is whole and in place, but not yet durable: reported, so
-  // nobody is told a save succeeded that a crash could still undo.
-  steps.push_back({Op::kSyncDir, FileStatus::kNotDurable, "sync directory", true});
-  return steps;
-}
 
 struct Fault {
   const char* name;
   int error;
-  int books;            // in the table being saved
-  bool unnamed = true;  // whether the file system makes unnamed files
+  int books;  // in the table being saved
+  Directory dir = {};
+  // The old file carries a user attribute, and the directory a default ACL
+  // that the new file receives but the old one lacks.
+  bool attributes = false;
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+constexpr char kUserAttribute[] = "user.folioset.test";
+
+std::vector<Step> SaveSteps(const Fault& f) {
+  std::vector<Step> steps = {{Op::kLstat, FileStatus::kCannotOpen, "lstat", Left::kOld},
+                             // Whether the user may write the file at all.
+                             {Op::kOpen, FileStatus::kCannotOpen, "open for writing", Left::kOld},
+                             {Op::kFstat, FileStatus::kCannotOpen, "fstat", Left::kOld}};
+  auto add = [&steps](Op op, FileStatus status, const char* said, Left left) {
+    steps.push_back({op, status, said, left});
+  };
+  if (f.dir.create_error != 0) {
+    // In place: room first, so a full disk fails before a byte changes. The
+    // new table is longer than the old one, so once all is written the
+    // content is the new one whatever follows.
+    add(Op::kAllocate, FileStatus::kWriteCountError, "fallocate", Left::kOld);
+    add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
+    if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kTorn);
+    add(Op::kFtruncate, FileStatus::kWriteDataError, "ftruncate", Left::kNew);
+    add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kNew);
+    add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
+    return steps;
+  }
+  add(Op::kOpen, FileStatus::kCannotOpen, f.dir.unnamed_files ? "create temporary file" : "open",
+      Left::kOld);
+  add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
+  // An empty table has no records to write.
+  if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kOld);
+  // The attributes are copied once the content is written: first the old
+  // file's list, then the new one's, each asked for its size first where
+  // there is something to list.
+  for (int i = 0; i < (f.attributes ? 4 : 2); ++i) {
+    add(Op::kListXattrs, FileStatus::kWriteDataError, "listxattr", Left::kOld);
+  }
+  if (f.attributes) {
+    add(Op::kGetXattr, FileStatus::kWriteDataError, "getxattr user.folioset.test", Left::kOld);
+    add(Op::kGetXattr, FileStatus::kWriteDataError, "getxattr user.folioset.test", Left::kOld);
+    add(Op::kSetXattr, FileStatus::kWriteDataError, "setxattr user.folioset.test", Left::kOld);
+    add(Op::kRemoveXattr, FileStatus::kWriteDataError, "removexattr system.posix_acl_access",
+        Left::kOld);
+  }
+  // Where the owner cannot be kept, the file becomes the saver's.
+  add(Op::kFchown, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kFchmod, FileStatus::kWriteDataError, "fchmod", Left::kOld);
+  add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kOld);
+  if (f.dir.unnamed_files) add(Op::kLink, FileStatus::kWriteDataError, "link", Left::kOld);
+  add(Op::kRename, FileStatus::kWriteDataError, "rename", Left::kOld);
+  // The old file, no longer needed.
+  add(Op::kClose, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
+  // The new file is whole and in place, but not yet durable: reported, so
+  // nobody is told a save succeeded that a crash could still undo.
+  add(Op::kSyncDir, FileStatus::kNotDurable, "sync directory", Left::kNew);
+  return steps;
+}
 
 // What the program says on standard output when a save fails, as users see it.
 std::string Said(FileStatus status) {
@@ -222,27 +303,55 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
   ASSERT_EQ(SaveBooks(*old_table, PosixFileOps(), path().c_str()), FileStatus::kSaved);
   const std::string old = ReadFile(path());
   ASSERT_NE(old, fresh);
+  if (f.attributes) {
+    // A user may read and write the new file, but not the old one: the new
+    // file must lose what the directory gives it.
+    const std::string acl = testing::AclBytes({{testing::kUserObj, 7},
+                                               {testing::kUser, 6, 65534},
+                                               {testing::kGroupObj, 5},
+                                               {testing::kMask, 7},
+                                               {testing::kOther, 5}});
+    if (!testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl) ||
+        !testing::SetXattr(path(), kUserAttribute, "kept")) {
+      GTEST_SKIP() << "no ACLs or user attributes under /tmp: " << std::strerror(errno);
+    }
+  }
 
-  const std::vector<Step> steps = SaveSteps(f.books, f.unnamed);
+  const std::vector<Step> steps = SaveSteps(f);
+  // What the file holds after a step failed.
+  auto check_left = [&](Left left) {
+    if (left == Left::kOld) {
+      EXPECT_SAME_BYTES(ReadFile(path()), old);
+    } else if (left == Left::kNew) {
+      EXPECT_SAME_BYTES(ReadFile(path()), fresh);
+    }
+    if (f.attributes && left != Left::kTorn) {
+      const auto attributes = testing::Xattrs(path());
+      EXPECT_EQ(attributes.count(kUserAttribute), 1u);
+      EXPECT_EQ(attributes.count(testing::kAccessAcl), 0u);
+    }
+  };
   const std::vector<std::string> only_the_file = {kDataFileName};
   int n = 1;
   for (;; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(f.error));
     WriteFile(path(), old);
-    FailNth ops(n, f.error, f.unnamed);
+    FailNth ops(n, f.error, f.dir);
     std::string reason;
     const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason);
     if (!ops.failed()) {
-      // Past the last step: nothing failed, and the save is whole.
+      // Past the last step: nothing failed, and the save is whole; one in
+      // place says so.
       EXPECT_EQ(status, FileStatus::kSaved);
-      EXPECT_SAME_BYTES(ReadFile(path()), fresh);
+      check_left(Left::kNew);
+      EXPECT_EQ(reason.empty(), f.dir.create_error == 0) << reason;
       break;
     }
     ASSERT_LE(static_cast<std::size_t>(n), steps.size()) << "an unexpected extra step";
     const Step& step = steps[static_cast<std::size_t>(n - 1)];
     EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
     EXPECT_EQ(status, step.status);
-    EXPECT_SAME_BYTES(ReadFile(path()), step.new_file_in_place ? fresh : old);
+    check_left(step.left);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
     if (status == FileStatus::kSaved) continue;
     // The reason names the file (the data file, its directory or the new
@@ -254,11 +363,11 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
 
     // The same failure inside the program: its message, then status 1.
     WriteFile(path(), old);
-    FailNth again(n, f.error, f.unnamed);
+    FailNth again(n, f.error, f.dir);
     EXPECT_EQ(SaveOrExitOutput(again, std::string("^folioset: .*: ") + step.said + ": " +
                                           std::strerror(f.error) + "\n$"),
               Said(step.status));
-    EXPECT_SAME_BYTES(ReadFile(path()), step.new_file_in_place ? fresh : old);
+    check_left(step.left);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
   }
   EXPECT_EQ(static_cast<std::size_t>(n - 1), steps.size()) << "steps that could fail";
@@ -271,8 +380,152 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"IoErrorEmptyTable", EIO, 0}, Fault{"TooBigEmptyTable", EFBIG, 0},
                       // A named temporary file from the start: each failure
                       // must remove it again.
-                      Fault{"NoSpaceNamedFile", ENOSPC, 3, false},
-                      Fault{"IoErrorNamedFile", EIO, 3, false}),
+                      Fault{"NoSpaceNamedFile", ENOSPC, 3, {false}},
+                      Fault{"IoErrorNamedFile", EIO, 3, {false}},
+                      // The old file's attributes copied and the directory's
+                      // default ACL taken off, each step failing in turn.
+                      Fault{"NoSpaceWithAttributes", ENOSPC, 3, {}, true},
+                      Fault{"NoSpaceNamedFileWithAttributes", ENOSPC, 3, {false}, true},
+                      // A directory that takes no new file: written in place.
+                      Fault{"NoSpaceInPlace", ENOSPC, 3, {true, EACCES}},
+                      Fault{"IoErrorInPlace", EIO, 3, {true, EACCES}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Failures the save must take in its stride, or tell apart from one another.
+// Each changes one operation of the real file system, every time it runs.
+class Changed : public testing::ForwardingFileOps {
+ public:
+  int rename_error = 0;      // the rename fails so
+  int sync_dir_error = 0;    // syncing the directory fails so
+  int write_error = 0;       // the second write (the records) fails so
+  int close_error = 0;       // every close fails so, after releasing the descriptor
+  std::size_t name_max = 0;  // where not 0, longer names are refused, as on some file systems
+  bool unnamed_files = true;
+
+  int Open(const char* p, int f, mode_t m) override {
+    if (!unnamed_files && (f & O_TMPFILE) == O_TMPFILE) return Fail(EOPNOTSUPP);
+    if ((f & O_CREAT) != 0 && TooLong(p)) return Fail(ENAMETOOLONG);
+    return real_.Open(p, f, m);
+  }
+  int LinkOpenFile(int fd, const char* to) override {
+    return TooLong(to) ? Fail(ENAMETOOLONG) : real_.LinkOpenFile(fd, to);
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    if (write_error != 0 && ++writes_ == 2) return Fail(write_error);
+    return real_.Write(fd, b, n);
+  }
+  int Close(int fd) override {
+    const int rc = real_.Close(fd);
+    return close_error != 0 ? Fail(close_error) : rc;
+  }
+  int Rename(const char* a, const char* b) override {
+    return rename_error != 0 ? Fail(rename_error) : real_.Rename(a, b);
+  }
+  int SyncDir(const char* d) override {
+    return sync_dir_error != 0 ? Fail(sync_dir_error) : real_.SyncDir(d);
+  }
+
+ private:
+  static int Fail(int error) {
+    errno = error;
+    return -1;
+  }
+  bool TooLong(const std::string& path) const {
+    return name_max != 0 && path.size() - path.rfind('/') - 1 > name_max;
+  }
+  int writes_ = 0;
+};
+
+// Whether all of `text` matches the extended regular expression `pattern`.
+bool Matches(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (::regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool matches = ::regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&re);
+  return matches;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Changed&)> change;
+  FileStatus status;
+  // A regular expression for what follows the data file's directory, or
+  // empty for no reason at all.
+  const char* reason;
+  Left left;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SaveMeets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SaveMeets, TheRightOutcome) {
+  const Case& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string old = testing::Le32(0);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 3);
+  ASSERT_EQ(SaveBooks(*table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string fresh = ReadFile(path);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+    WriteFile(path, old);
+    Changed files;
+    files.unnamed_files = unnamed;
+    c.change(files);
+    std::string reason;
+    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &reason), c.status);
+    EXPECT_SAME_BYTES(ReadFile(path), c.left == Left::kNew ? fresh : old);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_TRUE(Matches(reason, dir.path() + c.reason)) << reason;
+    }
+    // Nothing beside the data file, whichever way it went.
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveMeets,
+    ::testing::Values(
+        // Some file systems cannot sync a directory at all; a directory we may
+        // write but not read cannot be opened to sync. The rename is then as
+        // durable as the file system makes it.
+        Case{"ADirectoryThatCannotBeSynced", [](Changed& f) { f.sync_dir_error = EINVAL; },
+             FileStatus::kSaved, "", Left::kNew},
+        Case{"ADirectoryThatCannotBeOpened", [](Changed& f) { f.sync_dir_error = EACCES; },
+             FileStatus::kSaved, "", Left::kNew},
+        // Two failures in one save, as on a full network file system: the
+        // first is the one reported, and the new file never took the old
+        // one's place.
+        Case{"AWriteAndThenTheCloseFail",
+             [](Changed& f) {
+               f.write_error = ENOSPC;
+               f.close_error = EIO;
+             },
+             FileStatus::kWriteDataError,
+             "/FOLIOSET\\.dat\\.tmp[0-9]+-0: write: No space left on device", Left::kOld},
+        // A rename that cannot replace the file (a mount point, another
+        // user's file in a sticky directory): the file is written in place,
+        // and the note says so and why.
+        Case{"ARenameOntoAMountPoint", [](Changed& f) { f.rename_error = EBUSY; },
+             FileStatus::kSaved,
+             "/FOLIOSET\\.dat: cannot be replaced \\(.*/FOLIOSET\\.dat: rename: Device or resource "
+             "busy\\), so saves write it in place; a crash during a save can tear it",
+             Left::kNew},
+        Case{"ARenameInAStickyDirectory", [](Changed& f) { f.rename_error = EPERM; },
+             FileStatus::kSaved,
+             "/FOLIOSET\\.dat: cannot be replaced .*rename: Operation not permitted.*", Left::kNew},
+        // Directory entries shorter than usual: the new file's name is cut
+        // to fit.
+        Case{"ADirectoryOfShortNames", [](Changed& f) { f.name_max = 20; }, FileStatus::kSaved, "",
+             Left::kNew},
+        // A rename that fails for another reason is a failure.
+        Case{"ARenameThatFails", [](Changed& f) { f.rename_error = EIO; },
+             FileStatus::kWriteDataError,
+             "/FOLIOSET\\.dat\\.tmp[0-9]+-0: rename: Input/output error", Left::kOld}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each step of a load made to fail in turn: every failure refuses the file

@@ -23,6 +23,16 @@ class ForwardingFileOps : public FileOps {
   int Fchown(int fd, uid_t u, gid_t g) override { return real_.Fchown(fd, u, g); }
   int Unlink(const char* p) override { return real_.Unlink(p); }
   int LinkOpenFile(int fd, const char* to) override { return real_.LinkOpenFile(fd, to); }
+  ssize_t ListXattrs(int fd, char* b, std::size_t n) override { return real_.ListXattrs(fd, b, n); }
+  ssize_t GetXattr(int fd, const char* k, void* v, std::size_t n) override {
+    return real_.GetXattr(fd, k, v, n);
+  }
+  int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
+    return real_.SetXattr(fd, k, v, n, f);
+  }
+  int RemoveXattr(int fd, const char* k) override { return real_.RemoveXattr(fd, k); }
+  int Allocate(int fd, off_t n) override { return real_.Allocate(fd, n); }
+  int Ftruncate(int fd, off_t n) override { return real_.Ftruncate(fd, n); }
 
  protected:
   FileOps& real_ = PosixFileOps();

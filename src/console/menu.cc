@@ -66,6 +66,13 @@ void LoadOrExit(Session& s) {
 void SaveOrExit(Session& s) {
   std::string reason;
   const FileStatus status = SaveBooks(s.table, s.files, s.data_path, &reason);
+  // A successful save's note (that it went in place) holds for the whole run:
+  // said at the first save, not at every one.
+  static bool noted = false;
+  if (status == FileStatus::kSaved && !reason.empty()) {
+    if (noted) reason.clear();
+    noted = true;
+  }
   Report(s, status, reason);
 }
 

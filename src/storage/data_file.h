@@ -40,8 +40,9 @@ bool IsFatal(FileStatus status);
 // without the program's name: the file, the step and the system's reason,
 // such as "FOLIOSET.dat.tmp4711-0: write: No space left on device". Where
 // `reason` is given, it is set to that line for every failure, and also for a
-// load that succeeded but noticed something the user should hear of (bytes
-// after the last record); otherwise it is left empty.
+// load or save that succeeded but noticed something the user should hear of
+// (bytes after the last record; a save that had to go in place); otherwise it
+// is left empty.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
@@ -61,14 +62,21 @@ FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
 void FromStored(Book* books, int n);
 
 // Replaces the file at `path` (or, if it is a symbolic link, the file it leads
-// to) with the whole table, keeping its owner where the system allows and its
-// permission bits. Only a regular file or a missing one is replaced, and only
-// if the user could have opened it for writing (kCannotOpen otherwise). The
-// new content goes to a file beside it, unnamed where the file system allows,
-// which is synced, named and renamed over the old one; on a failure up to the
-// rename the old file is left byte for byte as it was and nothing is left
-// beside it. A failed close or directory sync comes after the rename:
-// kNotDurable, with the new file whole in place.
+// to) with the whole table, keeping its owner where the system allows, its
+// permission bits and its extended attributes (ACL included). Only a regular
+// file or a missing one is replaced, and only if the user could have opened
+// it for writing (kCannotOpen otherwise). The new content goes to a file
+// beside it, unnamed where the file system allows and readable by nobody
+// else until it is complete, which is synced, named and renamed over the old
+// one; on a failure up to the rename the old file is left byte for byte as it
+// was and nothing is left beside it. A failed close or directory sync comes
+// after the rename: kNotDurable, with the new file whole in place.
+//
+// Where no rename can replace the file (a bind-mounted file, another user's
+// file in a sticky directory, a directory the user may not write), it is
+// written in place, after room for the new content was made; a failure or a
+// crash while writing can then tear it. Such a save that succeeds sets
+// `reason` to a note saying so and why, for the user to hear once.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr);
 

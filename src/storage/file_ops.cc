@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace folioset {
@@ -34,14 +36,8 @@ class Posix final : public FileOps {
   int Rename(const char* from, const char* to) override { return ::rename(from, to); }
   int SyncDir(const char* dir) override {
     const int fd = Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    // A directory we may write but not read cannot be opened to sync; the
-    // rename in it is then as durable as the file system makes it, and
-    // calling the save failed would misreport a file that is in place.
-    if (fd < 0) return errno == EACCES ? 0 : -1;
-    int rc = ::fsync(fd);
-    // Some file systems cannot sync a directory at all; the rename is then as
-    // durable as they make it.
-    if (rc < 0 && errno == EINVAL) rc = 0;
+    if (fd < 0) return -1;
+    const int rc = ::fsync(fd);
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -60,6 +56,47 @@ class Posix final : public FileOps {
     // unnamed file where /proc cannot be reached).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+  }
+  ssize_t ListXattrs(int fd, char* names, std::size_t n) override {
+    return ::flistxattr(fd, names, n);
+  }
+  ssize_t GetXattr(int fd, const char* name, void* value, std::size_t n) override {
+    return ::fgetxattr(fd, name, value, n);
+  }
+  int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) override {
+    return ::fsetxattr(fd, name, value, n, flags);
+  }
+  int RemoveXattr(int fd, const char* name) override { return ::fremovexattr(fd, name); }
+  int Allocate(int fd, off_t length) override {
+    int rc;
+    do rc = ::fallocate(fd, 0, 0, length);
+    while (rc < 0 && errno == EINTR);
+    if (rc == 0 || errno != EOPNOTSUPP) return rc;
+    // Without fallocate (NFSv3, many FUSE file systems), the C library's own
+    // stand-in reads the file, which a descriptor open only for writing
+    // cannot. The blocks under the old content are there already; past its
+    // end, zeros written make the room.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    static const char zeros[65536] = {};
+    for (off_t at = st.st_size; at < length;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<off_t>(length - at, static_cast<off_t>(sizeof zeros)));
+      const ssize_t put = ::pwrite(fd, zeros, n, at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = EIO;
+        return -1;
+      }
+      at += put;
+    }
+    return 0;
+  }
+  int Ftruncate(int fd, off_t length) override {
+    int rc;
+    do rc = ::ftruncate(fd, length);
+    while (rc < 0 && errno == EINTR);
+    return rc;
   }
 };
 

@@ -19,7 +19,7 @@ class FileOps {
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
   virtual int Rename(const char* from, const char* to) = 0;
-  // Makes a rename inside `dir` durable.
+  // Makes a rename inside `dir` durable: opens the directory and syncs it.
   virtual int SyncDir(const char* dir) = 0;
   virtual int Lstat(const char* path, struct stat* st) = 0;
   virtual ssize_t Readlink(const char* path, char* buf, std::size_t n) = 0;
@@ -30,6 +30,18 @@ class FileOps {
   // Gives the file open as `fd`, made with O_TMPFILE and so without a name,
   // the name `to`.
   virtual int LinkOpenFile(int fd, const char* to) = 0;
+  // Extended attributes of an open file (flistxattr, fgetxattr, fsetxattr,
+  // fremovexattr).
+  virtual ssize_t ListXattrs(int fd, char* names, std::size_t n) = 0;
+  virtual ssize_t GetXattr(int fd, const char* name, void* value, std::size_t n) = 0;
+  virtual int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) = 0;
+  virtual int RemoveXattr(int fd, const char* name) = 0;
+  // Makes room for the first `length` bytes of the file, growing it if
+  // shorter (fallocate with no flags, or zeros written past the end where the
+  // file system has no fallocate), so that writing them cannot run out of
+  // space.
+  virtual int Allocate(int fd, off_t length) = 0;
+  virtual int Ftruncate(int fd, off_t length) = 0;
 };
 
 // The real thing: a thin layer over POSIX.

@@ -1,0 +1,64 @@
+// Replacing the whole content of a file so that a failure or a crash leaves
+// the old content or the new one, never a mixture, and the file keeps whose
+// it is, its permission bits and its extended attributes (ACL included).
+// Knows nothing of what the content means.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "storage/file_ops.h"
+
+namespace folioset {
+
+// A run of bytes of the new content.
+struct Piece {
+  const void* data;
+  std::size_t size;
+};
+
+enum class Replaced {
+  kDone,
+  // The file may not be changed (not a regular file, not writable), or no
+  // file for the new content could be made: nothing changed.
+  kRefused,
+  // A step failed before the new content was in place. Where the file is
+  // replaced by a rename, the old content is left whole; in place, a failed
+  // write or cut may leave the file torn.
+  kFailed,
+  // The new content is in place, but closing it or syncing its directory
+  // failed, so the system has not confirmed that it would survive a crash.
+  kNotDurable,
+};
+
+struct ReplaceOutcome {
+  Replaced result = Replaced::kDone;
+  // For kFailed: the piece whose writing failed, or the number of pieces for
+  // a later step. Making room in place counts as writing the first piece.
+  std::size_t failed_piece = 0;
+  // The file was written in place, as it cannot be replaced by a rename.
+  bool in_place = false;
+};
+
+// Replaces the content of the file at `path` (or, if it is a symbolic link,
+// the file it leads to) with `content`. Only a regular file or a missing one
+// is replaced, and only if the user could have opened it for writing.
+//
+// The new content goes to a file beside it, made with mode 0600 (unnamed
+// where the file system allows), which gets the old file's extended
+// attributes, owner and permission bits once the content is written (a new
+// file: the usual mode less the umask); it is then synced, named and renamed
+// over the old one, and the directory synced. Where the directory takes no
+// new file or the rename is refused (a bind-mounted file, another user's file
+// in a sticky directory), the file is written in place instead: room made
+// first, then the content written, cut to length and synced.
+//
+// `reason`, where given, is set to one line without the program's name: for
+// a failure the file, the step and the system's reason ("FOLIOSET.dat.tmp4711-0:
+// write: No space left on device"); after a save in place, a note saying so
+// and why; otherwise empty.
+ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
+                                  const std::vector<Piece>& content, std::string* reason);
+
+}  // namespace folioset

@@ -1,0 +1,366 @@
+// What a save keeps and whom it lets in, met by the real binary: extended
+// attributes and ACLs kept exactly, the new file closed to other users while
+// it is written, files that no rename can replace saved in place, and long
+// file names.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "books_fixture.h"
+#include "dialogue.h"
+#include "program.h"
+#include "same_bytes.h"
+#include "temp_dir.h"
+#include "xattrs.h"
+
+namespace folioset::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool Unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// ---- Extended attributes and ACLs ----
+
+// A user other than the file's own gets rights through an ACL entry.
+std::string AclFor(std::uint16_t nobody_rights) {
+  return AclBytes(
+      {{kUserObj, 6}, {kUser, nobody_rights, kNobody}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}});
+}
+
+struct AttributeCase {
+  const char* name;
+  bool file_acl;     // the file has an ACL: nobody may read it
+  bool user_attr;    // the file has a user.* attribute
+  bool default_acl;  // the directory gives new files an ACL: nobody may read and write
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+
+class Attributes : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(Attributes, AreExactlyTheOldFilesAfterASave) {
+  const AttributeCase& c = GetParam();
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  WriteFile(data, File(Numbered(2)));
+  ASSERT_EQ(::chmod(data.c_str(), 0640), 0);
+  if ((c.file_acl && !SetXattr(data, kAccessAcl, AclFor(4))) ||
+      (c.user_attr && !SetXattr(data, "user.folioset.origin", std::string("shelf\0 2", 8))) ||
+      (c.default_acl && !SetXattr(dir.path(), kDefaultAcl, AclFor(6)))) {
+    const int error = errno;
+    if (Unsupported(error)) GTEST_SKIP() << "no ACLs or user attributes under /tmp";
+    FAIL() << std::strerror(error);
+  }
+  const std::map<std::string, std::string> before = Xattrs(data);
+  struct stat st;
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  const mode_t mode = st.st_mode & 07777;
+
+  const RunResult r = RunScript(dir.path(), "6\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + kSaved + kEnd);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(Xattrs(data), before);
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  // With an ACL the group bits are its mask: the group gains nothing.
+  EXPECT_EQ(st.st_mode & 07777, mode);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Attributes,
+    ::testing::Values(AttributeCase{"AnAclAndAUserAttribute", true, true, false},
+                      AttributeCase{"ADefaultAclTheFileLacks", false, false, true},
+                      AttributeCase{"AnAclBesideAnotherDefaultAcl", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Other users and the file being written ----
+
+// Becomes `id` in a child process; exits 100 if it cannot.
+void BecomeUser(uid_t id) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) _exit(100);
+}
+
+// A copy of the program that another user can run, whatever the mode of the
+// directories the build lives in.
+class ReachableProgram {
+ public:
+  ReachableProgram() {
+    WriteFile(path(), ReadFile(ProgramPath()));
+    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod(path().c_str(), 0755);
+  }
+  std::string path() const { return dir_.File("folioset"); }
+
+ private:
+  TempDir dir_;
+};
+
+// Another user who keeps looking for the new file beside the data file and
+// opens whatever it finds, for as long as it lives.
+class Snooper {
+ public:
+  explicit Snooper(const std::string& dir) {
+    int stop[2], report[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(stop[1]);
+      ::close(report[0]);
+      BecomeUser(kNobody);
+      long seen = 0, opened = 0;
+      struct pollfd done = {stop[0], POLLIN, 0};
+      while (::poll(&done, 1, 0) == 0) {
+        for (const std::string& name : ListDir(dir)) {
+          if (name.find(".tmp") == std::string::npos) continue;
+          ++seen;
+          const int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+          if (fd >= 0) {
+            ++opened;
+            ::close(fd);
+          }
+        }
+      }
+      const std::string said = std::to_string(seen) + " " + std::to_string(opened);
+      if (::write(report[1], said.data(), said.size()) < 0) _exit(1);
+      _exit(0);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    stop_ = stop[1];
+    report_ = report[0];
+  }
+  // Ends the snooping; how many times it saw a new file, and opened one.
+  void Finish(long& seen, long& opened) {
+    ::close(stop_);
+    char buf[64] = {};
+    const ssize_t n = ::read(report_, buf, sizeof buf - 1);
+    ::close(report_);
+    ::waitpid(pid_, nullptr, 0);
+    seen = opened = -1;
+    if (n > 0) std::sscanf(buf, "%ld %ld", &seen, &opened);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int report_ = -1;
+};
+
+TEST(NewFile, CannotBeOpenedByAnotherUserWhileItIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a sanitized program reads its options and leak check from /proc, which this "
+                  "test hides";
+#endif
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string data = dir.File("FOLIOSET.dat");
+  WriteFile(data, File(Numbered(1000)));
+  ASSERT_EQ(::chmod(data.c_str(), 0600), 0);
+  std::string script;
+  for (int i = 0; i < 60; ++i) script += "6\n";
+
+  RunOptions options;
+  options.timeout_seconds = 60;
+  options.before_exec = [] {
+    // Without /proc no file can be made unnamed, so every save names its new
+    // file from the start, as on FUSE or NFS.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
+      _exit(125);
+    }
+    ::umask(022);
+  };
+  Snooper snooper(dir.path());
+  const RunResult r = RunScript(dir.path(), script, options);
+  long seen, opened;
+  snooper.Finish(seen, opened);
+  if (r.exited && r.exit_status == 125) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.errors, "");
+  if (seen == 0) GTEST_SKIP() << "the other user never saw a new file; nothing was tried";
+  EXPECT_EQ(opened, 0) << "of " << seen << " sightings";
+  struct stat st;
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// ---- Files that no rename can replace ----
+
+// A mount on `onto` (a single file bound there, or a small tmpfs), in a mount
+// namespace of this test process where the kernel allows one, so the mount
+// goes with it.
+class Mount {
+ public:
+  Mount(const char* from, const std::string& onto, const char* type, unsigned long flags,
+        const char* options = nullptr)
+      : onto_(onto) {
+    static const bool own_namespace =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)own_namespace;
+    if (::mount(from, onto.c_str(), type, flags, options) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~Mount() {
+    if (mounted_) ::umount2(onto_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string onto_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+enum class Where {
+  kBindMountedFile,    // a single file mounted into place: rename gives EBUSY
+  kStickyDirectory,    // another user's writable file there: rename gives EPERM
+  kReadOnlyDirectory,  // no new file can be made there
+};
+
+struct InPlaceCase {
+  const char* name;
+  Where where;
+  const char* why;  // in the note, after "FOLIOSET.dat: cannot be replaced ("
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class NoRename : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
+  const InPlaceCase& c = GetParam();
+  // Root may write any directory, so there it plays another user; an
+  // ordinary user's own directory is simply made read-only.
+  const bool root = ::geteuid() == 0;
+  if (!root && c.where != Where::kReadOnlyDirectory) {
+    GTEST_SKIP() << "needs root to mount or to play another user";
+  }
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string data = dir.File("FOLIOSET.dat");
+  // The file the user's books really live in.
+  const std::string books = c.where == Where::kBindMountedFile ? elsewhere.File("books.dat") : data;
+  WriteFile(data, "");
+  WriteFile(books, File(Numbered(3)));
+  RunOptions options;
+  std::unique_ptr<Mount> mount;
+  ReachableProgram program;
+  switch (c.where) {
+    case Where::kBindMountedFile:
+      mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
+      if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
+      break;
+    case Where::kStickyDirectory:
+      ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+      options.before_exec = [] { BecomeUser(kNobody); };
+      break;
+    case Where::kReadOnlyDirectory:
+      ASSERT_EQ(::chmod(dir.path().c_str(), root ? 0755 : 0555), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+      if (root) options.before_exec = [] { BecomeUser(kNobody); };
+      break;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(books.c_str(), &st), 0);
+  const uid_t owner = st.st_uid;
+
+  // Book 3 deleted (a save), then saved again.
+  const RunResult r = RunProgram(program.path().c_str(), {}, dir.path(), "4\n3\n6\n", options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
+                                  "Enter number to delete: \nSuccess deleting data.\n\n" + kSaved +
+                                  Menu() + kSaved + kEnd);
+  EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: cannot be replaced (") + c.why +
+                          "), so saves write it in place; a crash during a save can tear it\n");
+  EXPECT_SAME_BYTES(ReadFile(books), File(Numbered(2)));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  // The same file, still its owner's.
+  ASSERT_EQ(::stat(books.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  ::chmod(dir.path().c_str(), 0755);  // so that it can be removed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoRename,
+    ::testing::Values(InPlaceCase{"ABindMountedFile", Where::kBindMountedFile,
+                                  "FOLIOSET.dat: rename: Device or resource busy"},
+                      InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
+                                  "FOLIOSET.dat: rename: Operation not permitted"},
+                      InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
+                                  ".: create temporary file: Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In place, a full disk fails before a byte of the old file changes: room for
+// the new content is made first.
+TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to play another user";
+  TempDir dir;
+  Mount fs("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
+  const std::string data = dir.File("FOLIOSET.dat");
+  // Six books fill most of a page; a seventh needs another.
+  const std::string old = File(Numbered(6));
+  WriteFile(data, old);
+  ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+  {
+    const int fd = ::open(dir.File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'f');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  ReachableProgram program;
+  RunOptions options;
+  options.before_exec = [] { BecomeUser(kNobody); };
+  const RunResult r = RunProgram(program.path().c_str(), {}, dir.path(),
+                                 "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_SAME_BYTES(
+      r.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kWriteCount);
+  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: fallocate: No space left on device\n");
+  EXPECT_SAME_BYTES(ReadFile(data), old);
+}
+
+// ---- Long names ----
+
+TEST(LongFileName, OfTheMostADirectoryTakesSaves) {
+  TempDir dir;
+  // The program's data file leads to a name of 255 bytes, NAME_MAX.
+  const std::string name(255, 'L');
+  WriteFile(dir.File(name), File(Numbered(2)));
+  ASSERT_EQ(::symlink(name.c_str(), dir.File("FOLIOSET.dat").c_str()), 0);
+  const RunResult r = RunScript(dir.path(), "4\n2\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_SAME_BYTES(ReadFile(dir.File(name)), File(Numbered(1)));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FOLIOSET.dat", name}));
+}
+
+}  // namespace
+}  // namespace folioset::testing

@@ -39,7 +39,7 @@ void Diagnose(std::string_view line) {
   text.append(line);
   text += '\n';
   // Errors are dropped: standard error is the last place left to tell.
-  WriteFull(PosixFileOps(), 2, text.data(), text.size());
+  WriteAll(2, text.data(), text.size());
 }
 
 void StandardOutputFailed(int error) {

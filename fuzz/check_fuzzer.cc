@@ -4,150 +4,30 @@
 // worked out here without it. The repair must keep the bytes whole aside and
 // save a file that the check then finds sound, with every whole record, at
 // most 5000, in it.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "memory_files.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 
 namespace folioset {
 namespace {
 
-// A path that leads nowhere, so that nothing real is looked at or touched.
-constexpr char kPath[] = "/nonexistent/folioset-fuzz/FOLIOSET.dat";
-constexpr char kCopyPath[] = "/nonexistent/folioset-fuzz/FOLIOSET.dat.damaged";
-constexpr int kInputFd = 1000;
-constexpr int kProbeFd = 1001;
-constexpr int kCopyFd = 1002;
-constexpr int kSaveFd = 1003;
-
-// Serves one file from memory, and keeps what the copy and the save write.
-// Reads and writes come in uneven pieces with interruptions between them, as
-// they may from a real file system.
-class MemoryFiles final : public FileOps {
- public:
-  MemoryFiles(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  int Open(const char* path, int flags, mode_t) override {
-    // The save's directory, read for a default ACL: there is none to read.
-    if ((flags & O_DIRECTORY) != 0 && (flags & O_ACCMODE) == O_RDONLY) return Fail(ENOENT);
-    if ((flags & O_ACCMODE) == O_RDONLY) {
-      FUZZ_CHECK(std::strcmp(path, kPath) == 0);
-      pos_ = 0;
-      return kInputFd;
-    }
-    if ((flags & O_CREAT) != 0) {
-      FUZZ_CHECK((flags & O_EXCL) != 0);
-      FUZZ_CHECK(std::strcmp(path, kCopyPath) == 0);
-      return kCopyFd;
-    }
-#ifdef O_TMPFILE
-    if ((flags & O_TMPFILE) == O_TMPFILE) return kSaveFd;
-#endif
-    FUZZ_CHECK(std::strcmp(path, kPath) == 0);
-    return kProbeFd;
-  }
-  ssize_t Read(int fd, void* buf, std::size_t n) override {
-    FUZZ_CHECK(fd == kInputFd);
-    if (Interrupted()) return Fail(EINTR);
-    n = std::min(Piece(n), size_ - pos_);
-    std::memcpy(buf, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Write(int fd, const void* buf, std::size_t n) override {
-    FUZZ_CHECK(fd == kCopyFd || fd == kSaveFd);
-    if (Interrupted()) return Fail(EINTR);
-    n = Piece(n);
-    (fd == kCopyFd ? copy_ : saved_).append(static_cast<const char*>(buf), n);
-    return static_cast<ssize_t>(n);
-  }
-  int Fsync(int) override { return 0; }
-  int Close(int) override { return 0; }
-  int Rename(const char*, const char* to) override {
-    FUZZ_CHECK(std::strcmp(to, kPath) == 0);
-    renamed_ = true;
-    return 0;
-  }
-  int SyncDir(const char*) override { return 0; }
-  // The save's path is new to it: what it keeps of an old file is not fuzzed.
-  int Lstat(const char*, struct stat*) override { return Fail(ENOENT); }
-  ssize_t Readlink(const char*, char*, std::size_t) override { return Fail(EINVAL); }
-  int Fstat(int fd, struct stat* st) override {
-    FUZZ_CHECK(fd == kInputFd);
-    *st = {};
-    st->st_mode = S_IFREG | 0644;
-    st->st_size = static_cast<off_t>(size_);
-    return 0;
-  }
-  int Fchmod(int fd, mode_t) override {
-    FUZZ_CHECK(fd == kCopyFd || fd == kSaveFd);
-    return 0;
-  }
-  int Fchown(int, uid_t, gid_t) override { return 0; }
-  int Unlink(const char*) override { return 0; }
-  int LinkOpenFile(int fd, const char*) override {
-    FUZZ_CHECK(fd == kSaveFd);
-    return 0;
-  }
-  // No extended attributes here, as on a file system without them.
-  ssize_t ListXattrs(int, char*, std::size_t) override { return Fail(ENOTSUP); }
-  ssize_t GetXattr(int, const char*, void*, std::size_t) override { return Fail(ENOTSUP); }
-  int SetXattr(int, const char*, const void*, std::size_t, int) override { return Fail(ENOTSUP); }
-  int RemoveXattr(int, const char*) override { return Fail(ENOTSUP); }
-  int Allocate(int, off_t) override { return 0; }
-  int Ftruncate(int fd, off_t length) override {
-    FUZZ_CHECK(fd == kSaveFd);
-    saved_.resize(static_cast<std::size_t>(length));
-    return 0;
-  }
-
-  const std::string& copy() const { return copy_; }
-  const std::string& saved() const { return saved_; }
-  bool renamed() const { return renamed_; }
-
- private:
-  static int Fail(int error) {
-    errno = error;
-    return -1;
-  }
-  bool Interrupted() { return ++calls_ % 5 == 0; }
-  std::size_t Piece(std::size_t n) const {
-    const std::size_t limit = 1 + (calls_ * 2654435761u) % 70000;
-    return n < limit ? n : limit;
-  }
-
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-  std::size_t calls_ = 0;
-  std::string copy_;
-  std::string saved_;
-  bool renamed_ = false;
-};
+using fuzzing::kCopyPath;
+using fuzzing::kPath;
+using fuzzing::MemoryFiles;
 
 // One table lives for the whole run: 3 MB is too much to allocate per input.
 BookTable& FreshTable() {
   alignas(BookTable) static unsigned char storage[sizeof(BookTable)];
   return *new (storage) BookTable;
-}
-
-std::int64_t Le32(const std::uint8_t* p, bool is_signed) {
-  const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                          static_cast<std::uint32_t>(p[2]) << 16 |
-                          static_cast<std::uint32_t>(p[3]) << 24;
-  return is_signed ? static_cast<std::int32_t>(v) : static_cast<std::int64_t>(v);
 }
 
 // The offsets of texts without a terminator in the first 5000 whole
@@ -157,7 +37,7 @@ void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std:
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
   for (std::size_t k = 0; k < MaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
-    if (Le32(r, false) != static_cast<std::int64_t>(k + 1)) {
+    if (fuzzing::Le32(r) != k + 1) {
       numbers.push_back(static_cast<std::int64_t>(4 + 608 * k));
     }
     for (const auto& f : fields) {
@@ -183,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(check.size == ssize);
   const std::int64_t whole = size < 4 ? 0 : (ssize - 4) / 608;
   FUZZ_CHECK(check.whole == whole);
-  const std::int64_t count = size < 4 ? -1 : Le32(data, true);
+  const std::int64_t count = size < 4 ? -1 : static_cast<std::int32_t>(fuzzing::Le32(data));
   const bool loadable = count >= 0 && count <= MaxBooks && whole >= count;
   FUZZ_CHECK(check.loadable == loadable);
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
@@ -236,14 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The records are the ones stored, texts cut as the loader cuts them.
   for (int k = 0; k < kept; ++k) {
     const std::size_t at = 4 + 608 * static_cast<std::size_t>(k);
-    std::string expected(reinterpret_cast<const char*>(data) + at, 608);
-    for (const auto& f :
-         {std::pair<std::size_t, std::size_t>{4, 200}, {204, 150}, {354, 120}, {474, 120}}) {
-      if (std::memchr(data + at + f.first, 0, f.second) == nullptr) {
-        expected[f.first + f.second - 1] = '\0';
-      }
-    }
-    FUZZ_CHECK(saved.compare(at, 608, expected) == 0);
+    FUZZ_CHECK(saved.compare(at, 608, fuzzing::ExpectedRecord(data + at)) == 0);
   }
   return 0;
 }

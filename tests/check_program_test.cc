@@ -369,8 +369,8 @@ TEST_F(CheckProgram, ASaveThatFailsLeavesTheFileAndKeepsTheCopy) {
   EXPECT_EQ(r.err.rfind("folioset-check: FOLIOSET.dat.tmp", 0), 0u) << r.err;
   EXPECT_TRUE(EndsWith(r.err,
                        ": write: File too large\n"
-                       "folioset-check: FOLIOSET.dat: not repaired; it is unchanged, and a copy "
-                       "of it is saved as FOLIOSET.dat.damaged\n"))
+                       "folioset-check: FOLIOSET.dat: not repaired; the damaged file as it was is "
+                       "saved as FOLIOSET.dat.damaged\n"))
       << r.err;
   EXPECT_EQ(r.status, 1);
   EXPECT_SAME_BYTES(ReadFile(data()), damaged);

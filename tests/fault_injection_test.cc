@@ -355,18 +355,19 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
     if (status == FileStatus::kSaved) continue;
     // The reason names the file (the data file, its directory or the new
-    // file beside it), the step and what the system said.
+    // file beside it), the step and what the system said; and, once a save
+    // in place has begun to change the file, that it may be torn.
+    const std::string said = step.said + std::string(": ") + std::strerror(f.error) +
+                             (f.dir.create_error != 0 && step.status == FileStatus::kWriteDataError
+                                  ? "; it was being written in place and may now be torn"
+                                  : "");
     EXPECT_EQ(reason.rfind(dir_.path(), 0), 0u) << reason;
-    EXPECT_TRUE(
-        testing::EndsWith(reason, std::string(": ") + step.said + ": " + std::strerror(f.error)))
-        << reason;
+    EXPECT_TRUE(testing::EndsWith(reason, ": " + said)) << reason;
 
     // The same failure inside the program: its message, then status 1.
     WriteFile(path(), old);
     FailNth again(n, f.error, f.dir);
-    EXPECT_EQ(SaveOrExitOutput(again, std::string("^folioset: .*: ") + step.said + ": " +
-                                          std::strerror(f.error) + "\n$"),
-              Said(step.status));
+    EXPECT_EQ(SaveOrExitOutput(again, "^folioset: .*: " + said + "\n$"), Said(step.status));
     check_left(step.left);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
   }

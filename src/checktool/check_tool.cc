@@ -159,7 +159,9 @@ int Check(const char* path, bool repair) {
           "file is saved as " +
           done.kept);
     } else if (!done.kept.empty()) {
-      Say(file + ": not repaired; it is unchanged, and a copy of it is saved as " + done.kept);
+      // A save that had to go in place may have changed the file (the
+      // reason says so); the copy holds it as it was either way.
+      Say(file + ": not repaired; the damaged file as it was is saved as " + done.kept);
     } else {
       Say(file + ": not repaired; it is unchanged");
     }

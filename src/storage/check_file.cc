@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "storage/data_file.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 namespace {
@@ -36,18 +37,6 @@ std::uint32_t Le32(const unsigned char* p) {
 
 std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
-}
-
-// Sets `reason`, if asked for, to "FILE: STEP: what errno says".
-void Explain(std::string* reason, const std::string& file, const char* step, int error) {
-  if (reason != nullptr) *reason = file + ": " + step + ": " + std::strerror(error);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // Opens `path` for reading as the loader does: without blocking, so that a
@@ -229,7 +218,13 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
     if (ok) Explain(reason, file, step, errno);
     ok = false;
   };
-  if (files.Fchmod(copy_fd, st.st_mode & 0777) != 0) fail(name, "fchmod");
+  // The copy is as private as the file: its extended attributes (an ACL
+  // above all) first, then the mode, whose group bits an ACL's mask sets.
+  std::string attr_file, attr_step;
+  if (!CopyAttributes(files, fd, path, copy_fd, name, attr_file, attr_step)) {
+    fail(attr_file, attr_step.c_str());
+  }
+  if (ok && files.Fchmod(copy_fd, st.st_mode & 0777) != 0) fail(name, "fchmod");
   if (ok) {
     switch (ReadLeniently(files, fd, out.check, &table, copy_fd)) {
       case ReadResult::kDone:
@@ -247,7 +242,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   if (files.Close(copy_fd) != 0) fail(name, "close");
   files.Close(fd);
   const std::string dir = DirectoryOf(name);
-  if (ok && files.SyncDir(dir.c_str()) != 0) fail(dir, "sync directory");
+  if (ok && !SyncDirectory(files, dir)) fail(dir, "sync directory");
   if (!ok) {
     files.Unlink(name.c_str());
     return false;

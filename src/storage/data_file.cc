@@ -38,18 +38,6 @@ void Terminate(char* text, std::size_t size) {
   if (std::memchr(text, '\0', size) == nullptr) text[size - 1] = '\0';
 }
 
-// Sets `reason`, if asked for, to "FILE: STEP: what errno says".
-void Explain(std::string* reason, const std::string& file, const char* step, int error) {
-  if (reason == nullptr) return;
-  *reason = file + ": " + step + ": " + std::strerror(error);
-}
-
-// Sets `reason`, if asked for, to "FILE: what is wrong".
-void Explain(std::string* reason, const std::string& file, const std::string& what) {
-  if (reason == nullptr) return;
-  *reason = file + ": " + what;
-}
-
 }  // namespace
 
 const char* Message(FileStatus status) {

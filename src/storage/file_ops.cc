@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace folioset {
@@ -138,6 +139,25 @@ ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {
     done += static_cast<std::size_t>(got);
   }
   return static_cast<ssize_t>(done);
+}
+
+bool SyncDirectory(FileOps& files, const std::string& dir) {
+  return files.SyncDir(dir.c_str()) == 0 || errno == EACCES || errno == EINVAL;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void Explain(std::string* reason, const std::string& file, const std::string& step, int error) {
+  if (reason != nullptr) *reason = file + ": " + step + ": " + std::strerror(error);
+}
+
+void Explain(std::string* reason, const std::string& file, const std::string& what) {
+  if (reason != nullptr) *reason = file + ": " + what;
 }
 
 }  // namespace folioset

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace folioset {
 
@@ -56,5 +57,20 @@ bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n);
 // going on after interrupted and short reads. Returns the bytes read, or -1
 // with errno set on an error.
 ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n);
+
+// Makes new names and renames in directory `dir` durable. Two refusals are no
+// failure: a directory that may be written but not read cannot be opened to
+// sync, and some file systems cannot sync a directory at all (EINVAL); a name
+// is then as durable as they make it. False, with errno set, otherwise.
+bool SyncDirectory(FileOps& files, const std::string& dir);
+
+// The directory of `path`, for syncing it: "." for a bare name.
+std::string DirectoryOf(const std::string& path);
+
+// Sets `reason`, if asked for, to "FILE: STEP: what the system says of
+// `error`", the one line a failure is told in.
+void Explain(std::string* reason, const std::string& file, const std::string& step, int error);
+// Sets `reason`, if asked for, to "FILE: what is wrong".
+void Explain(std::string* reason, const std::string& file, const std::string& what);
 
 }  // namespace folioset

@@ -13,25 +13,6 @@
 namespace folioset {
 namespace {
 
-// Sets `reason`, if asked for, to "FILE: STEP: what errno says".
-void Explain(std::string* reason, const std::string& file, const std::string& step, int error) {
-  if (reason == nullptr) return;
-  *reason = file + ": " + step + ": " + std::strerror(error);
-}
-
-// Sets `reason`, if asked for, to "FILE: what is wrong".
-void Explain(std::string* reason, const std::string& file, const std::string& what) {
-  if (reason == nullptr) return;
-  *reason = file + ": " + what;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Follows symbolic links from `path` to the file a plain open would reach, so
 // that replacing it keeps the link. `exists` tells whether something is there,
 // and `st` then describes it. Gives up after as many hops as the kernel
@@ -256,20 +237,18 @@ bool GetValue(FileOps& files, int fd, const std::string& name, std::string& valu
   return false;
 }
 
-// Gives the new file exactly the old file's extended attributes: the old
-// one's copied over, and those the new one received from the directory (a
-// default ACL) and the old one lacks removed. Sets `file` and `step` on a
-// failure.
-bool CopyAttributes(FileOps& files, int old_fd, const std::string& old_name, const NewFile& f,
-                    std::string& file, std::string& step) {
+}  // namespace
+
+bool CopyAttributes(FileOps& files, int old_fd, const std::string& old_name, int new_fd,
+                    const std::string& new_name, std::string& file, std::string& step) {
   std::vector<std::string> old_names, new_names;
   if (!ListNames(files, old_fd, old_names)) {
     file = old_name;
     step = "listxattr";
     return false;
   }
-  file = f.name;
-  if (!ListNames(files, f.fd, new_names)) {
+  file = new_name;
+  if (!ListNames(files, new_fd, new_names)) {
     step = "listxattr";
     return false;
   }
@@ -282,20 +261,23 @@ bool CopyAttributes(FileOps& files, int old_fd, const std::string& old_name, con
       step = "getxattr " + name;
       return false;
     }
-    if (files.SetXattr(f.fd, name.c_str(), value.data(), value.size(), 0) != 0 && MustKeep(name)) {
+    if (files.SetXattr(new_fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        MustKeep(name)) {
       step = "setxattr " + name;
       return false;
     }
   }
   for (const std::string& name : new_names) {
     if (std::find(old_names.begin(), old_names.end(), name) != old_names.end()) continue;
-    if (files.RemoveXattr(f.fd, name.c_str()) != 0 && errno != ENODATA && MustKeep(name)) {
+    if (files.RemoveXattr(new_fd, name.c_str()) != 0 && errno != ENODATA && MustKeep(name)) {
       step = "removexattr " + name;
       return false;
     }
   }
   return true;
 }
+
+namespace {
 
 mode_t Umask() {
   const mode_t mask = ::umask(0);
@@ -406,9 +388,13 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
     std::string why;
     Explain(&why, file, step, error);
     outcome = WriteInPlace(files, old_fd, target, old.st_size, content, reason);
-    if (outcome.result == Replaced::kDone && reason != nullptr) {
+    if (reason == nullptr) return outcome;
+    if (outcome.result == Replaced::kDone) {
       *reason = target + ": cannot be replaced (" + why +
                 "), so saves write it in place; a crash during a save can tear it";
+    } else if (outcome.result == Replaced::kFailed && outcome.failed_piece > 0) {
+      // Unlike a failed replacement, this one has changed the file.
+      *reason += "; it was being written in place and may now be torn";
     }
     return outcome;
   };
@@ -438,7 +424,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
     // Attributes first: an ACL sets the group bits of the mode to its mask,
     // which the old mode then matches. Then the owner, which may clear the
     // set-id bits, and last the mode, which puts them back.
-    if (!CopyAttributes(files, old_fd, target, temp, failed_file, step)) {
+    if (!CopyAttributes(files, old_fd, target, temp.fd, temp.name, failed_file, step)) {
       fail(step, content.size());
     } else {
       // Only the owner's own group may be all an ordinary user can keep;
@@ -485,12 +471,8 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
   }
   // The new file is in place; without this sync a crash could still bring the
   // old one back, so a failure here is reported rather than called a success.
-  // Two refusals are no failure: a directory we may write but not read
-  // cannot be opened to sync, and some file systems cannot sync a directory
-  // at all (EINVAL); the rename is then as durable as they make it.
   const std::string dir = DirectoryOf(target);
-  if (files.SyncDir(dir.c_str()) != 0 && errno != EACCES && errno != EINVAL &&
-      outcome.result == Replaced::kDone) {
+  if (!SyncDirectory(files, dir) && outcome.result == Replaced::kDone) {
     Explain(reason, dir, "sync directory", errno);
     outcome.result = Replaced::kNotDurable;
   }

@@ -41,6 +41,17 @@ struct ReplaceOutcome {
   bool in_place = false;
 };
 
+// Gives the file open as `new_fd` exactly the extended attributes (ACL
+// included) of the one open as `old_fd`: the old one's copied over, and those
+// the new one received from its directory (a default ACL) and the old one
+// lacks removed. An attribute that only privilege may set is kept where
+// allowed; losing an ACL or a user.* attribute fails. A file system without
+// attributes has none to keep. Call it before setting the mode: with an ACL,
+// the mode's group bits are its mask, and the old mode then matches it. Sets
+// `file` (which of the two) and `step` on a failure, with errno.
+bool CopyAttributes(FileOps& files, int old_fd, const std::string& old_name, int new_fd,
+                    const std::string& new_name, std::string& file, std::string& step);
+
 // Replaces the content of the file at `path` (or, if it is a symbolic link,
 // the file it leads to) with `content`. Only a regular file or a missing one
 // is replaced, and only if the user could have opened it for writing.

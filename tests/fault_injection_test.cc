@@ -569,6 +569,20 @@ TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
       if (status == FileStatus::kLoaded) continue;
       EXPECT_EQ(t->Count(), 0);
       EXPECT_EQ(reason, path + ": " + step.said + ": " + std::strerror(error));
+
+      // Inside the program, the reason alone: a file that cannot be read is
+      // no case for folioset-check, which could not read it either.
+      FailNth again(n, error);
+      auto t2 = NewTable();
+      auto load = [&] {
+        Output out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        Input in(std::string_view{});
+        Session s{*t2, in, out, again, path.c_str()};
+        LoadOrExit(s);
+      };
+      EXPECT_EXIT(
+          load(), ::testing::ExitedWithCode(1),
+          std::string("^folioset: [^\n]*: ") + step.said + ": " + std::strerror(error) + "\n$");
     }
     EXPECT_EQ(static_cast<std::size_t>(n - 1), std::size(steps)) << "steps that could fail";
   }

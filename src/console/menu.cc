@@ -55,9 +55,12 @@ void LoadOrExit(Session& s) {
   std::string reason;
   const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason);
   // A file refused for what is in it still holds its whole books, and the
-  // user should learn where to get them back.
-  if (status == FileStatus::kReadCountError || status == FileStatus::kCountOutOfRange ||
-      status == FileStatus::kReadDataError) {
+  // user should learn where to get them back. One that could not be read
+  // (an I/O error) is no better off with the other program.
+  const bool unreadable = reason.find(": read: ") != std::string::npos;
+  if ((status == FileStatus::kReadCountError || status == FileStatus::kCountOutOfRange ||
+       status == FileStatus::kReadDataError) &&
+      !unreadable) {
     reason += "; folioset-check --repair keeps the whole records";
   }
   Report(s, status, reason);

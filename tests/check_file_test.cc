@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "xattrs.h"
 
 namespace folioset {
 namespace {
@@ -77,6 +79,24 @@ class FailNth : public testing::ForwardingFileOps {
   int Unlink(const char* p) override { return Fails("unlink") ? -1 : real_.Unlink(p); }
   int LinkOpenFile(int fd, const char* to) override {
     return Fails("link") ? -1 : real_.LinkOpenFile(fd, to);
+  }
+  ssize_t ListXattrs(int fd, char* names, std::size_t n) override {
+    return Fails("listxattr") ? -1 : real_.ListXattrs(fd, names, n);
+  }
+  ssize_t GetXattr(int fd, const char* name, void* value, std::size_t n) override {
+    return Fails("getxattr") ? -1 : real_.GetXattr(fd, name, value, n);
+  }
+  int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) override {
+    return Fails("setxattr") ? -1 : real_.SetXattr(fd, name, value, n, flags);
+  }
+  int RemoveXattr(int fd, const char* name) override {
+    return Fails("removexattr") ? -1 : real_.RemoveXattr(fd, name);
+  }
+  int Allocate(int fd, off_t length) override {
+    return Fails("fallocate") ? -1 : real_.Allocate(fd, length);
+  }
+  int Ftruncate(int fd, off_t length) override {
+    return Fails("ftruncate") ? -1 : real_.Ftruncate(fd, length);
   }
 
   bool failed() const { return failed_ != nullptr; }
@@ -289,6 +309,45 @@ TEST(CheckBooks, ReadsInPiecesAsWhole) {
     EXPECT_EQ(pieces.findings[i].kind, whole.findings[i].kind);
     EXPECT_EQ(pieces.findings[i].offset, whole.findings[i].offset);
   }
+}
+
+// The kept copy is as private as the damaged file, and the repaired file
+// keeps what it had: its ACL, a user attribute, and nothing more from a
+// directory whose default ACL would let another user read a new file.
+TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
+  using testing::AclBytes;
+  using testing::kGroupObj, testing::kMask, testing::kOther, testing::kUser, testing::kUserObj;
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  WriteFile(path, kDamaged);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // The file: user 65534 may only read it. The directory's default: it may
+  // write any new file too.
+  auto acl = [](std::uint16_t rights) {
+    return AclBytes(
+        {{kUserObj, 6}, {kUser, rights, 65534}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}});
+  };
+  if (!testing::SetXattr(path, testing::kAccessAcl, acl(4)) ||
+      !testing::SetXattr(path, "user.folioset.origin", "shelf 2") ||
+      !testing::SetXattr(dir.path(), testing::kDefaultAcl, acl(6))) {
+    GTEST_SKIP() << "no ACLs or user attributes under /tmp: " << std::strerror(errno);
+  }
+  const std::map<std::string, std::string> before = testing::Xattrs(path);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const mode_t mode = st.st_mode & 0777;
+
+  auto table = testing::NewTable();
+  Repair out;
+  std::string reason;
+  ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &reason)) << reason;
+  for (const std::string& file : {out.kept, path}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(testing::Xattrs(file), before);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
 }
 
 }  // namespace

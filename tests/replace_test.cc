@@ -95,21 +95,6 @@ void BecomeUser(uid_t id) {
   if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) _exit(100);
 }
 
-// A copy of the program that another user can run, whatever the mode of the
-// directories the build lives in.
-class ReachableProgram {
- public:
-  ReachableProgram() {
-    WriteFile(path(), ReadFile(ProgramPath()));
-    ::chmod(dir_.path().c_str(), 0755);
-    ::chmod(path().c_str(), 0755);
-  }
-  std::string path() const { return dir_.File("folioset"); }
-
- private:
-  TempDir dir_;
-};
-
 // Another user who keeps looking for the new file beside the data file and
 // opens whatever it finds, for as long as it lives.
 class Snooper {
@@ -268,7 +253,6 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   WriteFile(books, File(Numbered(3)));
   RunOptions options;
   std::unique_ptr<Mount> mount;
-  ReachableProgram program;
   switch (c.where) {
     case Where::kBindMountedFile:
       mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
@@ -290,7 +274,7 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   const uid_t owner = st.st_uid;
 
   // Book 3 deleted (a save), then saved again.
-  const RunResult r = RunProgram(program.path().c_str(), {}, dir.path(), "4\n3\n6\n", options);
+  const RunResult r = RunProgram(CopyForAnyone(), {}, dir.path(), "4\n3\n6\n", options);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
                                   "Enter number to delete: \nSuccess deleting data.\n\n" + kSaved +
@@ -335,11 +319,10 @@ TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
     }
     ::close(fd);
   }
-  ReachableProgram program;
   RunOptions options;
   options.before_exec = [] { BecomeUser(kNobody); };
-  const RunResult r = RunProgram(program.path().c_str(), {}, dir.path(),
-                                 "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
+  const RunResult r =
+      RunProgram(CopyForAnyone(), {}, dir.path(), "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(
       r.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kWriteCount);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -348,6 +349,22 @@ TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
     EXPECT_EQ(st.st_mode & 0777, mode);
   }
   EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
+}
+
+// A data file whose name is as long as a name may be: the copy's name cuts
+// the file's own to make room, rather than the repair failing for ever.
+TEST(RepairBooks, KeepsTheCopyOfAFileWithTheLongestName) {
+  TempDir dir;
+  const std::string name(NAME_MAX, 'b');
+  const std::string path = dir.File(name);
+  WriteFile(path, kDamaged);
+  auto table = testing::NewTable();
+  Repair out;
+  std::string reason;
+  ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &reason)) << reason;
+  EXPECT_EQ(out.kept, dir.File(name.substr(0, NAME_MAX - 8) + ".damaged"));
+  EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
+  EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,18 @@ std::uint32_t Le32(const unsigned char* p) {
 
 std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
+}
+
+// The name the damaged file at `path` is kept under: `path`.damaged, or with
+// `.N` after it for n > 0. Where that would not fit in a directory entry (a
+// data file name near the longest allowed), the file's own name is cut to
+// make room, as a save's temporary name is.
+std::string DamagedName(const std::string& path, int n) {
+  const std::string suffix = ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t room = NAME_MAX - suffix.size();
+  return path.substr(0, base) + path.substr(base, room) + suffix;
 }
 
 // Opens `path` for reading as the loader does: without blocking, so that a
@@ -201,7 +214,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   std::string name;
   int copy_fd = -1;
   for (int n = 0; n < 1000 && copy_fd < 0; ++n) {
-    name = std::string(path) + ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
+    name = DamagedName(path, n);
     copy_fd = files.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (copy_fd < 0 && errno != EEXIST) break;
   }

@@ -414,7 +414,13 @@ bool PtyProgram::WaitExit(int timeout_seconds) {
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       Decode(status, exited_, exit_status_, signal_);
-      Drain(0);
+      // The terminal hands on what the program wrote last a moment after
+      // it ended: read until the terminal says it is closed (EIO) or has
+      // been quiet for a while, or the last words would be missed.
+      for (std::size_t before = screen_.size() + 1; before != screen_.size();) {
+        before = screen_.size();
+        Drain(200);
+      }
       return true;
     }
     Drain(20);

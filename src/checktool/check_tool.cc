@@ -37,11 +37,7 @@ constexpr int kSound = 0;
 constexpr int kDamaged = 1;
 constexpr int kUsageError = 2;
 
-// One diagnostic line on standard error, in one write so that it stays whole.
-void Say(const std::string& line) {
-  const std::string text = std::string(kName) + ": " + line + "\n";
-  WriteAll(2, text.data(), text.size());
-}
+void Say(const std::string& line) { Diagnose(kName, line); }
 
 int UsageError(const std::string& problem) {
   if (!problem.empty()) Say(problem);

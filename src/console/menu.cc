@@ -34,13 +34,7 @@ void Exit(Session& s, int status) {
   std::exit(status);
 }
 
-void Diagnose(std::string_view line) {
-  std::string text = "folioset: ";
-  text.append(line);
-  text += '\n';
-  // Errors are dropped: standard error is the last place left to tell.
-  WriteAll(2, text.data(), text.size());
-}
+void Diagnose(std::string_view line) { Diagnose("folioset", line); }
 
 void StandardOutputFailed(int error) {
   // The question may have the terminal in key mode while its text fails.

@@ -71,4 +71,12 @@ const std::string& Output::Captured() {
   return captured_;
 }
 
+void Diagnose(std::string_view program, std::string_view line) {
+  std::string text(program);
+  text += ": ";
+  text.append(line);
+  text += '\n';
+  WriteAll(2, text.data(), text.size());
+}
+
 }  // namespace folioset

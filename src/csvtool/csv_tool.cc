@@ -62,11 +62,7 @@ constexpr int kUsage = 2;
 // it keeps a stream that never ends from taking all memory.
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
-// One diagnostic line on standard error, in one write so that it stays whole.
-void Say(const std::string& line) {
-  const std::string text = std::string(kName) + ": " + line + "\n";
-  WriteAll(2, text.data(), text.size());
-}
+void Say(const std::string& line) { Diagnose(kName, line); }
 
 int UsageError(const std::string& problem, const char* usage) {
   if (!problem.empty()) Say(problem);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -410,6 +411,17 @@ class SaveStream {
   int saves_ = 0;
 };
 
+// The chance of at least `hits` in `tries` tries that each hit with chance `p`.
+double AtLeastOfChance(int hits, int tries, double p) {
+  double tail = 0;
+  for (int k = hits; k <= tries; ++k) {
+    double term = std::pow(p, k) * std::pow(1 - p, tries - k);
+    for (int i = 0; i < k; ++i) term *= static_cast<double>(tries - i) / (i + 1);
+    tail += term;
+  }
+  return tail;
+}
+
 TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   const SaveStream stream(150);
   const std::string base = stream.BaseFile();
@@ -449,7 +461,13 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   }
   EXPECT_GE(kills, target * 4 / 5);
   EXPECT_EQ(lost, 0);
-  EXPECT_LE(stray * 20, kills) << stray << " of " << kills << " kills left a temporary file";
+  // At most one kill in twenty may leave one. A few kills are a small
+  // sample, so the count fails only where that rate would give it less than
+  // once in a thousand runs: a file named from the start of the save (over
+  // half of the kills) fails at once, and a chance run of a rarer stray does
+  // not fail a sound build.
+  EXPECT_GE(AtLeastOfChance(stray, kills, 1.0 / 20), 0.001)
+      << stray << " of " << kills << " kills left a temporary file";
   // Kills landed while saves were under way, not only before the first one.
   EXPECT_GT(furthest, 3);
   std::printf("%d kills, furthest state after %d saves, %d lost, %d left a temporary file\n", kills,

@@ -19,6 +19,7 @@
 
 #include "books_fixture.h"
 #include "dialogue.h"
+#include "mount.h"
 #include "program.h"
 #include "same_bytes.h"
 #include "storage/data_file.h"
@@ -206,41 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A small file system of our own: full, or read-only ----
 
-// A tmpfs mounted over a scratch directory. When the kernel allows it, the
-// mount lives in a mount namespace of this test process only, so it goes away
-// with the process however the test ends.
-class SmallFileSystem {
+// A tmpfs of `size` over a scratch directory.
+class SmallFileSystem : public Mount {
  public:
-  explicit SmallFileSystem(const std::string& dir, const char* size) : dir_(dir) {
-    static const bool own_namespace =
-        ::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)own_namespace;
-    const std::string options = std::string("size=") + size + ",mode=0755";
-    if (::mount("folioset-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
-        0) {
-      error_ = std::strerror(errno);
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
-  bool MakeReadOnly() {
-    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                   nullptr) == 0;
-  }
+  SmallFileSystem(const std::string& dir, const char* size)
+      : Mount("folioset-test", dir, "tmpfs", MS_NOSUID | MS_NODEV,
+              (std::string("size=") + size + ",mode=0755").c_str()) {}
 
   // Fills the file system up, then gives back `room` bytes (whole pages).
   void FillLeaving(std::size_t room) {
-    const std::string filler = dir_ + "/filler";
+    const std::string filler = onto() + "/filler";
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     const std::string page(4096, 'f');
@@ -254,11 +230,6 @@ class SmallFileSystem {
     ASSERT_EQ(::ftruncate(fd, size - static_cast<off_t>(room)), 0);
     ::close(fd);
   }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-  std::string error_;
 };
 
 struct DiskCase {

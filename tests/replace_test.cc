@@ -21,6 +21,7 @@
 
 #include "books_fixture.h"
 #include "dialogue.h"
+#include "mount.h"
 #include "program.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -187,38 +188,6 @@ TEST(NewFile, CannotBeOpenedByAnotherUserWhileItIsWritten) {
 }
 
 // ---- Files that no rename can replace ----
-
-// A mount on `onto` (a single file bound there, or a small tmpfs), in a mount
-// namespace of this test process where the kernel allows one, so the mount
-// goes with it.
-class Mount {
- public:
-  Mount(const char* from, const std::string& onto, const char* type, unsigned long flags,
-        const char* options = nullptr)
-      : onto_(onto) {
-    static const bool own_namespace =
-        ::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)own_namespace;
-    if (::mount(from, onto.c_str(), type, flags, options) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~Mount() {
-    if (mounted_) ::umount2(onto_.c_str(), MNT_DETACH);
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string onto_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 enum class Where {
   kBindMountedFile,    // a single file mounted into place: rename gives EBUSY

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/output.h"
+#include "base/write.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/write.h"
+
 namespace folioset {
 
 class Output {
@@ -61,17 +63,5 @@ class Output {
   FailureHandler on_failure_ = nullptr;
   char* buffer_;
 };
-
-// Writes all `size` bytes to `fd`, going on after interrupted and short
-// writes, and waiting in poll while a non-blocking `fd` is full. Returns 0,
-// or the errno of the write that failed (EIO for one that made no progress).
-// Every write to standard output or standard error goes through here, in
-// every program.
-int WriteAll(int fd, const char* data, std::size_t size);
-
-// Writes "PROGRAM: LINE" and a line break to standard error in one write, so
-// that the line stays whole beside other writers. A failure is dropped:
-// standard error is the last place left to tell.
-void Diagnose(std::string_view program, std::string_view line);
 
 }  // namespace folioset

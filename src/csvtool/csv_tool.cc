@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "books/utf8.h"
-#include "console/output.h"
+#include "base/write.h"
 #include "exchange/csv.h"
 #include "storage/data_file.h"
 

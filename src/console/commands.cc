@@ -1,9 +1,25 @@
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
+#include "books/book_fields.h"
 #include "console/session.h"
 
 namespace folioset {
 namespace {
+
+// How each given field is asked for, in the order of kGivenFields. Enter asks
+// for the title in words of its own, as an empty one ends the batch.
+constexpr const char* kPrompts[] = {
+    "Enter title: ",          "Enter author name: ",           "Enter bublisher: ",
+    "Enter genre: ",          "Enter copyright date <year>: ", "Enter edition: ",
+    "Enter number of pages: "};
+static_assert(std::size(kPrompts) == kGivenFields.size(), "a prompt for every given field");
+
+// The labels of a shown book's lines, in the order of kAllFields.
+constexpr std::string_view kLabels[] = {"Number: ", "Title: ",     "Author: ",  "Publisher: ",
+                                        "Genre: ",  "Copyright: ", "Edition: ", "Pages: "};
+static_assert(std::size(kLabels) == kAllFields.size(), "a label for every field");
 
 // Reads a text answer for EnterBooks into its field. A typed zero byte ends
 // the text, so what followed it on the line is cleared with the rest: as in
@@ -26,11 +42,11 @@ void EditText(Session& s, const char* prompt, char* field, std::size_t size) {
 }
 
 // Numbers are kept modulo 2^32, so a typed -1 becomes 4294967295.
-void EditNumber(Session& s, const char* prompt, std::uint32_t& field) {
+void EditNumber(Session& s, const char* prompt, Book& b, const BookField& f) {
   s.out.Write(prompt);
   char line[kNumberLineSize];
   s.in.ReadLine(line, sizeof line);
-  if (line[0] != '\0') field = static_cast<std::uint32_t>(ParseNumber(line));
+  if (line[0] != '\0') SetNumber(b, f, static_cast<std::uint32_t>(ParseNumber(line)));
 }
 
 std::uint32_t AskNumber(Session& s, const char* prompt) {
@@ -79,12 +95,14 @@ void EnterBooks(Session& s) {
       s.out.Write("\n");
       break;
     }
-    EnterText(s, "Enter author name: ", b.author, sizeof b.author);
-    EnterText(s, "Enter bublisher: ", b.publisher, sizeof b.publisher);
-    EnterText(s, "Enter genre: ", b.genre, sizeof b.genre);
-    b.copyright = AskNumber(s, "Enter copyright date <year>: ");
-    b.edition = AskNumber(s, "Enter edition: ");
-    b.pages = AskNumber(s, "Enter number of pages: ");
+    for (int k = 1; k < kGivenFields.size(); ++k) {
+      const BookField& f = kGivenFields[k];
+      if (f.kind == FieldKind::kText) {
+        EnterText(s, kPrompts[k], TextOf(b, f), f.size);
+      } else {
+        SetNumber(b, f, AskNumber(s, kPrompts[k]));
+      }
+    }
     s.out.Write("\n");
     ++typed;
   }
@@ -96,38 +114,29 @@ void EditBook(Session& s) {
   const int p = AskPosition(s, "Enter number to edit: ");
   if (p == 0) return;
   Book& b = s.table.At(p);
-  EditText(s, "Enter title: ", b.title, sizeof b.title);
-  EditText(s, "Enter author name: ", b.author, sizeof b.author);
-  EditText(s, "Enter bublisher: ", b.publisher, sizeof b.publisher);
-  EditText(s, "Enter genre: ", b.genre, sizeof b.genre);
-  EditNumber(s, "Enter copyright date <year>: ", b.copyright);
-  EditNumber(s, "Enter edition: ", b.edition);
-  EditNumber(s, "Enter number of pages: ", b.pages);
+  for (int k = 0; k < kGivenFields.size(); ++k) {
+    const BookField& f = kGivenFields[k];
+    if (f.kind == FieldKind::kText) {
+      EditText(s, kPrompts[k], TextOf(b, f), f.size);
+    } else {
+      EditNumber(s, kPrompts[k], b, f);
+    }
+  }
   s.out.Write("\nSuccess editing data.\n\n");
   SaveOrExit(s);
 }
 
 void ShowBook(Output& out, const Book& b) {
-  auto text = [&](const char* label, std::size_t label_len, const char* field, std::size_t size) {
-    out.Write(label, label_len);
-    out.Write(field, strnlen(field, size));
+  for (int k = 0; k < kAllFields.size(); ++k) {
+    const BookField& f = kAllFields[k];
+    out.Write(kLabels[k]);
+    if (f.kind == FieldKind::kText) {
+      out.Write(TextView(b, f));
+    } else {
+      out.WriteUnsigned(NumberOf(b, f));
+    }
     out.Put('\n');
-  };
-  auto number = [&](const char* label, std::size_t label_len, std::uint32_t value) {
-    out.Write(label, label_len);
-    out.WriteUnsigned(value);
-    out.Put('\n');
-  };
-#define FOLIOSET_LABEL(s) s, sizeof(s) - 1
-  number(FOLIOSET_LABEL("Number: "), b.number);
-  text(FOLIOSET_LABEL("Title: "), b.title, sizeof b.title);
-  text(FOLIOSET_LABEL("Author: "), b.author, sizeof b.author);
-  text(FOLIOSET_LABEL("Publisher: "), b.publisher, sizeof b.publisher);
-  text(FOLIOSET_LABEL("Genre: "), b.genre, sizeof b.genre);
-  number(FOLIOSET_LABEL("Copyright: "), b.copyright);
-  number(FOLIOSET_LABEL("Edition: "), b.edition);
-  number(FOLIOSET_LABEL("Pages: "), b.pages);
-#undef FOLIOSET_LABEL
+  }
 }
 
 void ShowBooks(Session& s) {

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "books/utf8.h"
 #include "base/write.h"
+#include "books/book_fields.h"
+#include "books/utf8.h"
 #include "exchange/csv.h"
 #include "storage/data_file.h"
 
@@ -202,18 +203,14 @@ void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
   int texts = 0;
   for (int i = 1; i <= table.Count(); ++i) {
     const Book& b = table.At(i);
-    const std::pair<const char*, std::string_view> fields[] = {
-        {"title", {b.title, strnlen(b.title, sizeof b.title)}},
-        {"author", {b.author, strnlen(b.author, sizeof b.author)}},
-        {"publisher", {b.publisher, strnlen(b.publisher, sizeof b.publisher)}},
-        {"genre", {b.genre, strnlen(b.genre, sizeof b.genre)}}};
-    for (const auto& [name, text] : fields) {
+    for (const BookField& f : kTextFields) {
+      const std::string_view text = TextView(b, f);
       const std::size_t at = Utf8ErrorAt(text);
       if (at == text.size()) continue;
       if (++texts > kMaxReportedErrors) continue;
       static constexpr char kHex[] = "0123456789abcdef";
       const auto byte = static_cast<unsigned char>(text[at]);
-      Say(std::string(file) + ": book " + std::to_string(b.number) + ": " + name + ": byte " +
+      Say(std::string(file) + ": book " + std::to_string(b.number) + ": " + f.name + ": byte " +
           std::to_string(at + 1) + " (0x" + kHex[byte >> 4] + kHex[byte & 15] +
           ") is not UTF-8; a spreadsheet will show U+FFFD there");
     }

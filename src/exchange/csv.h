@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "books/book_fields.h"
 #include "books/book_table.h"
 
 namespace folioset {
@@ -46,16 +47,15 @@ void AppendCsvRows(const Book* books, int n, CsvStyle style, std::string& out);
 
 // ---- Reading ----------------------------------------------------------------
 
-// The fields a CSV row can fill, in record order. The number is never read:
-// books get their positions.
-enum class BookField { kTitle, kAuthor, kPublisher, kGenre, kCopyright, kEdition, kPages };
-inline constexpr int kBookFields = 7;
+// The fields a CSV row can fill are the book's given fields (kGivenFields),
+// in record order. The number is never read: books get their positions.
+inline constexpr int kCsvFields = kGivenFields.size();
 
 // The name the header must give each field's column; letter case and
 // surrounding spaces do not count. By default each field's own name.
 struct ColumnMap {
   ColumnMap();
-  std::string header[kBookFields];
+  std::string header[kCsvFields];
 };
 
 // Applies "field=Header,field=Header" to `map`. Returns what is wrong with

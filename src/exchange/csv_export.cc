@@ -65,21 +65,11 @@ char* PutCsvHeader(CsvStyle style, char* out) {
 }
 
 char* PutCsvRow(const Book& b, CsvStyle style, char* out) {
-  out = PutNumber(b.number, out);
-  *out++ = ',';
-  out = PutText(b.title, sizeof b.title, style, out);
-  *out++ = ',';
-  out = PutText(b.author, sizeof b.author, style, out);
-  *out++ = ',';
-  out = PutText(b.publisher, sizeof b.publisher, style, out);
-  *out++ = ',';
-  out = PutText(b.genre, sizeof b.genre, style, out);
-  *out++ = ',';
-  out = PutNumber(b.copyright, out);
-  *out++ = ',';
-  out = PutNumber(b.edition, out);
-  *out++ = ',';
-  out = PutNumber(b.pages, out);
+  for (const BookField& f : kAllFields) {
+    if (&f != kAllFields.begin()) *out++ = ',';
+    out = f.kind == FieldKind::kNumber ? PutNumber(NumberOf(b, f), out)
+                                       : PutText(TextOf(b, f), f.size, style, out);
+  }
   if (style == CsvStyle::kExcel) *out++ = '\r';
   *out++ = '\n';
   return out;

@@ -7,9 +7,6 @@
 namespace folioset {
 namespace {
 
-constexpr const char* kFieldNames[kBookFields] = {"title",     "author",  "publisher", "genre",
-                                                  "copyright", "edition", "pages"};
-constexpr int kTextFields = 4;
 constexpr std::uint64_t kMaxNumber = 4294967295u;
 
 // ---- Small text helpers -----------------------------------------------------
@@ -30,8 +27,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 int FieldByName(std::string_view name) {
-  for (int f = 0; f < kBookFields; ++f) {
-    if (SameName(name, kFieldNames[f])) return f;
+  for (int f = 0; f < kCsvFields; ++f) {
+    if (SameName(name, kGivenFields[f].name)) return f;
   }
   return -1;
 }
@@ -295,19 +292,19 @@ class Importer {
     columns_ = static_cast<int>(header.size());
     masks_.assign(header.size(), 0);
     names_.clear();
-    int found[kBookFields];
-    std::fill(found, found + kBookFields, -1);
+    int found[kCsvFields];
+    std::fill(found, found + kCsvFields, -1);
     std::string ignored;
     for (int c = 0; c < columns_; ++c) {
       const Field& f = header[static_cast<std::size_t>(c)];
       names_.emplace_back(Unescaped(f, names_scratch_));
       const std::string_view name = TrimSpaces(names_.back());
       bool known = false;
-      for (int b = 0; b < kBookFields; ++b) {
+      for (int b = 0; b < kCsvFields; ++b) {
         if (!SameName(name, TrimSpaces(options_.columns.header[b]))) continue;
         known = true;
         if (found[b] >= 0) {
-          Error(f.at, kFieldNames[b],
+          Error(f.at, kGivenFields[b].name,
                 "a second column named " + Shown(name) + "; the first starts at column " +
                     std::to_string(header[static_cast<std::size_t>(found[b])].at.column));
           continue;
@@ -326,11 +323,11 @@ class Importer {
     if (report_.errors > 0) return false;
 
     std::string missing;
-    for (int b = 1; b < kBookFields; ++b) {
+    for (int b = 1; b < kCsvFields; ++b) {
       if (found[b] >= 0) continue;
       missing += missing.empty() ? "" : ", ";
-      missing += kFieldNames[b];
-      if (!SameName(TrimSpaces(options_.columns.header[b]), kFieldNames[b])) {
+      missing += kGivenFields[b].name;
+      if (!SameName(TrimSpaces(options_.columns.header[b]), kGivenFields[b].name)) {
         missing += " (" + Shown(options_.columns.header[b]) + ")";
       }
     }
@@ -345,8 +342,8 @@ class Importer {
   std::string ColumnName(int c) const {
     if (c >= columns_) return "row";
     const unsigned mask = masks_[static_cast<std::size_t>(c)];
-    for (int b = 0; b < kBookFields; ++b) {
-      if (mask & (1u << b)) return kFieldNames[b];
+    for (int b = 0; b < kCsvFields; ++b) {
+      if (mask & (1u << b)) return kGivenFields[b].name;
     }
     return Shown(TrimSpaces(names_[static_cast<std::size_t>(c)]));
   }
@@ -380,8 +377,8 @@ class Importer {
   // Puts the field into every book field its column feeds.
   void Fill(const Field& f, unsigned mask, Book& b) {
     const char* name = nullptr;
-    for (int k = 0; k < kBookFields && name == nullptr; ++k) {
-      if (mask & (1u << k)) name = kFieldNames[k];
+    for (int k = 0; k < kCsvFields && name == nullptr; ++k) {
+      if (mask & (1u << k)) name = kGivenFields[k].name;
     }
     if (f.nul_at.line != 0) {
       Error(f.nul_at, name, "NUL byte; no book field can hold one");
@@ -398,9 +395,9 @@ class Importer {
     const std::string_view text = options_.excel && f.lf_at.line != 0
                                       ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch_)
                                       : Unescaped(f, scratch_);
-    for (int k = 0; k < kBookFields; ++k) {
+    for (int k = 0; k < kCsvFields; ++k) {
       if (!(mask & (1u << k))) continue;
-      if (k < kTextFields) {
+      if (kGivenFields[k].kind == FieldKind::kText) {
         FillText(f, text, k, b);
       } else {
         FillNumber(f, text, k, b);
@@ -409,26 +406,23 @@ class Importer {
   }
 
   void FillText(const Field& f, std::string_view text, int k, Book& b) {
-    char* const fields[kTextFields] = {b.title, b.author, b.publisher, b.genre};
-    constexpr std::size_t kSizes[kTextFields] = {kTitleSize, kAuthorSize, kPublisherSize,
-                                                 kGenreSize};
-    char* field = fields[k];
-    const std::size_t limit = kSizes[k] - 1;  // room for the terminating zero
+    char* field = TextOf(b, kGivenFields[k]);
+    const std::size_t limit = kGivenFields[k].size - 1;  // room for the terminating zero
     if (options_.excel && !text.empty() && text[0] == '\'') text.remove_prefix(1);
     if (k == 0 && text.empty()) {
-      Error(f.at, kFieldNames[k], "empty; every book needs a title");
+      Error(f.at, kGivenFields[k].name, "empty; every book needs a title");
       return;
     }
     std::size_t keep = text.size();
     if (keep > limit) {
       if (!options_.cut) {
-        Error(f.at, kFieldNames[k],
+        Error(f.at, kGivenFields[k].name,
               std::to_string(text.size()) + " bytes, more than the " + std::to_string(limit) +
                   " it can hold");
         return;
       }
       keep = Utf8CutPoint(text, limit);
-      Line(f.at, kFieldNames[k],
+      Line(f.at, kGivenFields[k].name,
            "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
                " bytes (it can hold " + std::to_string(limit) + ")");
     }
@@ -437,7 +431,6 @@ class Importer {
   }
 
   void FillNumber(const Field& f, std::string_view text, int k, Book& b) {
-    std::uint32_t& field = k == 4 ? b.copyright : k == 5 ? b.edition : b.pages;
     const std::string_view digits = TrimSpaces(text);
     std::uint64_t value = 0;
     bool ok = true;
@@ -449,10 +442,11 @@ class Importer {
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!ok || value > kMaxNumber) {
-      Error(f.at, kFieldNames[k], Shown(text) + " is not a whole number from 0 to 4294967295");
+      Error(f.at, kGivenFields[k].name,
+            Shown(text) + " is not a whole number from 0 to 4294967295");
       return;
     }
-    field = static_cast<std::uint32_t>(value);
+    SetNumber(b, kGivenFields[k], static_cast<std::uint32_t>(value));
   }
 
   // The field's text with doubled quotes made single; it lives in `scratch`
@@ -495,11 +489,11 @@ class Importer {
 }  // namespace
 
 ColumnMap::ColumnMap() {
-  for (int f = 0; f < kBookFields; ++f) header[f] = kFieldNames[f];
+  for (int f = 0; f < kCsvFields; ++f) header[f] = kGivenFields[f].name;
 }
 
 std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
-  bool seen[kBookFields] = {};
+  bool seen[kCsvFields] = {};
   for (;;) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
@@ -512,11 +506,13 @@ std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
     const int f = FieldByName(name);
     if (f < 0) {
       if (SameName(name, "number")) return "number is not imported: books are numbered by position";
-      return "no field named " + Shown(name) +
-             " (fields: title, author, publisher, genre, copyright, edition, pages)";
+      std::string names;
+      for (const BookField& given : kGivenFields)
+        names += (names.empty() ? "" : ", ") + std::string(given.name);
+      return "no field named " + Shown(name) + " (fields: " + names + ")";
     }
-    if (header.empty()) return std::string("no column name given for ") + kFieldNames[f];
-    if (seen[f]) return std::string(kFieldNames[f]) + " is mapped twice";
+    if (header.empty()) return std::string("no column name given for ") + kGivenFields[f].name;
+    if (seen[f]) return std::string(kGivenFields[f].name) + " is mapped twice";
     seen[f] = true;
     map.header[f] = std::string(header);
     if (comma == std::string_view::npos) return "";

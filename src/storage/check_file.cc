@@ -11,22 +11,12 @@
 #include <cstring>
 #include <memory>
 
+#include "books/book_fields.h"
 #include "storage/data_file.h"
 #include "storage/replace_file.h"
 
 namespace folioset {
 namespace {
-
-struct TextField {
-  std::size_t offset;
-  std::size_t size;
-  const char* name;
-};
-
-constexpr TextField kTexts[] = {{offsetof(Book, title), kTitleSize, "title"},
-                                {offsetof(Book, author), kAuthorSize, "author"},
-                                {offsetof(Book, publisher), kPublisherSize, "publisher"},
-                                {offsetof(Book, genre), kGenreSize, "genre"}};
 
 // Records are read this many at a time: few reads, and little memory.
 constexpr int kChunkRecords = 64;
@@ -83,7 +73,7 @@ void Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
   if (number != static_cast<std::uint32_t>(book)) {
     check.findings.push_back({Finding::kNumberNotPosition, at, book, nullptr, number});
   }
-  for (const TextField& f : kTexts) {
+  for (const BookField& f : kTextFields) {
     if (std::memchr(record + f.offset, '\0', f.size) == nullptr) {
       check.findings.push_back({Finding::kUnterminatedText,
                                 at + static_cast<std::int64_t>(f.offset), book, f.name,

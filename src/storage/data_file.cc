@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "books/book_fields.h"
 #include "storage/replace_file.h"
 
 namespace folioset {
@@ -21,21 +22,16 @@ constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 void SwapNumbers(Book* books, int n) {
   if constexpr (!kHostLittleEndian) {
     for (int i = 0; i < n; ++i) {
-      for (std::uint32_t* v :
-           {&books[i].number, &books[i].copyright, &books[i].edition, &books[i].pages}) {
-        *v = __builtin_bswap32(*v);
+      for (const BookField& f : kAllFields) {
+        if (f.kind == FieldKind::kNumber) {
+          SetNumber(books[i], f, __builtin_bswap32(NumberOf(books[i], f)));
+        }
       }
     }
   } else {
     (void)books;
     (void)n;
   }
-}
-
-// A text that fills its whole field is cut to fit; a terminated one is left
-// alone, bytes after the terminator included, so a save gives back what was read.
-void Terminate(char* text, std::size_t size) {
-  if (std::memchr(text, '\0', size) == nullptr) text[size - 1] = '\0';
 }
 
 }  // namespace
@@ -73,10 +69,13 @@ bool IsFatal(FileStatus status) {
 void FromStored(Book* books, int n) {
   SwapNumbers(books, n);
   for (Book* b = books; b != books + n; ++b) {
-    Terminate(b->title, sizeof b->title);
-    Terminate(b->author, sizeof b->author);
-    Terminate(b->publisher, sizeof b->publisher);
-    Terminate(b->genre, sizeof b->genre);
+    // A text that fills its whole field is cut to fit; a terminated one is
+    // left alone, bytes after the terminator included, so a save gives back
+    // what was read.
+    for (const BookField& f : kTextFields) {
+      char* text = TextOf(*b, f);
+      if (std::memchr(text, '\0', f.size) == nullptr) text[f.size - 1] = '\0';
+    }
   }
 }
 

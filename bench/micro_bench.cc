@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "console/session.h"
+#include "console/commands.h"
 #include "realistic_books.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"

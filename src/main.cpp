@@ -2,7 +2,8 @@
 // numbered menu on standard input and output.
 #include <csignal>
 
-#include "console/session.h"
+#include "console/menu.h"
+#include "console/process_edge.h"
 #include "storage/data_file.h"
 
 int main() {

@@ -90,7 +90,6 @@ TEST_P(DataFileLoad, RefusesWholeAndLoadsNothing) {
   auto t = NewTable();
   const FileStatus status = LoadBooks(*t, PosixFileOps(), path().c_str());
   EXPECT_EQ(status, GetParam().expected);
-  EXPECT_TRUE(IsFatal(status));
   EXPECT_EQ(t->Count(), 0);
 }
 
@@ -157,7 +156,6 @@ TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {
 TEST_F(DataFileTest, MissingFileIsNotAnErrorAndAnEmptySaveIsFourBytes) {
   auto t = NewTable();
   EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kNotOnDisk);
-  EXPECT_FALSE(IsFatal(FileStatus::kNotOnDisk));
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
   EXPECT_SAME_BYTES(ReadFile(path()), Le32(0));
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
@@ -480,12 +478,6 @@ TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
     ::unlink(path().c_str());
     ::unlink(dir_.File("plain").c_str());
   }
-}
-
-TEST(DataFileMessages, AreTheProgramsOwnWords) {
-  EXPECT_STREQ(Message(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
-  EXPECT_STREQ(Message(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");
-  EXPECT_STREQ(Message(FileStatus::kNotOnDisk), "FOLIOSET file not on disk.\n\n");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/session.h"
+#include "console/process_edge.h"
 #include "dialogue.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"

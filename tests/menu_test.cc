@@ -90,6 +90,7 @@ struct BadStart {
   std::string file;
   std::string message;
   std::string reason;  // after "folioset: FOLIOSET.dat: " on standard error
+  bool whole_records;  // whether folioset-check would get books back
 };
 
 void PrintTo(const BadStart& s, std::ostream* os) { *os << s.name; }
@@ -101,23 +102,32 @@ TEST_P(RefusedFile, EndsWithStatusOneAndTouchesNothing) {
   WriteFile(dir.File("FOLIOSET.dat"), GetParam().file);
   const RunResult r = RunScript(dir.path(), "6\n7\ny\n");
   EXPECT_SAME_BYTES(r.output, GetParam().message);
-  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: " + GetParam().reason +
-                          "; folioset-check --repair keeps the whole records\n");
+  EXPECT_EQ(r.errors,
+            "folioset: FOLIOSET.dat: " + GetParam().reason +
+                (GetParam().whole_records ? "; folioset-check --repair keeps the whole records\n"
+                                          : "\n"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFile,
-    ::testing::Values(BadStart{"Empty", "", "Error reading count.\n\n",
-                               "the file ends after 0 of the count's 4 bytes"},
-                      BadStart{"Short", Le32(2) + Record(1, "A", 0),
-                               "Error reading FOLIOSET data.\n\n",
-                               "the file ends after 1 of its 2 records"},
-                      BadStart{"Negative", Le32(0xFFFFFFFFu), "Invalid count in FOLIOSET file.\n\n",
-                               "count -1 is outside 0 to 5000"},
-                      BadStart{"TooMany", Le32(5001), "Invalid count in FOLIOSET file.\n\n",
-                               "count 5001 is outside 0 to 5000"}),
+    ::testing::Values(
+        BadStart{"Empty", "", "Error reading count.\n\n",
+                 "the file ends after 0 of the count's 4 bytes", false},
+        BadStart{"CutCount", std::string("\x01\x00\x00", 3), "Error reading count.\n\n",
+                 "the file ends after 3 of the count's 4 bytes", false},
+        BadStart{"Short", Le32(2) + Record(1, "A", 0), "Error reading FOLIOSET data.\n\n",
+                 "the file ends after 1 of its 2 records", true},
+        BadStart{"ShortByAByte", Le32(1) + Record(1, "A", 0).substr(1),
+                 "Error reading FOLIOSET data.\n\n", "the file ends after 0 of its 1 records",
+                 false},
+        BadStart{"Negative", Le32(0xFFFFFFFFu), "Invalid count in FOLIOSET file.\n\n",
+                 "count -1 is outside 0 to 5000", false},
+        BadStart{"NegativeWithABook", Le32(0xFFFFFFFFu) + Record(1, "A", 0),
+                 "Invalid count in FOLIOSET file.\n\n", "count -1 is outside 0 to 5000", true},
+        BadStart{"TooMany", Le32(5001), "Invalid count in FOLIOSET file.\n\n",
+                 "count 5001 is outside 0 to 5000", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A FIFO or a directory where the data file should be: refused at once, and

@@ -1,9 +1,11 @@
+#include "console/commands.h"
+
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "books/book_fields.h"
-#include "console/session.h"
+#include "console/process_edge.h"
 
 namespace folioset {
 namespace {

@@ -4,6 +4,8 @@
 // settings the program itself changed are put back: a background job never
 // gets to change them (it stops first), and must then leave alone whatever
 // the shell has set since.
+#include "console/quit.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +15,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "console/session.h"
+#include "console/process_edge.h"
 
 namespace folioset {
 namespace {

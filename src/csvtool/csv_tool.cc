@@ -76,11 +76,29 @@ int Help() { return WriteAll(1, kHelp, sizeof kHelp - 1) == 0 ? kDone : kRefused
 
 std::string Books(int n) { return std::to_string(n) + (n == 1 ? " book" : " books"); }
 
-// A status message as the program prints it, without its line breaks.
+// What a failed load or save is called, in folioset's own words, so that
+// users meet one name for one failure.
 std::string StatusText(FileStatus status) {
-  std::string text = Message(status);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  switch (status) {
+    case FileStatus::kCannotOpen:
+      return "Cannot open FOLIOSET file.";
+    case FileStatus::kReadCountError:
+      return "Error reading count.";
+    case FileStatus::kCountOutOfRange:
+      return "Invalid count in FOLIOSET file.";
+    case FileStatus::kReadDataError:
+      return "Error reading FOLIOSET data.";
+    case FileStatus::kWriteCountError:
+      return "Error writing count.";
+    case FileStatus::kWriteDataError:
+    case FileStatus::kNotDurable:
+      return "Error writing FOLIOSET data.";
+    case FileStatus::kLoaded:
+    case FileStatus::kNotOnDisk:
+    case FileStatus::kSaved:
+      break;
+  }
+  return "";
 }
 
 // Loads `file` as the program would at its start. False, after saying why,
@@ -89,7 +107,7 @@ bool Load(BookTable& table, const char* file, bool& missing) {
   std::string reason;
   const FileStatus status = LoadBooks(table, PosixFileOps(), file, &reason);
   if (!reason.empty()) Say(reason);
-  if (IsFatal(status)) {
+  if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
     Say(std::string(file) + ": " + StatusText(status));
     return false;
   }
@@ -309,7 +327,7 @@ int Import(ImportRequest& r) {
         "they are on disk");
     return kRefused;
   }
-  if (IsFatal(status)) {
+  if (status != FileStatus::kSaved) {
     Say(file + ": " + StatusText(status));
     return kRefused;
   }

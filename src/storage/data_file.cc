@@ -36,36 +36,6 @@ void SwapNumbers(Book* books, int n) {
 
 }  // namespace
 
-const char* Message(FileStatus status) {
-  switch (status) {
-    case FileStatus::kLoaded:
-      return "Success reading FOLIOSET data.\n\n";
-    case FileStatus::kNotOnDisk:
-      return "FOLIOSET file not on disk.\n\n";
-    case FileStatus::kSaved:
-      return "Succes writing FOLIOSET data.\n\n";
-    case FileStatus::kCannotOpen:
-      return "Cannot open FOLIOSET file.\n\n";
-    case FileStatus::kReadCountError:
-      return "Error reading count.\n\n";
-    case FileStatus::kCountOutOfRange:
-      return "Invalid count in FOLIOSET file.\n\n";
-    case FileStatus::kReadDataError:
-      return "Error reading FOLIOSET data.\n\n";
-    case FileStatus::kWriteCountError:
-      return "Error writing count.\n\n";
-    case FileStatus::kWriteDataError:
-    case FileStatus::kNotDurable:
-      return "Error writing FOLIOSET data.\n\n";
-  }
-  return "";
-}
-
-bool IsFatal(FileStatus status) {
-  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
-         status != FileStatus::kSaved;
-}
-
 void FromStored(Book* books, int n) {
   SwapNumbers(books, n);
   for (Book* b = books; b != books + n; ++b) {
@@ -79,8 +49,10 @@ void FromStored(Book* books, int n) {
   }
 }
 
-FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason) {
+FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason,
+                     Refusal* refusal) {
   if (reason != nullptr) reason->clear();
+  Refusal facts;
   // Without blocking: a FIFO in the file's place must not hang the start.
   const int fd = files.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
@@ -88,14 +60,16 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     // be read must not be replaced by an empty table at the next save.
     if (errno == ENOENT) return FileStatus::kNotOnDisk;
     Explain(reason, path, "open", errno);
+    if (refusal != nullptr) refusal->error = errno;
     return FileStatus::kCannotOpen;
   }
   FileStatus status = FileStatus::kLoaded;
-  struct stat st;
+  struct stat st {};
   unsigned char raw[kCountBytes];
   ssize_t got;
   if (files.Fstat(fd, &st) != 0) {
     Explain(reason, path, "fstat", errno);
+    facts.error = errno;
     status = FileStatus::kCannotOpen;
   } else if (!S_ISREG(st.st_mode)) {
     // A device or a directory holds no books, and a save must not replace it.
@@ -104,6 +78,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   } else if ((got = ReadFull(files, fd, raw, sizeof raw)) != static_cast<ssize_t>(sizeof raw)) {
     if (got < 0) {
       Explain(reason, path, "read", errno);
+      facts.error = errno;
     } else {
       Explain(reason, path,
               "the file ends after " + std::to_string(got) + " of the count's 4 bytes");
@@ -125,6 +100,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
       if (got != static_cast<ssize_t>(bytes)) {
         if (got < 0) {
           Explain(reason, path, "read", errno);
+          facts.error = errno;
         } else {
           Explain(reason, path,
                   "the file ends after " + std::to_string(got / kRecordBytes) + " of its " +
@@ -146,6 +122,13 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     }
   }
   files.Close(fd);
+  if (refusal != nullptr && status != FileStatus::kLoaded) {
+    if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(kCountBytes)) {
+      facts.whole =
+          (st.st_size - static_cast<off_t>(kCountBytes)) / static_cast<off_t>(kRecordBytes);
+    }
+    *refusal = facts;
+  }
   return status;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "books/book_table.h"
@@ -25,16 +26,16 @@ enum class FileStatus {
   kWriteCountError,
   kWriteDataError,
   // The new file is in place, but closing it or syncing its directory failed,
-  // so the system has not confirmed that it would survive a crash. Users see
-  // it as kWriteDataError.
+  // so the system has not confirmed that it would survive a crash.
   kNotDurable,
 };
 
-// The message users see for a status, with its line breaks.
-const char* Message(FileStatus status);
-
-// True for the statuses after which the program must end with status 1.
-bool IsFatal(FileStatus status);
+// What a refused file still holds, so that the user can be told whether
+// folioset-check would get books back from it.
+struct Refusal {
+  int error = 0;           // the errno of the step that failed; 0 where the content was refused
+  std::int64_t whole = 0;  // whole records after the count word, going by the file's size
+};
 
 // Loading and saving can also say why, in one line for standard error
 // without the program's name: the file, the step and the system's reason,
@@ -50,9 +51,11 @@ bool IsFatal(FileStatus status);
 // the table cannot hold is refused whole: nothing is loaded unless every
 // record was read. Text fields that lack a terminator inside their capacity
 // are cut to capacity - 1 bytes.
+// Where `refusal` is given, a refused file's facts go there.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName, std::string* reason = nullptr);
+                     const char* path = kDataFileName, std::string* reason = nullptr,
+                     Refusal* refusal = nullptr);
 
 // Turns `n` records as read from the file into books as the table holds them,
 // in place: numbers in the host's byte order, and every text that lacks a

@@ -1,0 +1,108 @@
+#include "console/process_edge.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/write.h"
+#include "console/quit.h"
+
+namespace folioset {
+namespace {
+
+bool EndsRun(FileStatus status) {
+  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
+         status != FileStatus::kSaved;
+}
+
+// The message on standard output, then the reason, if any, on standard
+// error: on a terminal the two then read in that order.
+void Report(Session& s, FileStatus status, const std::string& reason) {
+  s.out.Write(StatusMessage(status));
+  if (!reason.empty()) {
+    s.out.Flush();
+    Diagnose(reason);
+  }
+  if (EndsRun(status)) Exit(s, 1);
+}
+
+}  // namespace
+
+const char* StatusMessage(FileStatus status) {
+  switch (status) {
+    case FileStatus::kLoaded:
+      return "Success reading FOLIOSET data.\n\n";
+    case FileStatus::kNotOnDisk:
+      return "FOLIOSET file not on disk.\n\n";
+    case FileStatus::kSaved:
+      return "Succes writing FOLIOSET data.\n\n";
+    case FileStatus::kCannotOpen:
+      return "Cannot open FOLIOSET file.\n\n";
+    case FileStatus::kReadCountError:
+      return "Error reading count.\n\n";
+    case FileStatus::kCountOutOfRange:
+      return "Invalid count in FOLIOSET file.\n\n";
+    case FileStatus::kReadDataError:
+      return "Error reading FOLIOSET data.\n\n";
+    case FileStatus::kWriteCountError:
+      return "Error writing count.\n\n";
+    case FileStatus::kWriteDataError:
+    case FileStatus::kNotDurable:
+      return "Error writing FOLIOSET data.\n\n";
+  }
+  return "";
+}
+
+void Exit(Session& s, int status) {
+  s.out.Flush();
+  // What was read before a read failed has been handled as at the end of
+  // input, but the input did not end: the session is cut short.
+  if (s.in.error() != 0) {
+    Diagnose(std::string("standard input: read: ") + std::strerror(s.in.error()));
+    status = 1;
+  }
+  std::exit(status);
+}
+
+void Diagnose(std::string_view line) { Diagnose("folioset", line); }
+
+void StandardOutputFailed(int error) {
+  // The question may have the terminal in key mode while its text fails.
+  RestoreTerminal();
+  Diagnose(std::string("standard output: write: ") + std::strerror(error));
+  // _exit, not exit: nothing buffered is worth another try, and a flush on
+  // the way out must not land here again.
+  ::_exit(1);
+}
+
+void LoadOrExit(Session& s) {
+  std::string reason;
+  Refusal refusal;
+  const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason, &refusal);
+  // A file refused for what is in it may still hold whole books, and the
+  // user should learn where to get them back. One that could not be read
+  // (an I/O error) is no better off with the other program, and one without
+  // a whole record has nothing to give back.
+  if ((status == FileStatus::kReadCountError || status == FileStatus::kCountOutOfRange ||
+       status == FileStatus::kReadDataError) &&
+      refusal.error == 0 && refusal.whole > 0) {
+    reason += "; folioset-check --repair keeps the whole records";
+  }
+  Report(s, status, reason);
+}
+
+void SaveOrExit(Session& s) {
+  std::string reason;
+  const FileStatus status = SaveBooks(s.table, s.files, s.data_path, &reason);
+  // A successful save's note (that it went in place) holds for the whole run:
+  // said at the first save, not at every one.
+  if (status == FileStatus::kSaved && !reason.empty()) {
+    if (s.in_place_noted) reason.clear();
+    s.in_place_noted = true;
+  }
+  Report(s, status, reason);
+}
+
+}  // namespace folioset

@@ -1,0 +1,40 @@
+// The edge of the process: where the data file's outcomes become the menu's
+// words, and where the program ends. Nothing below this chooses a message or
+// an exit status.
+#pragma once
+
+#include <string_view>
+
+#include "console/session.h"
+#include "storage/data_file.h"
+
+namespace folioset {
+
+// The line users see on standard output for a load or save status, with its
+// line breaks.
+const char* StatusMessage(FileStatus status);
+
+// Flushes the output and ends the process with `status`; or, if reading
+// standard input failed, says so on standard error and ends it with status 1.
+[[noreturn]] void Exit(Session& s, int status);
+
+// Writes "folioset: ", `line` and a line break to standard error, in one
+// write so that it cannot be torn apart by other writers.
+void Diagnose(std::string_view line);
+
+// The failure handler for standard output: says why on standard error and
+// ends the process with status 1 at once, since the user can no longer see
+// what the program asks.
+[[noreturn]] void StandardOutputFailed(int error);
+
+// Loads the data file into the (empty) table and reports how it went; ends
+// the process with status 1 if the file cannot be used. Why it failed, or
+// anything it noticed, goes to standard error.
+void LoadOrExit(Session& s);
+
+// Saves the whole table and reports it; ends the process with status 1 if
+// the save failed, leaving the file as the old table or the new one, whole,
+// after saying why on standard error.
+void SaveOrExit(Session& s);
+
+}  // namespace folioset

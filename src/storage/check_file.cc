@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "books/book_fields.h"
+#include "storage/coding.h"
 #include "storage/data_file.h"
 #include "storage/replace_file.h"
 
@@ -21,55 +22,32 @@ namespace {
 // Records are read this many at a time: few reads, and little memory.
 constexpr int kChunkRecords = 64;
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
 }
 
-// The name the damaged file at `path` is kept under: `path`.damaged, or with
-// `.N` after it for n > 0. Where that would not fit in a directory entry (a
-// data file name near the longest allowed), the file's own name is cut to
-// make room, as a save's temporary name is.
-std::string DamagedName(const std::string& path, int n) {
-  const std::string suffix = ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t room = NAME_MAX - suffix.size();
-  return path.substr(0, base) + path.substr(base, room) + suffix;
-}
+// The damaged file at `path` is kept under `path`.damaged, or with `.N`
+// after it for n > 0.
+std::string DamagedSuffix(int n) { return ".damaged" + (n == 0 ? "" : "." + std::to_string(n)); }
 
-// Opens `path` for reading as the loader does: without blocking, so that a
-// FIFO in its place cannot hang us, and only if it is a regular file. -1
-// with `reason` set otherwise; errno stays ENOENT for a missing file.
-int OpenRegular(FileOps& files, const char* path, struct stat& st, std::string* reason) {
-  const int fd = files.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+// Opens `path` for reading as the loader does. -1 with `reason` set
+// otherwise; errno stays ENOENT for a missing file.
+int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason) {
+  const char* step = "";
+  const int fd = OpenRegular(files, path, O_RDONLY, st, step);
   if (fd < 0) {
     const int error = errno;
-    Explain(reason, path, "open", error);
+    Explain(reason, path, step, error);
     errno = error;
-    return -1;
   }
-  if (files.Fstat(fd, &st) != 0) {
-    Explain(reason, path, "fstat", errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    if (reason != nullptr) *reason = std::string(path) + ": not a regular file";
-  } else {
-    return fd;
-  }
-  files.Close(fd);
-  errno = 0;
-  return -1;
+  return fd;
 }
 
 // What one whole record, the k-th from 0, shows.
 void Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
   const std::int64_t at = RecordOffset(k);
   const int book = static_cast<int>(k + 1);
-  const std::uint32_t number = Le32(record + offsetof(Book, number));
+  const std::uint32_t number = GetLe32(record + offsetof(Book, number));
   if (number != static_cast<std::uint32_t>(book)) {
     check.findings.push_back({Finding::kNumberNotPosition, at, book, nullptr, number});
   }
@@ -101,7 +79,7 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
     check.findings.push_back({Finding::kCountCut, 0, 0, nullptr, got});
     return ReadResult::kDone;
   }
-  const auto count = static_cast<std::int32_t>(Le32(word));
+  const auto count = static_cast<std::int32_t>(GetLe32(word));
 
   const std::unique_ptr<Book[]> chunk(new Book[kChunkRecords]);
   constexpr std::size_t kChunkBytes = kRecordBytes * kChunkRecords;
@@ -168,7 +146,7 @@ bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string*
   if (reason != nullptr) reason->clear();
   check = FileCheck{};
   struct stat st;
-  const int fd = OpenRegular(files, path, st, reason);
+  const int fd = OpenForReading(files, path, st, reason);
   if (fd < 0) {
     if (errno != ENOENT) return false;
     if (reason != nullptr) reason->clear();
@@ -186,7 +164,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   if (reason != nullptr) reason->clear();
   out = Repair{};
   struct stat st;
-  const int fd = OpenRegular(files, path, st, reason);
+  const int fd = OpenForReading(files, path, st, reason);
   if (fd < 0) return false;
 
   // Refused as a save would refuse it, before anything is made: the save
@@ -203,11 +181,13 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   // follows a link that stands there. It is private until it is whole.
   std::string name;
   int copy_fd = -1;
-  for (int n = 0; n < 1000 && copy_fd < 0; ++n) {
-    name = DamagedName(path, n);
-    copy_fd = files.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-    if (copy_fd < 0 && errno != EEXIST) break;
-  }
+  FirstFreeName(
+      path, DamagedSuffix, 1000,
+      [&](const std::string& n) {
+        return copy_fd =
+                   files.Open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+      },
+      name);
   if (copy_fd < 0) {
     Explain(reason, name, "open", errno);
     files.Close(fd);

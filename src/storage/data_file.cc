@@ -10,6 +10,7 @@
 #include <string>
 
 #include "books/book_fields.h"
+#include "storage/coding.h"
 #include "storage/replace_file.h"
 
 namespace folioset {
@@ -54,28 +55,21 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   if (reason != nullptr) reason->clear();
   Refusal facts;
   // Without blocking: a FIFO in the file's place must not hang the start.
-  const int fd = files.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  struct stat st {};
+  const char* step = "";
+  const int fd = OpenRegular(files, path, O_RDONLY, st, step);
   if (fd < 0) {
     // Only a missing file means "no books yet". A file that exists but cannot
     // be read must not be replaced by an empty table at the next save.
     if (errno == ENOENT) return FileStatus::kNotOnDisk;
-    Explain(reason, path, "open", errno);
+    Explain(reason, path, step, errno);
     if (refusal != nullptr) refusal->error = errno;
     return FileStatus::kCannotOpen;
   }
   FileStatus status = FileStatus::kLoaded;
-  struct stat st {};
   unsigned char raw[kCountBytes];
   ssize_t got;
-  if (files.Fstat(fd, &st) != 0) {
-    Explain(reason, path, "fstat", errno);
-    facts.error = errno;
-    status = FileStatus::kCannotOpen;
-  } else if (!S_ISREG(st.st_mode)) {
-    // A device or a directory holds no books, and a save must not replace it.
-    Explain(reason, path, "not a regular file");
-    status = FileStatus::kCannotOpen;
-  } else if ((got = ReadFull(files, fd, raw, sizeof raw)) != static_cast<ssize_t>(sizeof raw)) {
+  if ((got = ReadFull(files, fd, raw, sizeof raw)) != static_cast<ssize_t>(sizeof raw)) {
     if (got < 0) {
       Explain(reason, path, "read", errno);
       facts.error = errno;
@@ -85,9 +79,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     }
     status = FileStatus::kReadCountError;
   } else {
-    const auto stored = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
-        static_cast<std::uint32_t>(raw[2]) << 16 | static_cast<std::uint32_t>(raw[3]) << 24);
+    const auto stored = static_cast<std::int32_t>(GetLe32(raw));
     if (stored < 0 || stored > MaxBooks - table.Count()) {
       Explain(reason, path,
               "count " + std::to_string(stored) + " is outside 0 to " + std::to_string(MaxBooks));
@@ -123,7 +115,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   }
   files.Close(fd);
   if (refusal != nullptr && status != FileStatus::kLoaded) {
-    if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(kCountBytes)) {
+    if (st.st_size > static_cast<off_t>(kCountBytes)) {
       facts.whole =
           (st.st_size - static_cast<off_t>(kCountBytes)) / static_cast<off_t>(kRecordBytes);
     }
@@ -135,10 +127,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
 FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path,
                      std::string* reason) {
   const int count = table.Count();
-  const auto ucount = static_cast<std::uint32_t>(count);
-  const unsigned char header[kCountBytes] = {
-      static_cast<unsigned char>(ucount), static_cast<unsigned char>(ucount >> 8),
-      static_cast<unsigned char>(ucount >> 16), static_cast<unsigned char>(ucount >> 24)};
+  unsigned char header[kCountBytes];
+  PutLe32(static_cast<std::uint32_t>(count), header);
   auto* books = const_cast<Book*>(table.Data());
   SwapNumbers(books, count);
   const ReplaceOutcome done = ReplaceFileContent(

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -153,7 +154,37 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 void Explain(std::string* reason, const std::string& file, const std::string& step, int error) {
-  if (reason != nullptr) *reason = file + ": " + step + ": " + std::strerror(error);
+  if (reason == nullptr) return;
+  *reason = file + ": " + step;
+  if (error != 0) *reason += std::string(": ") + std::strerror(error);
+}
+
+int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, const char*& step) {
+  const int fd = files.Open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    step = "open";
+    return -1;
+  }
+  int error = 0;
+  if (files.Fstat(fd, &st) != 0) {
+    step = "fstat";
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    // A device or a directory holds no books, and must not be replaced.
+    step = "not a regular file";
+  } else {
+    return fd;
+  }
+  files.Close(fd);
+  errno = error;
+  return -1;
+}
+
+std::string NameBeside(const std::string& path, const std::string& suffix, std::size_t room) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  room = std::min(room, NAME_MAX - std::min<std::size_t>(suffix.size(), NAME_MAX));
+  return path.substr(0, base) + path.substr(base, room) + suffix;
 }
 
 void Explain(std::string* reason, const std::string& file, const std::string& what) {

@@ -65,20 +65,12 @@ int OpenOld(FileOps& files, const std::string& path, struct stat& old, std::stri
     Explain(reason, path, "not a regular file");
     return -1;
   }
-  const int fd = files.Open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    Explain(reason, path, "open for writing", errno);
-    return -1;
-  }
-  if (files.Fstat(fd, &old) != 0) {
-    Explain(reason, path, "fstat", errno);
-  } else if (!S_ISREG(old.st_mode)) {
-    Explain(reason, path, "not a regular file");
-  } else {
-    return fd;
-  }
-  files.Close(fd);
-  return -1;
+  const char* step = "";
+  const int fd = OpenRegular(files, path.c_str(), O_WRONLY, old, step);
+  // A refused open is named for what was asked of the file.
+  if (fd < 0)
+    Explain(reason, path, std::strcmp(step, "open") == 0 ? "open for writing" : step, errno);
+  return fd;
 }
 
 // The new content's file, in the directory of the file it will replace. Where
@@ -88,30 +80,12 @@ struct NewFile {
   int fd = -1;
   bool named = false;  // `name` exists in the directory and must be removed on failure
   std::string name;    // the name it has or will get just before the rename
-  // How much of the data file's own name the new file's name may take.
-  std::size_t room = NAME_MAX;
 };
 
-// The name of the new file beside `target`: FOLIOSET.dat.tmp<pid>-<attempt>,
-// with the file's own name cut to `room` bytes and further where the whole
-// would not fit in a directory entry (the number keeps it apart from others).
-std::string TempName(const std::string& target, int attempt, std::size_t room) {
-  const std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-  const std::size_t slash = target.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  room = std::min(room, NAME_MAX - suffix.size());
-  return target.substr(0, base) + target.substr(base, room) + suffix;
-}
-
-// After a name was refused as too long (a file system whose entries hold
-// fewer than NAME_MAX bytes), leaves less room for the data file's own name;
-// false if there is none left to take.
-bool Shorten(const std::string& target, NewFile& f) {
-  const std::size_t slash = target.rfind('/');
-  const std::size_t base = target.size() - (slash == std::string::npos ? 0 : slash + 1);
-  if (std::min(f.room, base) == 0) return false;
-  f.room = std::min(f.room, base) / 2;
-  return true;
+// The new file's name beside `target`: FOLIOSET.dat.tmp<pid>-<attempt> (the
+// number keeps it apart from others).
+std::string TempSuffix(int attempt) {
+  return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
 }
 
 // Errors that say the directory takes no new file from this user, as opposed
@@ -129,7 +103,7 @@ bool RenameRefused(int error) {
 // it has its final owner and mode. Sets `step` on failure.
 bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std::string& step) {
   const std::string dir = DirectoryOf(target);
-  out.name = TempName(target, 0, out.room);
+  out.name = NameBeside(target, TempSuffix(0), NAME_MAX);
 #ifdef O_TMPFILE
   out.fd = files.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (out.fd >= 0) return true;
@@ -143,38 +117,23 @@ bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std:
 #endif
   // A fresh name in the same directory, so the rename stays on one file
   // system. O_EXCL keeps us off anything that is already there.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    out.name = TempName(target, attempt, out.room);
-    out.fd = files.Open(out.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out.fd >= 0) {
-      out.named = true;
-      return true;
-    }
-    if (errno == ENAMETOOLONG && Shorten(target, out)) {
-      --attempt;
-      continue;
-    }
-    if (errno != EEXIST) break;
-  }
-  step = "open";
-  return false;
+  const bool made = FirstFreeName(
+      target, TempSuffix, 100,
+      [&](const std::string& name) {
+        return out.fd = files.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      },
+      out.name);
+  out.named = made;
+  if (!made) step = "open";
+  return made;
 }
 
 // Names an unnamed new file, trying the next numbers if a name is taken.
 bool NameNewFile(FileOps& files, const std::string& target, NewFile& f) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    f.name = TempName(target, attempt, f.room);
-    if (files.LinkOpenFile(f.fd, f.name.c_str()) == 0) {
-      f.named = true;
-      return true;
-    }
-    if (errno == ENAMETOOLONG && Shorten(target, f)) {
-      --attempt;
-      continue;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  f.named = FirstFreeName(
+      target, TempSuffix, 100,
+      [&](const std::string& name) { return files.LinkOpenFile(f.fd, name.c_str()); }, f.name);
+  return f.named;
 }
 
 bool WritePieces(FileOps& files, int fd, const std::vector<Piece>& content, std::size_t& failed) {

@@ -19,7 +19,7 @@ bool EndsRun(FileStatus status) {
 
 // The message on standard output, then the reason, if any, on standard
 // error: on a terminal the two then read in that order.
-void Report(Session& s, FileStatus status, const std::string& reason) {
+void Announce(Session& s, FileStatus status, const std::string& reason) {
   s.out.Write(StatusMessage(status));
   if (!reason.empty()) {
     s.out.Flush();
@@ -90,7 +90,7 @@ void LoadOrExit(Session& s) {
       refusal.error == 0 && refusal.whole > 0) {
     reason += "; folioset-check --repair keeps the whole records";
   }
-  Report(s, status, reason);
+  Announce(s, status, reason);
 }
 
 void SaveOrExit(Session& s) {
@@ -102,7 +102,7 @@ void SaveOrExit(Session& s) {
     if (s.in_place_noted) reason.clear();
     s.in_place_noted = true;
   }
-  Report(s, status, reason);
+  Announce(s, status, reason);
 }
 
 }  // namespace folioset

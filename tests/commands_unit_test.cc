@@ -1,0 +1,125 @@
+// The menu's commands in-process: a scripted Input, a captured Output and a
+// data file in a temporary directory. The whole program is run elsewhere;
+// here a command's prompts, its fields and what it saves are checked case by
+// case, fast.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "books/book_fields.h"
+#include "console/commands.h"
+#include "storage/data_file.h"
+#include "temp_dir.h"
+#include "test_books.h"
+
+namespace folioset {
+namespace {
+
+using testing::MakeBook;
+
+class CommandsInProcess : public ::testing::Test {
+ protected:
+  // Runs `command` on the table with `script` as its input, and returns what
+  // it wrote.
+  template <typename Command>
+  std::string Run(Command command, const std::string& script) {
+    Input in(script);
+    Output out;
+    const std::string path = dir_.File(kDataFileName);
+    Session s{*table_, in, out, PosixFileOps(), path.c_str()};
+    command(s);
+    return out.Captured();
+  }
+
+  // The table as the data file now holds it.
+  std::unique_ptr<BookTable> Saved() {
+    auto t = testing::NewTable();
+    EXPECT_EQ(LoadBooks(*t, PosixFileOps(), dir_.File(kDataFileName).c_str()), FileStatus::kLoaded);
+    return t;
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<BookTable> table_ = testing::NewTable();
+};
+
+// Each field asked for in its turn lands in that field and no other: a table
+// of prompts that slipped by one would put the author into the publisher.
+TEST_F(CommandsInProcess, EnterAsksEveryFieldInOrderAndSavesWhatWasTyped) {
+  const std::string said = Run(EnterBooks, "Dune\nFrank Herbert\nChilton\nSF\n1965x\n-1\n412\n\n");
+  EXPECT_EQ(said,
+            "Enter title (ENTER to quit): Enter author name: Enter bublisher: Enter genre: "
+            "Enter copyright date <year>: Enter edition: Enter number of pages: \n"
+            "Enter title (ENTER to quit): \nSucces writing FOLIOSET data.\n\n");
+  const auto saved = Saved();
+  ASSERT_EQ(saved->Count(), 1);
+  const Book& b = saved->At(1);
+  EXPECT_EQ(b.number, 1u);
+  EXPECT_STREQ(b.title, "Dune");
+  EXPECT_STREQ(b.author, "Frank Herbert");
+  EXPECT_STREQ(b.publisher, "Chilton");
+  EXPECT_STREQ(b.genre, "SF");
+  EXPECT_EQ(b.copyright, 1965u);
+  EXPECT_EQ(b.edition, 4294967295u);
+  EXPECT_EQ(b.pages, 412u);
+}
+
+struct EditCase {
+  const char* name;
+  int field;  // the given field typed anew, in the order of kGivenFields
+  const char* typed;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditOneField : public CommandsInProcess, public ::testing::WithParamInterface<EditCase> {};
+
+// An edit that types one field changes that field alone; an empty answer
+// keeps a field, and the book keeps its number.
+TEST_P(EditOneField, ChangesThatFieldAlone) {
+  const Book before = MakeBook(1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412);
+  testing::AddStored(*table_, before);
+  std::string script = "1\n";
+  for (int k = 0; k < kGivenFields.size(); ++k) {
+    script += (k == GetParam().field ? std::string(GetParam().typed) : "") + "\n";
+  }
+  const std::string said = Run(EditBook, script);
+  EXPECT_EQ(said,
+            "Enter number to edit: \nEnter title: Enter author name: Enter bublisher: "
+            "Enter genre: Enter copyright date <year>: Enter edition: Enter number of pages: "
+            "\nSuccess editing data.\n\nSucces writing FOLIOSET data.\n\n");
+  const auto saved = Saved();
+  ASSERT_EQ(saved->Count(), 1);
+  const Book& after = saved->At(1);
+  EXPECT_EQ(after.number, 1u);
+  for (int k = 0; k < kGivenFields.size(); ++k) {
+    const BookField& f = kGivenFields[k];
+    const bool typed = k == GetParam().field;
+    if (f.kind == FieldKind::kText) {
+      EXPECT_EQ(TextView(after, f), typed ? GetParam().typed : TextView(before, f)) << f.name;
+    } else {
+      EXPECT_EQ(NumberOf(after, f), typed ? static_cast<std::uint32_t>(std::stoll(GetParam().typed))
+                                          : NumberOf(before, f))
+          << f.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditOneField,
+    ::testing::Values(EditCase{"Title", 0, "Children of Dune"}, EditCase{"Author", 1, "F. Herbert"},
+                      EditCase{"Publisher", 2, "Ace"}, EditCase{"Genre", 3, "Science fiction"},
+                      EditCase{"Copyright", 4, "1976"}, EditCase{"Edition", 5, "2"},
+                      EditCase{"Pages", 6, "444"}, EditCase{"Nothing", -1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every field's line, labelled, in record order; numbers unsigned.
+TEST(ShowBook, WritesTheEightLinesInRecordOrder) {
+  Output out;
+  ShowBook(out, MakeBook(7, "Dune", "Frank Herbert", "", "SF", 1965, 4294967295u, 0));
+  EXPECT_EQ(out.Captured(),
+            "Number: 7\nTitle: Dune\nAuthor: Frank Herbert\nPublisher: \nGenre: SF\n"
+            "Copyright: 1965\nEdition: 4294967295\nPages: 0\n");
+}
+
+}  // namespace
+}  // namespace folioset

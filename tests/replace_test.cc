@@ -193,6 +193,9 @@ enum class Where {
   kBindMountedFile,    // a single file mounted into place: rename gives EBUSY
   kStickyDirectory,    // another user's writable file there: rename gives EPERM
   kReadOnlyDirectory,  // no new file can be made there
+  // A file mounted into place from elsewhere, where it may be written, in a
+  // directory on a read-only file system: no new file can be made there.
+  kReadOnlyFileSystem,
 };
 
 struct InPlaceCase {
@@ -215,17 +218,30 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   }
   TempDir dir;
   TempDir elsewhere;
+  // A file system of the directory's own, to be made read-only.
+  std::unique_ptr<Mount> fs;
+  if (c.where == Where::kReadOnlyFileSystem) {
+    fs = std::make_unique<Mount>("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                 "size=64k,mode=0755");
+    if (!fs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs->error();
+  }
   const std::string data = dir.File("FOLIOSET.dat");
   // The file the user's books really live in.
-  const std::string books = c.where == Where::kBindMountedFile ? elsewhere.File("books.dat") : data;
+  const bool mounted_file =
+      c.where == Where::kBindMountedFile || c.where == Where::kReadOnlyFileSystem;
+  const std::string books = mounted_file ? elsewhere.File("books.dat") : data;
   WriteFile(data, "");
   WriteFile(books, File(Numbered(3)));
   RunOptions options;
   std::unique_ptr<Mount> mount;
   switch (c.where) {
     case Where::kBindMountedFile:
+    case Where::kReadOnlyFileSystem:
       mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
       if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
+      if (fs != nullptr) {
+        ASSERT_TRUE(fs->MakeReadOnly()) << std::strerror(errno);
+      }
       break;
     case Where::kStickyDirectory:
       ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
@@ -265,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
                                   "FOLIOSET.dat: rename: Operation not permitted"},
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
-                                  ".: create temporary file: Permission denied"}),
+                                  ".: create temporary file: Permission denied"},
+                      InPlaceCase{"ADirectoryOnAReadOnlyFileSystem", Where::kReadOnlyFileSystem,
+                                  ".: create temporary file: Read-only file system"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In place, a full disk fails before a byte of the old file changes: room for

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,18 +288,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // In place, a full disk fails before a byte of the old file changes: room for
-// the new content is made first.
-TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
+// the new content is made first, by fallocate or, on a file system without
+// it, by zeros written past the old end.
+struct FullCase {
+  const char* name;
+  const char* type;  // of the file system the directory is on
+  const char* options;
+  bool fill;        // the file system is filled up; else a file size limit stands for it
+  const char* why;  // in the reason, after "fallocate: "
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlace : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(InPlace, AFullDiskFailsBeforeAByteChanges) {
+  const FullCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to play another user";
   TempDir dir;
-  Mount fs("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755");
-  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
+  Mount fs("folioset-test", dir.path(), c.type, MS_NOSUID | MS_NODEV, c.options);
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a " << c.type << " here: " << fs.error();
   const std::string data = dir.File("FOLIOSET.dat");
   // Six books fill most of a page; a seventh needs another.
   const std::string old = File(Numbered(6));
   WriteFile(data, old);
   ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
-  {
+  if (c.fill) {
     const int fd = ::open(dir.File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     const std::string page(4096, 'f');
@@ -307,15 +322,32 @@ TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
     ::close(fd);
   }
   RunOptions options;
-  options.before_exec = [] { BecomeUser(kNobody); };
+  const bool fill = c.fill;
+  options.before_exec = [fill] {
+    // A ramfs is never full: no file may grow past the first page instead.
+    if (!fill) {
+      const struct rlimit page = {4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &page) != 0) _exit(126);
+    }
+    BecomeUser(kNobody);
+  };
   const RunResult r =
       RunProgram(CopyForAnyone(), {}, dir.path(), "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(
       r.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kWriteCount);
-  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: fallocate: No space left on device\n");
+  EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: fallocate: ") + c.why + "\n");
   EXPECT_SAME_BYTES(ReadFile(data), old);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlace,
+                         ::testing::Values(FullCase{"WithFallocate", "tmpfs", "size=64k,mode=0755",
+                                                    true, "No space left on device"},
+                                           // A file system without fallocate (EOPNOTSUPP), as many
+                                           // FUSE and network file systems are.
+                                           FullCase{"WithoutFallocate", "ramfs", "mode=0755", false,
+                                                    "File too large"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Long names ----
 

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -561,6 +564,91 @@ INSTANTIATE_TEST_SUITE_P(
              FileStatus::kWriteDataError,
              "/FOLIOSET\\.dat\\.tmp[0-9]+-0: rename: Input/output error", Left::kOld}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file system without fallocate (EOPNOTSUPP), as many FUSE and network
+// file systems are, in a directory that takes no new file: the save goes in
+// place, and the stand-in that makes room first is what keeps a full disk
+// from tearing the file.
+class NoFallocate : public testing::ForwardingFileOps {
+ public:
+  int Open(const char* p, int f, mode_t m) override {
+    if ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_.Open(p, f, m);
+  }
+  int Allocate(int fd, off_t n) override {
+    return AllocateRoom(fd, n, [](int, int, off_t, off_t) {
+      errno = EOPNOTSUPP;
+      return -1;
+    });
+  }
+};
+
+// While it lives, no file of this process may grow past `bytes`, and a write
+// that would fails with EFBIG, as on a disk with no more room.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    const struct rlimit limit = {std::min(bytes, saved_.rlim_max), saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    std::signal(SIGXFSZ, handler_);
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*handler_)(int);
+};
+
+TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  // Six books fill most of a page; a seventh needs another.
+  auto old_table = NewTable();
+  testing::AddNumbered(*old_table, 6);
+  ASSERT_EQ(SaveBooks(*old_table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 7);
+  ASSERT_EQ(SaveBooks(*table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string fresh = ReadFile(path);
+  const struct {
+    const char* name;
+    rlim_t room;  // bytes the file may grow to; 0 for no limit
+    FileStatus status;
+  } cases[] = {{"NoRoomAtAll", old.size(), FileStatus::kWriteCountError},
+               {"RoomForPartOfIt", 4096, FileStatus::kWriteCountError},
+               {"RoomForAllOfIt", 0, FileStatus::kSaved}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, old);
+    NoFallocate files;
+    std::string reason;
+    FileStatus status;
+    if (c.room > 0) {
+      const FileSizeLimit limit(c.room);
+      status = SaveBooks(*table, files, path.c_str(), &reason);
+    } else {
+      status = SaveBooks(*table, files, path.c_str(), &reason);
+    }
+    EXPECT_EQ(status, c.status) << reason;
+    if (c.status == FileStatus::kSaved) {
+      EXPECT_SAME_BYTES(ReadFile(path), fresh);
+      EXPECT_TRUE(Matches(reason, path + ": cannot be replaced .*, so saves write it in place; .*"))
+          << reason;
+    } else {
+      EXPECT_SAME_BYTES(ReadFile(path), old);
+      EXPECT_EQ(reason, path + ": fallocate: File too large");
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+  }
+}
 
 // Each step of a load made to fail in turn: every failure refuses the file
 // whole and says why; none of them counts as a missing file, which would let

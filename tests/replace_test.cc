@@ -349,6 +349,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPlace,
                                                     "File too large"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A temporary name already taken ----
+
+// A stray file has the first name the program's saves would give their new
+// file (left by a crash of an earlier run with the same process id, or made
+// by anyone): every save passes it over, and leaves it alone.
+TEST(TemporaryName, AlreadyTakenIsPassedOverByEverySave) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named new file" : "unnamed new file");
+    if (named && ::geteuid() != 0) continue;  // needs root to hide /proc
+#ifdef __SANITIZE_ADDRESS__
+    if (named) continue;  // a sanitized program reads its options from /proc
+#endif
+    TempDir dir;
+    const std::string data = dir.File("FOLIOSET.dat");
+    WriteFile(data, File(Numbered(2)));
+    RunOptions options;
+    const std::string where = dir.path();
+    options.before_exec = [named, where] {
+      // Without /proc no file can be made unnamed, so every save names its
+      // new file from the start, as on FUSE or NFS.
+      if (named && (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)) {
+        _exit(125);
+      }
+      // The program keeps this process's id.
+      const std::string stray = where + "/FOLIOSET.dat.tmp" + std::to_string(::getpid()) + "-0";
+      const int fd = ::open(stray.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || ::write(fd, "stray", 5) != 5) _exit(124);
+      ::close(fd);
+    };
+    const RunResult r = RunScript(dir.path(), "4\n2\n6\n", options);
+    if (r.exited && r.exit_status == 125) continue;  // /proc cannot be hidden here
+    ASSERT_FALSE(r.exited && r.exit_status == 124) << "cannot make the stray file";
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
+                                    "Enter number to delete: \nSuccess deleting data.\n\n" +
+                                    kSaved + Menu() + kSaved + kEnd);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_SAME_BYTES(ReadFile(data), File(Numbered(1)));
+    const std::vector<std::string> names = ListDir(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].rfind("FOLIOSET.dat.tmp", 0), 0u) << names[1];
+    EXPECT_EQ(ReadFile(dir.File(names[1])), "stray");
+  }
+}
+
 // ---- Long names ----
 
 TEST(LongFileName, OfTheMostADirectoryTakesSaves) {

@@ -320,6 +320,16 @@ TEST_P(InPlace, AFullDiskFailsBeforeAByteChanges) {
     while (::write(fd, page.data(), page.size()) > 0) {
     }
     ::close(fd);
+  } else {
+    // The case is the stand-in that makes room where fallocate is missing:
+    // on a file system that has it, there would be nothing to try.
+    const int fd = ::open(dir.File("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const int rc = ::fallocate(fd, 0, 0, 4096);
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(::unlink(dir.File("probe").c_str()), 0);
+    if (rc == 0 || error != EOPNOTSUPP) GTEST_SKIP() << "this " << c.type << " has fallocate";
   }
   RunOptions options;
   const bool fill = c.fill;

@@ -69,31 +69,7 @@ class Posix final : public FileOps {
     return ::fsetxattr(fd, name, value, n, flags);
   }
   int RemoveXattr(int fd, const char* name) override { return ::fremovexattr(fd, name); }
-  int Allocate(int fd, off_t length) override {
-    int rc;
-    do rc = ::fallocate(fd, 0, 0, length);
-    while (rc < 0 && errno == EINTR);
-    if (rc == 0 || errno != EOPNOTSUPP) return rc;
-    // Without fallocate (NFSv3, many FUSE file systems), the C library's own
-    // stand-in reads the file, which a descriptor open only for writing
-    // cannot. The blocks under the old content are there already; past its
-    // end, zeros written make the room.
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
-    static const char zeros[65536] = {};
-    for (off_t at = st.st_size; at < length;) {
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<off_t>(length - at, static_cast<off_t>(sizeof zeros)));
-      const ssize_t put = ::pwrite(fd, zeros, n, at);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        if (put == 0) errno = EIO;
-        return -1;
-      }
-      at += put;
-    }
-    return 0;
-  }
+  int Allocate(int fd, off_t length) override { return AllocateRoom(fd, length, ::fallocate); }
   int Ftruncate(int fd, off_t length) override {
     int rc;
     do rc = ::ftruncate(fd, length);
@@ -103,6 +79,32 @@ class Posix final : public FileOps {
 };
 
 }  // namespace
+
+int AllocateRoom(int fd, off_t length, FallocateCall fallocate) {
+  int rc;
+  do rc = fallocate(fd, 0, 0, length);
+  while (rc < 0 && errno == EINTR);
+  if (rc == 0 || errno != EOPNOTSUPP) return rc;
+  // Without fallocate (NFSv3, many FUSE file systems), the C library's own
+  // stand-in reads the file, which a descriptor open only for writing
+  // cannot. The blocks under the old content are there already; past its
+  // end, zeros written make the room.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  static const char zeros[65536] = {};
+  for (off_t at = st.st_size; at < length;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<off_t>(length - at, static_cast<off_t>(sizeof zeros)));
+    const ssize_t put = ::pwrite(fd, zeros, n, at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return -1;
+    }
+    at += put;
+  }
+  return 0;
+}
 
 FileOps& PosixFileOps() {
   static Posix ops;

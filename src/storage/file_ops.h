@@ -49,6 +49,12 @@ class FileOps {
 // The real thing: a thin layer over POSIX.
 FileOps& PosixFileOps();
 
+// The Allocate of PosixFileOps, with `fallocate` called where it calls the
+// system's: where that answers EOPNOTSUPP, zeros written past the file's end
+// make the room. Apart so that the stand-in can be tried on any file system.
+using FallocateCall = int (*)(int fd, int mode, off_t offset, off_t length);
+int AllocateRoom(int fd, off_t length, FallocateCall fallocate);
+
 // Writes all `n` bytes to `fd` through `files`, going on after interrupted
 // and short writes. False, with errno set, on a failure or on a write that
 // makes no progress (EIO), which would otherwise loop for ever.

@@ -1,6 +1,7 @@
 // folioset-check as users meet it: the real binary on damaged files built
 // from a few books, its report line by line, the file its repair leaves, the
 // copy it keeps, and folioset loading the result.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -209,6 +210,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckedFile, ::testing::ValuesIn(kCases),
 class CheckProgram : public ::testing::Test {
  protected:
   std::string data() const { return dir_.File(F); }
+
+  // Runs the program as the owner of the directory and of the data file, an
+  // ordinary user, whom the file's permission bits bind: root, whom they do
+  // not, gives both to nobody and plays that user.
+  CheckRun RunCheckAsOwner(const std::vector<std::string>& args) {
+    if (::geteuid() != 0) return RunCheck(dir_.path(), args);
+    if (::chown(dir_.path().c_str(), kNobody, kNobody) != 0 ||
+        ::chown(data().c_str(), kNobody, kNobody) != 0) {
+      ADD_FAILURE() << "cannot give the files to nobody";
+      return {};
+    }
+    RunOptions options;
+    options.before_exec = [] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        _exit(100);
+      }
+    };
+    const RunResult r =
+        RunProgram(CopyForAnyone(FOLIOSET_CHECK_BINARY), args, dir_.path(), "", options);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+    return {r.output, r.errors, r.exit_status};
+  }
+
+  static constexpr uid_t kNobody = 65534;
   TempDir dir_;
 };
 
@@ -323,12 +348,12 @@ TEST_F(CheckProgram, OnlyARegularFileIsReadOrRepaired) {
 }
 
 TEST_F(CheckProgram, AWriteProtectedFileIsReportedButNotRepaired) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write to a write-protected file";
   const std::string damaged = Le32(2) + kA;
   WriteFile(data(), damaged);
   ASSERT_EQ(::chmod(data().c_str(), 0444), 0);
-  EXPECT_EQ(RunCheck(dir_.path(), {}).status, 1);
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
+  // The directory is the user's own: only the file's bits forbid the repair.
+  EXPECT_EQ(RunCheckAsOwner({}).status, 1);
+  const CheckRun r = RunCheckAsOwner({"--repair"});
   EXPECT_EQ(r.err,
             "folioset-check: FOLIOSET.dat: open for writing: Permission denied\n"
             "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
@@ -379,10 +404,9 @@ TEST_F(CheckProgram, ASaveThatFailsLeavesTheFileAndKeepsTheCopy) {
 }
 
 TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may read a file without read permission";
   WriteFile(data(), Le32(0));
   ASSERT_EQ(::chmod(data().c_str(), 0200), 0);
-  const CheckRun r = RunCheck(dir_.path(), {});
+  const CheckRun r = RunCheckAsOwner({});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "folioset-check: FOLIOSET.dat: open: Permission denied\n");
   EXPECT_EQ(r.status, 1);

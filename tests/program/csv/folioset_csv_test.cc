@@ -292,8 +292,10 @@ TEST_F(CsvProgramTest, ExcelExportImportsBackWithExcelByteForByte) {
 }
 
 TEST_F(CsvProgramTest, ExcelExportNamesEachTextThatIsNotUtf8) {
-  const std::vector<B> books = {{1, "caf\xe9", "ok \xc3\xa9", "", "\xc3\xa9\xc3"},
-                                {2, "fine", "\xed\xa0\x80 surrogate", "\xc0\xaf", ""}};
+  // Stored numbers that are not the positions, as in a file written
+  // elsewhere: each note names the number the CSV row shows.
+  const std::vector<B> books = {{7, "caf\xe9", "ok \xc3\xa9", "", "\xc3\xa9\xc3"},
+                                {3, "fine", "\xed\xa0\x80 surrogate", "\xc0\xaf", ""}};
   WriteFile(data(), File(books));
   const CsvRun plain = RunCsv(dir_.path(), {"export"});
   EXPECT_EQ(plain.status, 0);
@@ -301,18 +303,18 @@ TEST_F(CsvProgramTest, ExcelExportNamesEachTextThatIsNotUtf8) {
   const CsvRun excel = RunCsv(dir_.path(), {"export", "--excel"});
   EXPECT_EQ(excel.status, 0);
   EXPECT_EQ(excel.err,
-            "folioset-csv: FOLIOSET.dat: book 1: title: byte 4 (0xe9) is not UTF-8; a spreadsheet "
+            "folioset-csv: FOLIOSET.dat: book 7: title: byte 4 (0xe9) is not UTF-8; a spreadsheet "
             "will show U+FFFD there\n"
-            "folioset-csv: FOLIOSET.dat: book 1: genre: byte 3 (0xc3) is not UTF-8; a spreadsheet "
+            "folioset-csv: FOLIOSET.dat: book 7: genre: byte 3 (0xc3) is not UTF-8; a spreadsheet "
             "will show U+FFFD there\n"
-            "folioset-csv: FOLIOSET.dat: book 2: author: byte 1 (0xed) is not UTF-8; a "
+            "folioset-csv: FOLIOSET.dat: book 3: author: byte 1 (0xed) is not UTF-8; a "
             "spreadsheet will show U+FFFD there\n"
-            "folioset-csv: FOLIOSET.dat: book 2: publisher: byte 1 (0xc0) is not UTF-8; a "
+            "folioset-csv: FOLIOSET.dat: book 3: publisher: byte 1 (0xc0) is not UTF-8; a "
             "spreadsheet will show U+FFFD there\n");
   // The export itself is the same as without the warnings.
-  EXPECT_EQ(excel.out.substr(excel.out.find("\r\n1,")),
-            "\r\n1,caf\xe9,ok \xc3\xa9,,\xc3\xa9\xc3,0,0,0\r\n"
-            "2,fine,\xed\xa0\x80 surrogate,\xc0\xaf,,0,0,0\r\n");
+  EXPECT_EQ(excel.out.substr(excel.out.find("\r\n7,")),
+            "\r\n7,caf\xe9,ok \xc3\xa9,,\xc3\xa9\xc3,0,0,0\r\n"
+            "3,fine,\xed\xa0\x80 surrogate,\xc0\xaf,,0,0,0\r\n");
 }
 
 TEST_F(CsvProgramTest, ExcelExportWarnsOfFiftyTextsAndCountsTheRest) {

@@ -222,8 +222,13 @@ TEST(Program, ANonBlockingOutputThatFillsUpIsWaitedFor) {
   WriteFile(dir.File("FOLIOSET.dat"), File(books));
   RunOptions options;
   // Left non-blocking by whoever started the program, the pipe fills up long
-  // before the listing ends: full is no failure.
-  options.before_exec = [] { ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK); };
+  // before the listing ends: full is no failure. Cut to a page, the pipe
+  // takes only part of every flush of the listing, however fast it is read:
+  // each write is short, and the rest must follow it.
+  options.before_exec = [] {
+    if (::fcntl(1, F_SETPIPE_SZ, 4096) < 0) _exit(126);
+    ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+  };
   const RunResult r = RunScript(dir.path(), "5\n", options);
   EXPECT_EQ(r.exit_status, 0) << r.errors;
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + Blocks(books) + kEnd);

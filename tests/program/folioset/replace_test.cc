@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,9 @@ enum class Where {
   kBindMountedFile,    // a single file mounted into place: rename gives EBUSY
   kStickyDirectory,    // another user's writable file there: rename gives EPERM
   kReadOnlyDirectory,  // no new file can be made there
+  // A file mounted into place from elsewhere, where it may be written, in a
+  // directory on a read-only file system: no new file can be made there.
+  kReadOnlyFileSystem,
 };
 
 struct InPlaceCase {
@@ -215,17 +219,30 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   }
   TempDir dir;
   TempDir elsewhere;
+  // A file system of the directory's own, to be made read-only.
+  std::unique_ptr<Mount> fs;
+  if (c.where == Where::kReadOnlyFileSystem) {
+    fs = std::make_unique<Mount>("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                 "size=64k,mode=0755");
+    if (!fs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs->error();
+  }
   const std::string data = dir.File("FOLIOSET.dat");
   // The file the user's books really live in.
-  const std::string books = c.where == Where::kBindMountedFile ? elsewhere.File("books.dat") : data;
+  const bool mounted_file =
+      c.where == Where::kBindMountedFile || c.where == Where::kReadOnlyFileSystem;
+  const std::string books = mounted_file ? elsewhere.File("books.dat") : data;
   WriteFile(data, "");
   WriteFile(books, File(Numbered(3)));
   RunOptions options;
   std::unique_ptr<Mount> mount;
   switch (c.where) {
     case Where::kBindMountedFile:
+    case Where::kReadOnlyFileSystem:
       mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
       if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
+      if (fs != nullptr) {
+        ASSERT_TRUE(fs->MakeReadOnly()) << std::strerror(errno);
+      }
       break;
     case Where::kStickyDirectory:
       ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
@@ -265,38 +282,128 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
                                   "FOLIOSET.dat: rename: Operation not permitted"},
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
-                                  ".: create temporary file: Permission denied"}),
+                                  ".: create temporary file: Permission denied"},
+                      InPlaceCase{"ADirectoryOnAReadOnlyFileSystem", Where::kReadOnlyFileSystem,
+                                  ".: create temporary file: Read-only file system"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In place, a full disk fails before a byte of the old file changes: room for
-// the new content is made first.
-TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
+// the new content is made first, by fallocate or, on a file system without
+// it, by zeros written past the old end.
+struct FullCase {
+  const char* name;
+  const char* type;  // of the file system the directory is on
+  const char* options;
+  bool fill;        // the file system is filled up; else a file size limit stands for it
+  const char* why;  // in the reason, after "fallocate: "
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlace : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(InPlace, AFullDiskFailsBeforeAByteChanges) {
+  const FullCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to play another user";
   TempDir dir;
-  Mount fs("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755");
-  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
+  Mount fs("folioset-test", dir.path(), c.type, MS_NOSUID | MS_NODEV, c.options);
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a " << c.type << " here: " << fs.error();
   const std::string data = dir.File("FOLIOSET.dat");
   // Six books fill most of a page; a seventh needs another.
   const std::string old = File(Numbered(6));
   WriteFile(data, old);
   ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
-  {
+  if (c.fill) {
     const int fd = ::open(dir.File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     const std::string page(4096, 'f');
     while (::write(fd, page.data(), page.size()) > 0) {
     }
     ::close(fd);
+  } else {
+    // The case is the stand-in that makes room where fallocate is missing:
+    // on a file system that has it, there would be nothing to try.
+    const int fd = ::open(dir.File("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const int rc = ::fallocate(fd, 0, 0, 4096);
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(::unlink(dir.File("probe").c_str()), 0);
+    if (rc == 0 || error != EOPNOTSUPP) GTEST_SKIP() << "this " << c.type << " has fallocate";
   }
   RunOptions options;
-  options.before_exec = [] { BecomeUser(kNobody); };
+  const bool fill = c.fill;
+  options.before_exec = [fill] {
+    // A ramfs is never full: no file may grow past the first page instead.
+    if (!fill) {
+      const struct rlimit page = {4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &page) != 0) _exit(126);
+    }
+    BecomeUser(kNobody);
+  };
   const RunResult r =
       RunProgram(CopyForAnyone(), {}, dir.path(), "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(
       r.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kWriteCount);
-  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: fallocate: No space left on device\n");
+  EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: fallocate: ") + c.why + "\n");
   EXPECT_SAME_BYTES(ReadFile(data), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlace,
+                         ::testing::Values(FullCase{"WithFallocate", "tmpfs", "size=64k,mode=0755",
+                                                    true, "No space left on device"},
+                                           // A file system without fallocate (EOPNOTSUPP), as many
+                                           // FUSE and network file systems are.
+                                           FullCase{"WithoutFallocate", "ramfs", "mode=0755", false,
+                                                    "File too large"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A temporary name already taken ----
+
+// A stray file has the first name the program's saves would give their new
+// file (left by a crash of an earlier run with the same process id, or made
+// by anyone): every save passes it over, and leaves it alone.
+TEST(TemporaryName, AlreadyTakenIsPassedOverByEverySave) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named new file" : "unnamed new file");
+    if (named && ::geteuid() != 0) continue;  // needs root to hide /proc
+#ifdef __SANITIZE_ADDRESS__
+    if (named) continue;  // a sanitized program reads its options from /proc
+#endif
+    TempDir dir;
+    const std::string data = dir.File("FOLIOSET.dat");
+    WriteFile(data, File(Numbered(2)));
+    RunOptions options;
+    const std::string where = dir.path();
+    options.before_exec = [named, where] {
+      // Without /proc no file can be made unnamed, so every save names its
+      // new file from the start, as on FUSE or NFS.
+      if (named && (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("none", "/proc", "tmpfs", 0, "size=4k") != 0)) {
+        _exit(125);
+      }
+      // The program keeps this process's id.
+      const std::string stray = where + "/FOLIOSET.dat.tmp" + std::to_string(::getpid()) + "-0";
+      const int fd = ::open(stray.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || ::write(fd, "stray", 5) != 5) _exit(124);
+      ::close(fd);
+    };
+    const RunResult r = RunScript(dir.path(), "4\n2\n6\n", options);
+    if (r.exited && r.exit_status == 125) continue;  // /proc cannot be hidden here
+    ASSERT_FALSE(r.exited && r.exit_status == 124) << "cannot make the stray file";
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
+                                    "Enter number to delete: \nSuccess deleting data.\n\n" +
+                                    kSaved + Menu() + kSaved + kEnd);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_SAME_BYTES(ReadFile(data), File(Numbered(1)));
+    const std::vector<std::string> names = ListDir(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].rfind("FOLIOSET.dat.tmp", 0), 0u) << names[1];
+    EXPECT_EQ(ReadFile(dir.File(names[1])), "stray");
+  }
 }
 
 // ---- Long names ----

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -66,8 +69,12 @@ struct Directory {
   // Whether it makes unnamed files; some do not.
   bool unnamed_files = true;
   // Where not 0, creating a file there fails with this error, as in a
-  // directory the user may not write: the save then goes in place.
+  // directory the user may not write or on a read-only file system: the save
+  // then goes in place.
   int create_error = 0;
+  // Whether files there have extended attributes; where not, every
+  // attribute call answers ENOTSUP.
+  bool attributes = true;
 };
 
 // The real file operations, except that the `fail_at`-th one (from 1) fails
@@ -126,15 +133,19 @@ class FailNth : public FileOps {
     return Fails(Op::kLink) ? -1 : real_.LinkOpenFile(fd, to);
   }
   ssize_t ListXattrs(int fd, char* b, std::size_t n) override {
+    if (!dir_.attributes) return NoAttributes();
     return Fails(Op::kListXattrs) ? -1 : real_.ListXattrs(fd, b, n);
   }
   ssize_t GetXattr(int fd, const char* k, void* v, std::size_t n) override {
+    if (!dir_.attributes) return NoAttributes();
     return Fails(Op::kGetXattr) ? -1 : real_.GetXattr(fd, k, v, n);
   }
   int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
+    if (!dir_.attributes) return NoAttributes();
     return Fails(Op::kSetXattr) ? -1 : real_.SetXattr(fd, k, v, n, f);
   }
   int RemoveXattr(int fd, const char* k) override {
+    if (!dir_.attributes) return NoAttributes();
     return Fails(Op::kRemoveXattr) ? -1 : real_.RemoveXattr(fd, k);
   }
   int Allocate(int fd, off_t n) override {
@@ -149,6 +160,10 @@ class FailNth : public FileOps {
   Op failed_op() const { return failed_op_; }
 
  private:
+  static int NoAttributes() {
+    errno = ENOTSUP;
+    return -1;
+  }
   bool Fails(Op op) {
     if (++calls_ != fail_at_) return false;
     failed_ = true;
@@ -223,8 +238,9 @@ std::vector<Step> SaveSteps(const Fault& f) {
   if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kOld);
   // The attributes are copied once the content is written: first the old
   // file's list, then the new one's, each asked for its size first where
-  // there is something to list.
-  for (int i = 0; i < (f.attributes ? 4 : 2); ++i) {
+  // there is something to list. A file system without them has none to
+  // copy, and that is no failure.
+  for (int i = 0; i < (!f.dir.attributes ? 0 : f.attributes ? 4 : 2); ++i) {
     add(Op::kListXattrs, FileStatus::kWriteDataError, "listxattr", Left::kOld);
   }
   if (f.attributes) {
@@ -387,9 +403,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // default ACL taken off, each step failing in turn.
                       Fault{"NoSpaceWithAttributes", ENOSPC, 3, {}, true},
                       Fault{"NoSpaceNamedFileWithAttributes", ENOSPC, 3, {false}, true},
+                      // A file system without extended attributes saves as
+                      // any other.
+                      Fault{"NoSpaceWithoutAttributes", ENOSPC, 3, {true, 0, false}},
+                      Fault{"NoSpaceNamedFileWithoutAttributes", ENOSPC, 3, {false, 0, false}},
                       // A directory that takes no new file: written in place.
                       Fault{"NoSpaceInPlace", ENOSPC, 3, {true, EACCES}},
-                      Fault{"IoErrorInPlace", EIO, 3, {true, EACCES}}),
+                      Fault{"IoErrorInPlace", EIO, 3, {true, EACCES}},
+                      // A writable file (bind-mounted from elsewhere) in a
+                      // directory on a read-only file system: in place too.
+                      Fault{"NoSpaceInPlaceOnAReadOnlyFileSystem", ENOSPC, 3, {true, EROFS}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Failures the save must take in its stride, or tell apart from one another.
@@ -454,6 +477,10 @@ struct Case {
   // empty for no reason at all.
   const char* reason;
   Left left;
+  // A stray file already has the first name the new file would take (left
+  // by a crash of an earlier run with the same process id, or made by
+  // anyone): the save passes it over and leaves it alone.
+  bool stray_temporary = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -469,9 +496,13 @@ TEST_P(SaveMeets, TheRightOutcome) {
   testing::AddNumbered(*table, 3);
   ASSERT_EQ(SaveBooks(*table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
   const std::string fresh = ReadFile(path);
+  const std::string stray = kDataFileName + std::string(".tmp") + std::to_string(::getpid()) + "-0";
+  std::vector<std::string> left_beside = {kDataFileName};
+  if (c.stray_temporary) left_beside.push_back(stray);
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
     WriteFile(path, old);
+    if (c.stray_temporary) WriteFile(dir.File(stray), "stray");
     Changed files;
     files.unnamed_files = unnamed;
     c.change(files);
@@ -483,8 +514,11 @@ TEST_P(SaveMeets, TheRightOutcome) {
     } else {
       EXPECT_TRUE(Matches(reason, dir.path() + c.reason)) << reason;
     }
-    // Nothing beside the data file, whichever way it went.
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+    // Nothing beside the data file but what was there, whichever way it went.
+    EXPECT_EQ(ListDir(dir.path()), left_beside);
+    if (c.stray_temporary) {
+      EXPECT_EQ(ReadFile(dir.File(stray)), "stray");
+    }
   }
 }
 
@@ -523,11 +557,98 @@ INSTANTIATE_TEST_SUITE_P(
         // to fit.
         Case{"ADirectoryOfShortNames", [](Changed& f) { f.name_max = 20; }, FileStatus::kSaved, "",
              Left::kNew},
+        Case{"ATemporaryNameAlreadyTaken", [](Changed&) {}, FileStatus::kSaved, "", Left::kNew,
+             true},
         // A rename that fails for another reason is a failure.
         Case{"ARenameThatFails", [](Changed& f) { f.rename_error = EIO; },
              FileStatus::kWriteDataError,
              "/FOLIOSET\\.dat\\.tmp[0-9]+-0: rename: Input/output error", Left::kOld}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file system without fallocate (EOPNOTSUPP), as many FUSE and network
+// file systems are, in a directory that takes no new file: the save goes in
+// place, and the stand-in that makes room first is what keeps a full disk
+// from tearing the file.
+class NoFallocate : public testing::ForwardingFileOps {
+ public:
+  int Open(const char* p, int f, mode_t m) override {
+    if ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_.Open(p, f, m);
+  }
+  int Allocate(int fd, off_t n) override {
+    return AllocateRoom(fd, n, [](int, int, off_t, off_t) {
+      errno = EOPNOTSUPP;
+      return -1;
+    });
+  }
+};
+
+// While it lives, no file of this process may grow past `bytes`, and a write
+// that would fails with EFBIG, as on a disk with no more room.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    const struct rlimit limit = {std::min(bytes, saved_.rlim_max), saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    std::signal(SIGXFSZ, handler_);
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*handler_)(int);
+};
+
+TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  // Six books fill most of a page; a seventh needs another.
+  auto old_table = NewTable();
+  testing::AddNumbered(*old_table, 6);
+  ASSERT_EQ(SaveBooks(*old_table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 7);
+  ASSERT_EQ(SaveBooks(*table, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string fresh = ReadFile(path);
+  const struct {
+    const char* name;
+    rlim_t room;  // bytes the file may grow to; 0 for no limit
+    FileStatus status;
+  } cases[] = {{"NoRoomAtAll", old.size(), FileStatus::kWriteCountError},
+               {"RoomForPartOfIt", 4096, FileStatus::kWriteCountError},
+               {"RoomForAllOfIt", 0, FileStatus::kSaved}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, old);
+    NoFallocate files;
+    std::string reason;
+    FileStatus status;
+    if (c.room > 0) {
+      const FileSizeLimit limit(c.room);
+      status = SaveBooks(*table, files, path.c_str(), &reason);
+    } else {
+      status = SaveBooks(*table, files, path.c_str(), &reason);
+    }
+    EXPECT_EQ(status, c.status) << reason;
+    if (c.status == FileStatus::kSaved) {
+      EXPECT_SAME_BYTES(ReadFile(path), fresh);
+      EXPECT_TRUE(Matches(reason, path + ": cannot be replaced .*, so saves write it in place; .*"))
+          << reason;
+    } else {
+      EXPECT_SAME_BYTES(ReadFile(path), old);
+      EXPECT_EQ(reason, path + ": fallocate: File too large");
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+  }
+}
 
 // Each step of a load made to fail in turn: every failure refuses the file
 // whole and says why; none of them counts as a missing file, which would let

@@ -169,7 +169,7 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     }
     EXPECT_NE(reason.find(std::string(": ") + std::strerror(fault.error)), std::string::npos)
         << reason;
-    if (out.unconfirmed) {
+    if (out.not_durable) {
       // The repaired file is in place but not confirmed: the copy holds the
       // damaged bytes.
       EXPECT_SAME_BYTES(ReadFile(path), kRepaired);

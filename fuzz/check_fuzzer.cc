@@ -31,9 +31,10 @@ BookTable& FreshTable() {
 }
 
 // The offsets of texts without a terminator in the first 5000 whole
-// records, and of numbers that are not positions, from the layout alone.
+// records, and of numbers that are not positions, from the layout alone;
+// `book_like`: whether one of those records has a terminated text.
 void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std::int64_t>& texts,
-                    std::vector<std::int64_t>& numbers) {
+                    std::vector<std::int64_t>& numbers, bool& book_like) {
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
   for (std::size_t k = 0; k < MaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
@@ -43,6 +44,8 @@ void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std:
     for (const auto& f : fields) {
       if (std::memchr(r + f[0], 0, f[1]) == nullptr) {
         texts.push_back(static_cast<std::int64_t>(4 + 608 * k + f[0]));
+      } else {
+        book_like = true;
       }
     }
   }
@@ -69,7 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
 
   std::vector<std::int64_t> texts, numbers;
-  RecordFindings(data, size, texts, numbers);
+  bool book_like = false;
+  RecordFindings(data, size, texts, numbers, book_like);
+  // No book-like record, or without whole records, first bytes that no
+  // count from 0 to 5000 begins with.
+  std::uint32_t least_count = 0;
+  for (std::size_t i = 0; i < size && i < 4; ++i) least_count |= std::uint32_t{data[i]} << (8 * i);
+  FUZZ_CHECK(check.foreign == (whole > 0 ? !book_like : least_count > 5000));
   std::vector<std::int64_t> found_texts, found_numbers;
   int about_size = 0;
   std::int64_t last = 0;

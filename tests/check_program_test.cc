@@ -444,7 +444,8 @@ TEST_F(CheckProgram, HelpGoesToStandardOutput) {
 TEST_F(CheckProgram, VersionGoesToStandardOutput) {
   const CheckRun r = RunCheck(dir_.path(), {"--version"});
   EXPECT_EQ(r.out,
-            "folioset-check (folioset) " FOLIOSET_VERSION "\n"
+            "folioset-check (folioset) " FOLIOSET_VERSION
+            "\n"
             "What is wrong with a folioset data file, and its repair; see folioset-check(1).\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);

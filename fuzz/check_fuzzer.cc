@@ -36,7 +36,7 @@ BookTable& FreshTable() {
 void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std::int64_t>& texts,
                     std::vector<std::int64_t>& numbers, bool& book_like) {
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
-  for (std::size_t k = 0; k < MaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
+  for (std::size_t k = 0; k < kMaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
     if (fuzzing::Le32(r) != k + 1) {
       numbers.push_back(static_cast<std::int64_t>(4 + 608 * k));
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t whole = size < 4 ? 0 : (ssize - 4) / 608;
   FUZZ_CHECK(check.whole == whole);
   const std::int64_t count = size < 4 ? -1 : static_cast<std::int32_t>(fuzzing::Le32(data));
-  const bool loadable = count >= 0 && count <= MaxBooks && whole >= count;
+  const bool loadable = count >= 0 && count <= kMaxBooks && whole >= count;
   FUZZ_CHECK(check.loadable == loadable);
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
 
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(files.copy().size() == size &&
              (size == 0 || std::memcmp(files.copy().data(), data, size) == 0));
   FUZZ_CHECK(files.renamed());
-  const int kept = static_cast<int>(std::min<std::int64_t>(whole, MaxBooks));
+  const int kept = static_cast<int>(std::min<std::int64_t>(whole, kMaxBooks));
   FUZZ_CHECK(repair.books == kept && table.Count() == kept);
   FUZZ_CHECK(repair.texts_cut == static_cast<int>(texts.size()));
   const std::string& saved = files.saved();

@@ -52,7 +52,7 @@ std::string Describe(const Finding& f) {
     case Finding::kCountCut:
       return "the file ends after " + std::to_string(f.bytes) + " of the count's 4 bytes";
     case Finding::kCountOutOfRange:
-      return "count " + std::to_string(f.count) + " is outside 0 to " + std::to_string(MaxBooks);
+      return "count " + std::to_string(f.count) + " is outside 0 to " + std::to_string(kMaxBooks);
     case Finding::kRecordsMissing: {
       std::string s =
           "the file ends after " + std::to_string(f.records) + " of its " + Records(f.count);
@@ -108,11 +108,11 @@ std::string FindingsAndSummary(const std::string& file, const FileCheck& check, 
   } else if (!repairing) {
     if (check.whole == 0) {
       out += "; folioset-check --repair leaves it with no books";
-    } else if (check.whole <= MaxBooks) {
+    } else if (check.whole <= kMaxBooks) {
       out += check.whole == 1 ? "; folioset-check --repair keeps it"
                               : "; folioset-check --repair keeps them all";
     } else {
-      out += "; folioset-check --repair keeps the first " + std::to_string(MaxBooks);
+      out += "; folioset-check --repair keeps the first " + std::to_string(kMaxBooks);
     }
   }
   return out + "\n";

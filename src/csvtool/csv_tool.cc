@@ -208,7 +208,7 @@ int Import(FileOps& files, ImportRequest& r) {
   // A book a line at most: their pages are mapped before they are filled.
   const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
   PrefaultPages(table.FreeSlots(), sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
-                                                      lines, MaxBooks - table.Count())));
+                                                      lines, kMaxBooks - table.Count())));
   const ImportReport report = ImportCsv(input.text(), r.options, table);
   for (const std::string& line : report.lines) Say(line);
   const std::string file = r.file;

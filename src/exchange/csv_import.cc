@@ -226,7 +226,7 @@ class Importer {
     if (!ReadHeader(fields)) return;
 
     Book* slots = table.FreeSlots();
-    const int room = MaxBooks - table.Count();
+    const int room = kMaxBooks - table.Count();
     Book spare;
     int rows = 0;
     while (!stopped_ && scanner.Next(fields, end)) {
@@ -235,7 +235,7 @@ class Importer {
       if (rows == room) {
         Error(fields[0].at, "row",
               "would be book " + std::to_string(table.Count() + rows + 1) +
-                  "; the list holds at most " + std::to_string(MaxBooks));
+                  "; the list holds at most " + std::to_string(kMaxBooks));
       }
       ++rows;
       ReadRow(fields, end, b);

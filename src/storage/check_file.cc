@@ -71,7 +71,7 @@ int OpenRegular(FileOps& files, const char* path, struct stat& st, std::string* 
 bool CanBeginCount(const unsigned char* word, std::size_t n) {
   std::uint32_t least = 0;
   for (std::size_t i = 0; i < n; ++i) least |= static_cast<std::uint32_t>(word[i]) << (8 * i);
-  return least <= static_cast<std::uint32_t>(MaxBooks);
+  return least <= static_cast<std::uint32_t>(kMaxBooks);
 }
 
 // What one whole record, the k-th from 0, shows. True if it looks like a
@@ -103,7 +103,7 @@ bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
 enum class ReadResult { kDone, kReadFailed, kCopyFailed };
 
 // Reads the open file `fd` to its end and fills `check`. With `table`, the
-// whole records join it as the loader would hold them, MaxBooks at most.
+// whole records join it as the loader would hold them, kMaxBooks at most.
 // With `copy_fd` >= 0, every byte read is also written there, as it is read.
 ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* table, int copy_fd) {
   check = FileCheck{};
@@ -136,13 +136,13 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
     check.size += got;
     const auto n = static_cast<int>(static_cast<std::size_t>(got) / kRecordBytes);
     const auto* raw = reinterpret_cast<const unsigned char*>(chunk.get());
-    for (int i = 0; i < n && whole + i < MaxBooks; ++i) {
+    for (int i = 0; i < n && whole + i < kMaxBooks; ++i) {
       if (Examine(raw + kRecordBytes * static_cast<std::size_t>(i), whole + i, check)) {
         book_like = true;
       }
     }
     if (table != nullptr) {
-      const int take = std::min(n, MaxBooks - table->Count());
+      const int take = std::min(n, kMaxBooks - table->Count());
       std::memcpy(table->FreeSlots(), chunk.get(), kRecordBytes * static_cast<std::size_t>(take));
       FromStored(table->FreeSlots(), take);
       table->AppendStored(take);
@@ -157,7 +157,7 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
   check.whole = whole;
   check.foreign = whole > 0 ? !book_like : !CanBeginCount(word, sizeof word);
 
-  if (count < 0 || count > MaxBooks) {
+  if (count < 0 || count > kMaxBooks) {
     Finding f{Finding::kCountOutOfRange, 0};
     f.count = count;
     check.findings.push_back(f);

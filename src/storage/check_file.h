@@ -18,7 +18,7 @@ struct Finding {
   enum Kind {
     // The file ends inside the count word, after `bytes` of it.
     kCountCut,
-    // The count is negative or above MaxBooks: `count`.
+    // The count is negative or above kMaxBooks: `count`.
     kCountOutOfRange,
     // The file ends before the last counted record: `records` whole ones of
     // the `count`, then `tail` bytes of a cut one.
@@ -57,8 +57,8 @@ struct FileCheck {
   bool loadable = false;          // whether the loader takes it at all
   std::vector<Finding> findings;  // in the order of their offsets
   // Nothing in the file looks like a data file's: none of its whole records
-  // (up to MaxBooks) has a text terminated inside its field, or, with no
-  // whole record, its first bytes cannot begin a count from 0 to MaxBooks.
+  // (up to kMaxBooks) has a text terminated inside its field, or, with no
+  // whole record, its first bytes cannot begin a count from 0 to kMaxBooks.
   // A text file is such a file; an empty one, or a data file however
   // damaged, is not.
   bool foreign = false;
@@ -89,7 +89,7 @@ struct Repair {
 // Repairs the data file at `path`: its bytes are first copied to a new file
 // beside it, `path`.damaged or the first free `path`.damaged.N (never
 // overwriting anything), synced with its directory; then every whole record
-// after the count word, MaxBooks at most, is saved by SaveBooks in its place,
+// after the count word, kMaxBooks at most, is saved by SaveBooks in its place,
 // as the loader would hold it. `table` receives those books.
 // A file that is not regular, or that the user could not open for writing,
 // is refused before anything is made. On any failure `reason` says which

@@ -88,9 +88,9 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     const auto stored = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
         static_cast<std::uint32_t>(raw[2]) << 16 | static_cast<std::uint32_t>(raw[3]) << 24);
-    if (stored < 0 || stored > MaxBooks - table.Count()) {
+    if (stored < 0 || stored > kMaxBooks - table.Count()) {
       Explain(reason, path,
-              "count " + std::to_string(stored) + " is outside 0 to " + std::to_string(MaxBooks));
+              "count " + std::to_string(stored) + " is outside 0 to " + std::to_string(kMaxBooks));
       status = FileStatus::kCountOutOfRange;
     } else {
       Book* books = table.FreeSlots();

@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const int n = argc == 3 ? std::atoi(argv[2]) : folioset::MaxBooks;
-  if (n < 1 || n > folioset::MaxBooks) {
-    std::fprintf(stderr, "BOOKS must be 1 to %d\n", folioset::MaxBooks);
+  const int n = argc == 3 ? std::atoi(argv[2]) : folioset::kMaxBooks;
+  if (n < 1 || n > folioset::kMaxBooks) {
+    std::fprintf(stderr, "BOOKS must be 1 to %d\n", folioset::kMaxBooks);
     return 2;
   }
   const auto books = folioset::bench::RealisticBooks(n);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   sql += "COMMIT;\n";
   // A full table ends the batch by itself; otherwise an empty title does.
-  if (n < folioset::MaxBooks) enter += "\n";
+  if (n < folioset::kMaxBooks) enter += "\n";
   Put(dir + "/inserts.sql", sql);
   Put(dir + "/enter.txt", enter);
   Put(dir + "/list.txt", "5\n");

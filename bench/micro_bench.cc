@@ -25,7 +25,7 @@ class Workspace {
     char name[] = "/tmp/folioset-bench-XXXXXX";
     if (::mkdtemp(name) == nullptr) std::abort();
     dir_ = name;
-    AppendTo(*full_, RealisticBooks(MaxBooks));
+    AppendTo(*full_, RealisticBooks(kMaxBooks));
     if (SaveBooks(*full_, PosixFileOps(), File().c_str()) != FileStatus::kSaved) std::abort();
   }
   ~Workspace() {
@@ -59,7 +59,7 @@ void BM_Load(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(table->Count());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * kMaxBooks));
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMicrosecond);
 
@@ -74,7 +74,7 @@ void BM_Check(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(check.whole);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * kMaxBooks));
 }
 BENCHMARK(BM_Check)->Unit(benchmark::kMicrosecond);
 
@@ -87,7 +87,7 @@ void BM_Save(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * MaxBooks));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * kMaxBooks));
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -118,7 +118,7 @@ void BM_SearchNoMatch(benchmark::State& state) {
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * MaxBooks);
+  state.SetItemsProcessed(state.iterations() * kMaxBooks);
 }
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMicrosecond);
 

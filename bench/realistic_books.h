@@ -20,7 +20,7 @@ struct TextBook {
 std::vector<TextBook> RealisticBooks(int n, std::uint64_t seed = 1);
 
 // Appends the books to the table, numbered by position as if typed in.
-// REQUIRES: books.size() <= MaxBooks - table.Count().
+// REQUIRES: books.size() <= kMaxBooks - table.Count().
 void AppendTo(BookTable& table, const std::vector<TextBook>& books);
 
 }  // namespace folioset::bench

@@ -31,11 +31,12 @@ BookTable& FreshTable() {
 }
 
 // The offsets of texts without a terminator in the first 5000 whole
-// records, and of numbers that are not positions, from the layout alone.
+// records, and of numbers that are not positions, from the layout alone;
+// `book_like`: whether one of those records has a terminated text.
 void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std::int64_t>& texts,
-                    std::vector<std::int64_t>& numbers) {
+                    std::vector<std::int64_t>& numbers, bool& book_like) {
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
-  for (std::size_t k = 0; k < MaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
+  for (std::size_t k = 0; k < kMaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
     if (fuzzing::Le32(r) != k + 1) {
       numbers.push_back(static_cast<std::int64_t>(4 + 608 * k));
@@ -43,6 +44,8 @@ void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std:
     for (const auto& f : fields) {
       if (std::memchr(r + f[0], 0, f[1]) == nullptr) {
         texts.push_back(static_cast<std::int64_t>(4 + 608 * k + f[0]));
+      } else {
+        book_like = true;
       }
     }
   }
@@ -64,12 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t whole = size < 4 ? 0 : (ssize - 4) / 608;
   FUZZ_CHECK(check.whole == whole);
   const std::int64_t count = size < 4 ? -1 : static_cast<std::int32_t>(fuzzing::Le32(data));
-  const bool loadable = count >= 0 && count <= MaxBooks && whole >= count;
+  const bool loadable = count >= 0 && count <= kMaxBooks && whole >= count;
   FUZZ_CHECK(check.loadable == loadable);
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
 
   std::vector<std::int64_t> texts, numbers;
-  RecordFindings(data, size, texts, numbers);
+  bool book_like = false;
+  RecordFindings(data, size, texts, numbers, book_like);
+  // No book-like record, or without whole records, first bytes that no
+  // count from 0 to 5000 begins with.
+  std::uint32_t least_count = 0;
+  for (std::size_t i = 0; i < size && i < 4; ++i) least_count |= std::uint32_t{data[i]} << (8 * i);
+  FUZZ_CHECK(check.foreign == (whole > 0 ? !book_like : least_count > 5000));
   std::vector<std::int64_t> found_texts, found_numbers;
   int about_size = 0;
   std::int64_t last = 0;
@@ -100,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(files.copy().size() == size &&
              (size == 0 || std::memcmp(files.copy().data(), data, size) == 0));
   FUZZ_CHECK(files.renamed());
-  const int kept = static_cast<int>(std::min<std::int64_t>(whole, MaxBooks));
+  const int kept = static_cast<int>(std::min<std::int64_t>(whole, kMaxBooks));
   FUZZ_CHECK(repair.books == kept && table.Count() == kept);
   FUZZ_CHECK(repair.texts_cut == static_cast<int>(texts.size()));
   const std::string& saved = files.saved();

@@ -23,7 +23,7 @@
 namespace folioset {
 namespace {
 
-constexpr int kAlreadyThere = MaxBooks - 2;
+constexpr int kAlreadyThere = kMaxBooks - 2;
 
 // Two tables live for the whole run: 3 MB each is too much to allocate per
 // input. Placement new gives each input an empty table without clearing the
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(table.Count() == before);
     return 0;
   }
-  FUZZ_CHECK(table.Count() == before + r.books && table.Count() <= MaxBooks);
+  FUZZ_CHECK(table.Count() == before + r.books && table.Count() <= kMaxBooks);
   for (int p = before + 1; p <= table.Count(); ++p) {
     const Book& b = table.At(p);
     FUZZ_CHECK(b.number == static_cast<std::uint32_t>(p));

@@ -37,7 +37,7 @@ BookTable& FreshTable(int which) {
 FileStatus Expected(const std::uint8_t* data, std::size_t size) {
   if (size < kCountBytes) return FileStatus::kReadCountError;
   const std::int32_t count = Count(data);
-  if (count < 0 || count > MaxBooks) return FileStatus::kCountOutOfRange;
+  if (count < 0 || count > kMaxBooks) return FileStatus::kCountOutOfRange;
   if (size < kCountBytes + kRecordBytes * static_cast<std::size_t>(count)) {
     return FileStatus::kReadDataError;
   }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!reason.empty() ==
              (status != FileStatus::kLoaded ||
               size > kCountBytes + kRecordBytes * static_cast<std::size_t>(Count(data))));
-  FUZZ_CHECK(loaded.Count() >= 0 && loaded.Count() <= MaxBooks);
+  FUZZ_CHECK(loaded.Count() >= 0 && loaded.Count() <= kMaxBooks);
   if (status != FileStatus::kLoaded) {
     // Refused whole: nothing half-loaded.
     FUZZ_CHECK(loaded.Count() == 0);

@@ -9,11 +9,11 @@
 
 namespace folioset {
 
-inline constexpr int MaxBooks = 5000;
+inline constexpr int kMaxBooks = 5000;
 
 class BookTable {
  public:
-  // Number of books, 0 to MaxBooks.
+  // Number of books, 0 to kMaxBooks.
   int Count() const { return count_; }
 
   // REQUIRES: 1 <= p <= Count().
@@ -23,17 +23,17 @@ class BookTable {
   // The books in table order, Count() of them, contiguous.
   const Book* Data() const { return books_; }
 
-  // Storage right after the last book, with room for MaxBooks - Count()
+  // Storage right after the last book, with room for kMaxBooks - Count()
   // records. Writing there leaves the table as it is until Append or
   // AppendStored takes the records in, so a half-finished batch never shows.
   Book* FreeSlots() { return books_ + count_; }
 
   // The first n free slots join the table; each gets its position as number.
-  // REQUIRES: 0 <= n <= MaxBooks - Count().
+  // REQUIRES: 0 <= n <= kMaxBooks - Count().
   void Append(int n);
 
   // The first n free slots join the table with the numbers they hold, as read
-  // from the data file. REQUIRES: 0 <= n <= MaxBooks - Count().
+  // from the data file. REQUIRES: 0 <= n <= kMaxBooks - Count().
   void AppendStored(int n);
 
   // Removes the book at position p. Every later book moves down one position
@@ -44,7 +44,7 @@ class BookTable {
   std::int32_t count_ = 0;
   // Left uninitialised on purpose: only the pages that books reach are ever
   // touched, so a small table costs little memory.
-  Book books_[MaxBooks];
+  Book books_[kMaxBooks];
 };
 
 // A new empty table in memory of its own, aligned so that the system may back

@@ -9,94 +9,83 @@
 #include <string>
 #include <vector>
 
-#include "base/write.h"
+#include "base/plural.h"
+#include "cli/command_line.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 
 namespace folioset {
 namespace {
 
-constexpr char kName[] = "folioset-check";
-constexpr char kUsage[] = "usage: folioset-check [--repair] [-f FILE]";
+constexpr const char* kSynopses[] = {"folioset-check [--repair [--force]] [FILE]", nullptr};
 constexpr char kHelp[] =
-    "usage: folioset-check [--repair] [-f FILE]\n"
     "Reports what is wrong with a data file, one line a finding with its byte\n"
     "offset, and whether folioset loads it. With --repair, a damaged file is kept\n"
     "aside and its whole books are saved in its place.\n"
     "\n"
-    "  -f, --file FILE  the data file (default FOLIOSET.dat in this directory)\n"
+    "  FILE             the data file (default FOLIOSET.dat in this directory)\n"
+    "  -f, --file FILE  the same, named with an option\n"
     "      --repair     copy a damaged file to FILE.damaged (or FILE.damaged.N),\n"
     "                   then save every whole record in it, at most 5000, as FILE\n"
+    "      --force      with --repair: repair also a file that does not look like\n"
+    "                   a folioset data file\n"
     "  -h, --help       show this help and exit\n"
+    "      --version    show the version and exit\n"
     "\n"
     "Exit status: 0 sound, missing or repaired, 1 damaged, unreadable or not\n"
     "repaired (FILE unchanged unless the message says so), 2 usage error.\n"
     "See folioset-check(1).\n";
 
-constexpr int kSound = 0;
-constexpr int kDamaged = 1;
-constexpr int kUsageError = 2;
+constexpr CommandLine kTool("folioset-check", kSynopses, kHelp,
+                            "What is wrong with a folioset data file, and its repair; see "
+                            "folioset-check(1).");
 
-void Say(const std::string& line) { Diagnose(kName, line); }
+void Say(const std::string& line) { kTool.Say(line); }
+bool Print(const std::string& text) { return kTool.Print(text); }
 
-int UsageError(const std::string& problem) {
-  if (!problem.empty()) Say(problem);
-  const std::string text = std::string(kUsage) + "\n";
-  WriteAll(2, text.data(), text.size());
-  return kUsageError;
-}
-
-// False, after saying why, if standard output failed.
-bool Print(const std::string& text) {
-  const int error = WriteAll(1, text.data(), text.size());
-  if (error == 0) return true;
-  Say(std::string("standard output: write: ") + std::strerror(error));
-  return false;
-}
-
-std::string Count(std::int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string Records(std::int64_t n) { return Count(n, "record", "records"); }
+std::string Records(std::int64_t n) { return Plural(n, "record", "records"); }
 
 // What a finding says, after "FILE:OFFSET: ".
 std::string Describe(const Finding& f) {
   const std::string book = "book " + std::to_string(f.book);
   switch (f.kind) {
     case Finding::kCountCut:
-      return "the file ends after " + std::to_string(f.a) + " of the count's 4 bytes";
+      return "the file ends after " + std::to_string(f.bytes) + " of the count's 4 bytes";
     case Finding::kCountOutOfRange:
-      return "count " + std::to_string(f.a) + " is outside 0 to " + std::to_string(MaxBooks);
+      return "count " + std::to_string(f.count) + " is outside 0 to " + std::to_string(kMaxBooks);
     case Finding::kRecordsMissing: {
-      std::string s = "the file ends after " + std::to_string(f.a) + " of its " + Records(f.b);
-      if (f.c > 0)
-        s += ", " + std::to_string(f.c) + " bytes into record " + std::to_string(f.a + 1);
+      std::string s =
+          "the file ends after " + std::to_string(f.records) + " of its " + Records(f.count);
+      if (f.tail > 0) {
+        s += ", " + std::to_string(f.tail) + " bytes into record " + std::to_string(f.records + 1);
+      }
       return s;
     }
     case Finding::kBytesAfterRecords: {
-      std::string s = Count(f.a, "byte", "bytes") + " after the last record " +
-                      (f.a == 1 ? "is" : "are") + " not read";
-      if (f.b > 0) {
-        s += ": " + Count(f.b, "whole record", "whole records") + " the count leaves out";
-        if (f.c > 0) s += ", and " + Count(f.c, "byte", "bytes") + " more";
+      std::string s = Plural(f.bytes, "byte", "bytes") + " after the last record " +
+                      (f.bytes == 1 ? "is" : "are") + " not read";
+      if (f.records > 0) {
+        s += ": " + Plural(f.records, "whole record", "whole records") + " the count leaves out";
+        if (f.tail > 0) s += ", and " + Plural(f.tail, "byte", "bytes") + " more";
       }
-      return s + "; the next save drops " + (f.a == 1 ? "it" : "them");
+      return s + "; the next save drops " + (f.bytes == 1 ? "it" : "them");
     }
     case Finding::kCutRecord:
-      return Count(f.a, "byte", "bytes") + " after the last whole record, too few for a record";
+      return Plural(f.tail, "byte", "bytes") + " after the last whole record, too few for a record";
     case Finding::kUnterminatedText:
       return book + ": the " + f.field + " has no terminating zero; it is read as its first " +
-             Count(f.a, "byte", "bytes");
+             Plural(f.bytes, "byte", "bytes");
     case Finding::kNumberNotPosition:
-      return "note: " + book + " has number " + std::to_string(f.a) +
+      return "note: " + book + " has number " + std::to_string(f.number) +
              ", not its position; folioset keeps the number as stored";
   }
   return "";
 }
 
+constexpr char kForeign[] = "it does not look like a folioset data file";
+
 // The findings, one a line, and the summary line.
-std::string Report(const std::string& file, const FileCheck& check, bool repairing) {
+std::string FindingsAndSummary(const std::string& file, const FileCheck& check, bool repairing) {
   if (check.missing) return file + ": not on disk; folioset starts with no books\n";
   std::string out;
   int notes = 0;
@@ -104,52 +93,68 @@ std::string Report(const std::string& file, const FileCheck& check, bool repairi
     out += file + ":" + std::to_string(f.offset) + ": " + Describe(f) + "\n";
     if (f.IsNote()) ++notes;
   }
-  const std::string books = Count(check.loads, "book", "books");
+  const std::string books = Plural(check.loads, "book", "books");
   if (check.Sound()) {
-    out += file + ": sound" + (notes > 0 ? ", " + Count(notes, "note", "notes") : "") +
+    out += file + ": sound" + (notes > 0 ? ", " + Plural(notes, "note", "notes") : "") +
            ": folioset loads it with " + books + "\n";
     return out;
   }
   out += file + ": damaged: folioset " +
          (check.loadable ? "loads it with " + books : std::string("refuses it")) + "; it holds " +
-         Count(check.whole, "whole record", "whole records");
-  if (!repairing) {
+         Plural(check.whole, "whole record", "whole records");
+  if (check.foreign) {
+    out += std::string("; ") + kForeign;
+    if (!repairing) out += ", so folioset-check --repair leaves it alone without --force";
+  } else if (!repairing) {
     if (check.whole == 0) {
       out += "; folioset-check --repair leaves it with no books";
-    } else if (check.whole <= MaxBooks) {
+    } else if (check.whole <= kMaxBooks) {
       out += check.whole == 1 ? "; folioset-check --repair keeps it"
                               : "; folioset-check --repair keeps them all";
     } else {
-      out += "; folioset-check --repair keeps the first " + std::to_string(MaxBooks);
+      out += "; folioset-check --repair keeps the first " + std::to_string(kMaxBooks);
     }
   }
   return out + "\n";
 }
 
-int Check(const char* path, bool repair) {
-  const std::string file = path;
+struct Request {
+  const char* file = kDataFileName;
+  bool repair = false;
+  bool force = false;  // repair also what does not look like a data file
+};
+
+int Check(const Request& r) {
+  const std::string file = r.file;
   FileCheck check;
   std::string reason;
-  if (!CheckBooks(PosixFileOps(), path, check, &reason)) {
+  if (!CheckBooks(PosixFileOps(), r.file, check, &reason)) {
     Say(reason);
-    return kDamaged;
+    return kExitFailure;
   }
-  if (!Print(Report(file, check, repair))) return kDamaged;
+  if (!Print(FindingsAndSummary(file, check, r.repair))) return kExitFailure;
   if (check.missing || check.Sound()) {
-    if (repair && !check.missing && !Print(file + ": nothing to repair\n")) return kDamaged;
-    return kSound;
+    if (r.repair && !check.missing && !Print(file + ": nothing to repair\n")) return kExitFailure;
+    return kExitOk;
   }
-  if (!repair) return kDamaged;
+  if (!r.repair) return kExitFailure;
+  // Its bytes would be kept in the copy, but the file the user named would
+  // be a list of books: what was meant was most likely another file.
+  if (check.foreign && !r.force) {
+    Say(file + ": not repaired: " + kForeign +
+        "; it is unchanged; --force repairs it all the same");
+    return kExitFailure;
+  }
 
   BookTable* table = NewBookTable();
   if (table == nullptr) {
     Say(file + ": not repaired: no memory for the books; it is unchanged");
-    return kDamaged;
+    return kExitFailure;
   }
   Repair done;
-  if (!RepairBooks(*table, PosixFileOps(), path, done, &reason)) {
+  if (!RepairBooks(*table, PosixFileOps(), r.file, done, &reason)) {
     Say(reason);
-    if (done.unconfirmed) {
+    if (done.not_durable) {
       Say(file +
           ": repaired, but the system could not confirm that it is on disk; the damaged "
           "file is saved as " +
@@ -161,56 +166,71 @@ int Check(const char* path, bool repair) {
     } else {
       Say(file + ": not repaired; it is unchanged");
     }
-    return kDamaged;
+    return kExitFailure;
   }
   if (!done.note.empty()) Say(done.note);
-  std::string line = file + ": repaired: " + Count(done.books, "book", "books") + " kept";
-  if (done.texts_cut > 0) line += ", " + Count(done.texts_cut, "text", "texts") + " cut to fit";
-  if (done.dropped > 0) line += ", " + Count(done.dropped, "byte", "bytes") + " dropped";
+  std::string line = file + ": repaired: " + Plural(done.books, "book", "books") + " kept";
+  if (done.texts_cut > 0) line += ", " + Plural(done.texts_cut, "text", "texts") + " cut to fit";
+  if (done.dropped > 0) line += ", " + Plural(done.dropped, "byte", "bytes") + " dropped";
   line += "; the damaged file is saved as " + done.kept + "\n";
-  return Print(line) ? kSound : kDamaged;
+  return Print(line) ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 int RunCheckTool(int argc, char** argv) {
-  enum { kRepair = 256 };
-  static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
-                                           {"repair", no_argument, nullptr, kRepair},
-                                           {"help", no_argument, nullptr, 'h'},
-                                           {nullptr, 0, nullptr, 0}};
-  // getopt_long's own messages start with the program's name, not its path.
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);
-  if (argc > 0) args[0] = const_cast<char*>(kName);
-  const char* file = kDataFileName;
-  bool repair = false;
+  enum { kRepair = 256, kForce, kVersion };
+  static const struct option kOptions[] = {
+      {"file", required_argument, nullptr, 'f'},   {"repair", no_argument, nullptr, kRepair},
+      {"force", no_argument, nullptr, kForce},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
+  std::vector<char*> args = kTool.Arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int count = ArgumentCount(args);
+  Request r;
+  const char* named = nullptr;  // by -f
   int opt;
-  while ((opt = getopt_long(argc, args.data(), "f:h", kOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(count, args.data(), "f:h", kOptions, nullptr)) != -1) {
     switch (opt) {
       case 'f':
-        file = optarg;
+        named = optarg;
         break;
       case kRepair:
-        repair = true;
+        r.repair = true;
+        break;
+      case kForce:
+        r.force = true;
         break;
       case 'h':
-        return Print(std::string(kHelp)) ? kSound : kDamaged;
+        return kTool.Help();
+      case kVersion:
+        return kTool.Version();
       default:
-        return UsageError("");
+        return kTool.UsageError("");
     }
   }
-  if (*file == '\0') return UsageError("-f needs a file name");
-  if (optind < argc) {
-    return UsageError(std::string("unexpected '") + args[static_cast<std::size_t>(optind)] +
-                      "': name the file with -f");
+  if (named != nullptr) {
+    if (*named == '\0') return kTool.UsageError("-f needs a file name");
+    r.file = named;
   }
+  if (optind < count) {
+    const std::string operand = args[static_cast<std::size_t>(optind)];
+    if (named != nullptr) {
+      return kTool.UsageError("unexpected '" + operand + "': the file is named with -f");
+    }
+    if (operand.empty()) return kTool.UsageError("the file name is empty");
+    r.file = args[static_cast<std::size_t>(optind++)];
+  }
+  if (optind < count) {
+    return kTool.UsageError(std::string("unexpected '") + args[static_cast<std::size_t>(optind)] +
+                            "': one file at most");
+  }
+  if (r.force && !r.repair) return kTool.UsageError("--force only goes with --repair");
   try {
-    return Check(file, repair);
+    return Check(r);
   } catch (const std::bad_alloc&) {
     // The data file is replaced last of all, so nothing has changed yet.
-    Say(std::string(file) + ": " + std::strerror(ENOMEM));
-    return kDamaged;
+    Say(std::string(r.file) + ": " + std::strerror(ENOMEM));
+    return kExitFailure;
   }
 }
 

@@ -5,9 +5,9 @@
 
 namespace folioset {
 
-// Runs the command with its options, and returns the exit status: 0 the file
-// is sound, missing or repaired, 1 it is damaged, unreadable or could not be
-// repaired, 2 a usage error.
+// Runs the command with its options, and returns the exit status: kExitOk
+// the file is sound, missing or repaired, kExitFailure it is damaged,
+// unreadable or was not repaired, kExitUsage a usage error.
 int RunCheckTool(int argc, char** argv);
 
 }  // namespace folioset

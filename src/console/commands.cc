@@ -87,7 +87,7 @@ void EnterBooks(Session& s) {
   // Books are typed straight into the storage after the table; they join it
   // only once the user ends the batch, so nothing half-typed ever shows.
   Book* slots = s.table.FreeSlots();
-  const int room = MaxBooks - s.table.Count();
+  const int room = kMaxBooks - s.table.Count();
   int typed = 0;
   while (typed < room) {
     Book& b = slots[typed];

@@ -4,11 +4,7 @@
 #include "csvtool/csv_tool.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,32 +14,36 @@
 #include <string>
 #include <vector>
 
+#include "base/plural.h"
 #include "base/write.h"
 #include "books/book_fields.h"
 #include "books/utf8.h"
+#include "cli/command_line.h"
+#include "csvtool/csv_input.h"
 #include "exchange/csv.h"
 #include "storage/data_file.h"
 
 namespace folioset {
 namespace {
 
-constexpr char kName[] = "folioset-csv";
-constexpr char kExportUsage[] = "usage: folioset-csv export [-f FILE] [--excel]";
-constexpr char kImportUsage[] =
-    "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel] "
-    "[--columns MAP | --goodreads] [CSV]";
+// The usage lines of the two commands, in this order.
+constexpr int kExportForm = 0;
+constexpr int kImportForm = 1;
+constexpr const char* kSynopses[] = {
+    "folioset-csv export [-f FILE] [--excel]",
+    "folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
+    "                           [--columns MAP | --goodreads] [CSV]",
+    nullptr};
 constexpr char kHelp[] =
-    "usage: folioset-csv export [-f FILE] [--excel]\n"
-    "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-    "                           [--columns MAP | --goodreads] [CSV]\n"
     "Writes the books of FILE (default FOLIOSET.dat) to standard output as CSV, or\n"
     "adds the books of the CSV file (default: standard input) to FILE, all or none.\n"
     "\n"
     "  -f, --file FILE    the data file (default FOLIOSET.dat in this directory)\n"
-    "      --excel        export: for spreadsheets: byte order mark, CRLF, and ' before\n"
-    "                     text starting with = + - @ TAB CR or '; import: read back\n"
-    "                     such a file after a spreadsheet: one leading ' is taken off\n"
-    "                     every text, and a line break inside quotes is a CR\n"
+    "      --excel        export: for spreadsheets: byte order mark, CRLF, and '\n"
+    "                     before text starting with = + - @ TAB CR or '; import:\n"
+    "                     read back such a file after a spreadsheet: one leading '\n"
+    "                     is taken off every text, and a line break inside quotes\n"
+    "                     is a CR\n"
     "      --replace      the CSV's books become the whole list\n"
     "      --dry-run      check the CSV and report, but change nothing\n"
     "      --cut          cut over-long text to its field instead of refusing it\n"
@@ -51,30 +51,18 @@ constexpr char kHelp[] =
     "                     'copyright=Year Published,pages=Number of Pages'\n"
     "      --goodreads    the columns of a Goodreads library export\n"
     "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 input refused or data file error (nothing changed unless\n"
     "the message says so), 2 usage error. See folioset-csv(1).\n";
 
-constexpr int kDone = 0;
-constexpr int kRefused = 1;
-constexpr int kUsage = 2;
+constexpr CommandLine kTool("folioset-csv", kSynopses, kHelp,
+                            "The books of folioset, out to CSV and in from CSV; see "
+                            "folioset-csv(1).");
 
-// More than any list of 5000 books takes, even with columns that are ignored;
-// it keeps a stream that never ends from taking all memory.
-constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+void Say(const std::string& line) { kTool.Say(line); }
 
-void Say(const std::string& line) { Diagnose(kName, line); }
-
-int UsageError(const std::string& problem, const char* usage) {
-  if (!problem.empty()) Say(problem);
-  const std::string text = std::string(usage) + "\n";
-  WriteAll(2, text.data(), text.size());
-  return kUsage;
-}
-
-int Help() { return WriteAll(1, kHelp, sizeof kHelp - 1) == 0 ? kDone : kRefused; }
-
-std::string Books(int n) { return std::to_string(n) + (n == 1 ? " book" : " books"); }
+std::string Books(int n) { return Plural(n, "book", "books"); }
 
 // What a failed load or save is called, in folioset's own words, so that
 // users meet one name for one failure.
@@ -103,9 +91,9 @@ std::string StatusText(FileStatus status) {
 
 // Loads `file` as the program would at its start. False, after saying why,
 // for a file the program would refuse.
-bool Load(BookTable& table, const char* file, bool& missing) {
+bool Load(FileOps& files, BookTable& table, const char* file, bool& missing) {
   std::string reason;
-  const FileStatus status = LoadBooks(table, PosixFileOps(), file, &reason);
+  const FileStatus status = LoadBooks(table, files, file, &reason);
   if (!reason.empty()) Say(reason);
   if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
     Say(std::string(file) + ": " + StatusText(status));
@@ -122,93 +110,15 @@ BookTable* NewTable() {
   return table;
 }
 
-// The whole input, in memory. A stream's room grows where it is (mremap),
-// so that its bytes are never held twice: memory stays near the input's
-// size, and at most the cap, however long the stream.
-class CsvInput {
- public:
-  CsvInput() = default;
-  ~CsvInput() {
-    if (bytes_ != nullptr) ::munmap(bytes_, room_);
-  }
-  CsvInput(const CsvInput&) = delete;
-  CsvInput& operator=(const CsvInput&) = delete;
-
-  std::string_view text() const { return {bytes_, size_}; }
-
-  // Reads the whole of `path` ("-" or none: standard input).
-  bool Read(const char* path, const std::string& source);
-
- private:
-  // Room for `room` bytes in all, those read kept. Throws bad_alloc, like
-  // every other allocation, when there is no memory for it.
-  void Grow(std::size_t room) {
-    void* p = bytes_ == nullptr ? ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                : ::mremap(bytes_, room_, room, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    bytes_ = static_cast<char*>(p);
-    room_ = room;
-  }
-
-  char* bytes_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t room_ = 0;
-};
-
-bool CsvInput::Read(const char* path, const std::string& source) {
-  int fd = 0;
-  if (path != nullptr && std::strcmp(path, "-") != 0) {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      Say(source + ": open: " + std::strerror(errno));
-      return false;
-    }
-  }
-  // A file's size is known, so it is read into room of that size plus one
-  // byte, which sees the end; a stream's room doubles as it fills, and its
-  // pages are mapped a step ahead of the reads, not all at once.
-  struct stat st;
-  std::size_t room = 64 << 10;
-  std::size_t step = std::size_t{1} << 20;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    room = std::min(static_cast<std::size_t>(st.st_size), kMaxInput) + 1;
-    step = room;
-  }
-  Grow(room);
-  std::size_t mapped = 0;  // pages before this are mapped
-  const char* failed = nullptr;
-  int error = 0;
-  for (;;) {
-    if (size_ == room_) {
-      if (room_ > kMaxInput) {
-        failed = "more than 256 MiB; no list of books is that long";
-        break;
-      }
-      Grow(std::min(room_ * 2, kMaxInput + 1));
-    }
-    const std::size_t want = std::min(room_ - size_, step);
-    if (size_ + want > mapped) {
-      const std::size_t from = std::max(mapped, size_);
-      PrefaultPages(bytes_ + from, size_ + want - from);
-      mapped = size_ + want;
-    }
-    const ssize_t got = ::read(fd, bytes_ + size_, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (got == 0) break;
-    size_ += static_cast<std::size_t>(got);
-  }
-  if (fd != 0) ::close(fd);
-  if (error != 0) failed = std::strerror(error);
-  if (failed != nullptr) {
-    Say(source + ": read: " + failed);
-    return false;
-  }
-  return true;
+// Reads the whole CSV at `path` (none or "-": standard input), called
+// `source`, into `input`. False, after saying why, if it could not.
+bool ReadCsv(FileOps& files, CsvInput& input, const char* path, const std::string& source) {
+  const InputFailure failure = input.Read(files, path);
+  if (!failure.failed()) return true;
+  Say(source + ": " + failure.step + ": " +
+      (failure.too_long ? "more than 256 MiB; no list of books is that long"
+                        : std::strerror(failure.error)));
+  return false;
 }
 
 // ---- export -----------------------------------------------------------------
@@ -235,15 +145,14 @@ void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
   }
   if (texts > kMaxReportedErrors) {
     const int more = texts - kMaxReportedErrors;
-    Say(std::string(file) + ": " + std::to_string(more) +
-        (more == 1 ? " more text" : " more texts") + " not UTF-8");
+    Say(std::string(file) + ": " + Plural(more, "more text", "more texts") + " not UTF-8");
   }
 }
 
-int Export(const char* file, CsvStyle style) {
+int Export(FileOps& files, const char* file, CsvStyle style) {
   BookTable* table = NewTable();
   bool missing = false;
-  if (table == nullptr || !Load(*table, file, missing)) return kRefused;
+  if (table == nullptr || !Load(files, *table, file, missing)) return kExitFailure;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
   if (style == CsvStyle::kExcel) WarnOfBytesNotUtf8(*table, file);
 
@@ -266,9 +175,9 @@ int Export(const char* file, CsvStyle style) {
   if (error == 0) error = WriteAll(1, begin, static_cast<std::size_t>(p - begin));
   if (error != 0) {
     Say(std::string("standard output: write: ") + std::strerror(error));
-    return kRefused;
+    return kExitFailure;
   }
-  return kDone;
+  return kExitOk;
 }
 
 // ---- import -----------------------------------------------------------------
@@ -281,32 +190,32 @@ struct ImportRequest {
   ImportOptions options;
 };
 
-int Import(ImportRequest& r) {
+int Import(FileOps& files, ImportRequest& r) {
   // The file is loaded even when it is to be replaced: what the program
   // would refuse to read is never overwritten.
   BookTable* current = NewTable();
   bool missing = false;
-  if (current == nullptr || !Load(*current, r.file, missing)) return kRefused;
+  if (current == nullptr || !Load(files, *current, r.file, missing)) return kExitFailure;
   const int before = current->Count();
 
   if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
   CsvInput input;
-  if (!input.Read(r.csv, r.options.source)) return kRefused;
+  if (!ReadCsv(files, input, r.csv, r.options.source)) return kExitFailure;
 
   BookTable* fresh = r.replace ? NewTable() : current;
-  if (fresh == nullptr) return kRefused;
+  if (fresh == nullptr) return kExitFailure;
   BookTable& table = *fresh;
   // A book a line at most: their pages are mapped before they are filled.
   const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
   PrefaultPages(table.FreeSlots(), sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
-                                                      lines, MaxBooks - table.Count())));
+                                                      lines, kMaxBooks - table.Count())));
   const ImportReport report = ImportCsv(input.text(), r.options, table);
   for (const std::string& line : report.lines) Say(line);
   const std::string file = r.file;
   if (report.errors > 0) {
-    Say(std::to_string(report.errors) + (report.errors == 1 ? " error" : " errors") + " in " +
-        r.options.source + "; nothing imported, " + file + " is unchanged");
-    return kRefused;
+    Say(Plural(report.errors, "error", "errors") + " in " + r.options.source +
+        "; nothing imported, " + file + " is unchanged");
+    return kExitFailure;
   }
   const std::string added = Books(report.books) + " from " + r.options.source;
   const std::string instead =
@@ -314,10 +223,10 @@ int Import(ImportRequest& r) {
   if (r.dry_run) {
     Say("dry run: " + added + " would be added" + instead + "; " + file + " would hold " +
         Books(table.Count()) + "; nothing changed");
-    return kDone;
+    return kExitOk;
   }
   std::string reason;
-  const FileStatus status = SaveBooks(table, PosixFileOps(), r.file, &reason);
+  const FileStatus status = SaveBooks(table, files, r.file, &reason);
   if (!reason.empty()) Say(reason);
   if (status == FileStatus::kNotDurable) {
     // Not "nothing changed": an import run again would add the books twice.
@@ -325,42 +234,32 @@ int Import(ImportRequest& r) {
         Books(table.Count()) + " with " + added +
         ", but the system could not confirm that "
         "they are on disk");
-    return kRefused;
+    return kExitFailure;
   }
   if (status != FileStatus::kSaved) {
     Say(file + ": " + StatusText(status));
-    return kRefused;
+    return kExitFailure;
   }
   Say("added " + added + instead + "; " + file + " now holds " + Books(table.Count()));
-  return kDone;
+  return kExitOk;
 }
 
 // ---- the command line ---------------------------------------------------------
 
-enum Option { kExcel = 256, kReplace, kDryRun, kCut, kColumns, kGoodreads };
+enum Option { kExcel = 256, kReplace, kDryRun, kCut, kColumns, kGoodreads, kVersion };
 
-// Runs getopt_long over the command's own arguments, with the program's name
-// in front, so that its messages start with that name.
-struct Arguments {
-  Arguments(int argc, char** argv) {
-    args.push_back(const_cast<char*>(kName));
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-  }
-  int count() const { return static_cast<int>(args.size()) - 1; }
-  std::vector<char*> args;
-};
-
-int RunExport(int argc, char** argv) {
+int RunExport(FileOps& files, int argc, char** argv) {
   static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
                                            {"excel", no_argument, nullptr, kExcel},
                                            {"help", no_argument, nullptr, 'h'},
+                                           {"version", no_argument, nullptr, kVersion},
                                            {nullptr, 0, nullptr, 0}};
-  Arguments a(argc, argv);
+  std::vector<char*> args = kTool.Arguments(argv + 2, argv + argc);
+  const int count = ArgumentCount(args);
   const char* file = kDataFileName;
   CsvStyle style = CsvStyle::kPlain;
   int opt;
-  while ((opt = getopt_long(a.count(), a.args.data(), "f:h", kOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(count, args.data(), "f:h", kOptions, nullptr)) != -1) {
     switch (opt) {
       case 'f':
         file = optarg;
@@ -369,19 +268,21 @@ int RunExport(int argc, char** argv) {
         style = CsvStyle::kExcel;
         break;
       case 'h':
-        return Help();
+        return kTool.Help();
+      case kVersion:
+        return kTool.Version();
       default:
-        return UsageError("", kExportUsage);
+        return kTool.UsageError("", kExportForm);
     }
   }
-  if (*file == '\0') return UsageError("-f needs a file name", kExportUsage);
-  if (optind < a.count()) {
-    return UsageError("export takes no CSV file: it writes to standard output", kExportUsage);
+  if (*file == '\0') return kTool.UsageError("-f needs a file name", kExportForm);
+  if (optind < count) {
+    return kTool.UsageError("export takes no CSV file: it writes to standard output", kExportForm);
   }
-  return Export(file, style);
+  return Export(files, file, style);
 }
 
-int RunImport(int argc, char** argv) {
+int RunImport(FileOps& files, int argc, char** argv) {
   static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
                                            {"replace", no_argument, nullptr, kReplace},
                                            {"dry-run", no_argument, nullptr, kDryRun},
@@ -390,13 +291,15 @@ int RunImport(int argc, char** argv) {
                                            {"columns", required_argument, nullptr, kColumns},
                                            {"goodreads", no_argument, nullptr, kGoodreads},
                                            {"help", no_argument, nullptr, 'h'},
+                                           {"version", no_argument, nullptr, kVersion},
                                            {nullptr, 0, nullptr, 0}};
-  Arguments a(argc, argv);
+  std::vector<char*> args = kTool.Arguments(argv + 2, argv + argc);
+  const int count = ArgumentCount(args);
   ImportRequest r;
   bool columns = false;
   bool goodreads = false;
   int opt;
-  while ((opt = getopt_long(a.count(), a.args.data(), "f:h", kOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(count, args.data(), "f:h", kOptions, nullptr)) != -1) {
     switch (opt) {
       case 'f':
         r.file = optarg;
@@ -416,7 +319,7 @@ int RunImport(int argc, char** argv) {
       case kColumns: {
         columns = true;
         const std::string problem = ApplyColumnMap(optarg, r.options.columns);
-        if (!problem.empty()) return UsageError("--columns: " + problem, kImportUsage);
+        if (!problem.empty()) return kTool.UsageError("--columns: " + problem, kImportForm);
         break;
       }
       case kGoodreads:
@@ -424,38 +327,38 @@ int RunImport(int argc, char** argv) {
         r.options.columns = GoodreadsColumns();
         break;
       case 'h':
-        return Help();
+        return kTool.Help();
+      case kVersion:
+        return kTool.Version();
       default:
-        return UsageError("", kImportUsage);
+        return kTool.UsageError("", kImportForm);
     }
   }
   if (columns && goodreads) {
-    return UsageError("--columns and --goodreads cannot be used together", kImportUsage);
+    return kTool.UsageError("--columns and --goodreads cannot be used together", kImportForm);
   }
-  if (*r.file == '\0') return UsageError("-f needs a file name", kImportUsage);
-  if (optind < a.count()) r.csv = a.args[static_cast<std::size_t>(optind++)];
-  if (optind < a.count()) return UsageError("one CSV file at most", kImportUsage);
-  return Import(r);
+  if (*r.file == '\0') return kTool.UsageError("-f needs a file name", kImportForm);
+  if (optind < count) r.csv = args[static_cast<std::size_t>(optind++)];
+  if (optind < count) return kTool.UsageError("one CSV file at most", kImportForm);
+  return Import(files, r);
 }
 
 }  // namespace
 
-int RunCsvTool(int argc, char** argv) {
+int RunCsvTool(int argc, char** argv, FileOps& files) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "export") return RunExport(argc, argv);
-    if (command == "import") return RunImport(argc, argv);
+    if (command == "export") return RunExport(files, argc, argv);
+    if (command == "import") return RunImport(files, argc, argv);
   } catch (const std::bad_alloc&) {
     // The data file is written last of all, so nothing has changed yet.
     Say(std::string(command) + ": " + std::strerror(ENOMEM));
-    return kRefused;
+    return kExitFailure;
   }
-  if (command == "-h" || command == "--help") {
-    return Help();
-  }
-  const std::string usage = std::string(kExportUsage) + "\n" + kImportUsage;
-  return UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'",
-                    usage.c_str());
+  if (command == "-h" || command == "--help") return kTool.Help();
+  if (command == "--version") return kTool.Version();
+  return kTool.UsageError(command.empty() ? "no command given"
+                                          : "unknown command '" + command + "'");
 }
 
 }  // namespace folioset

@@ -3,11 +3,14 @@
 // books to the data file, or changes nothing.
 #pragma once
 
+#include "storage/file_ops.h"
+
 namespace folioset {
 
-// Runs the command named by argv[1] with its options, and returns the exit
-// status: 0 done, 1 input refused or a data-file error (nothing changed),
-// 2 a usage error.
-int RunCsvTool(int argc, char** argv);
+// Runs the command named by argv[1] with its options, every file reached
+// through `files`, and returns the exit status: kExitOk done, kExitFailure
+// input refused or a data-file error (nothing changed unless it said so),
+// kExitUsage a usage error.
+int RunCsvTool(int argc, char** argv, FileOps& files = PosixFileOps());
 
 }  // namespace folioset

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/plural.h"
 #include "books/utf8.h"
 #include "exchange/csv.h"
 
@@ -53,10 +54,6 @@ std::string Shown(std::string_view s) {
   }
   if (n < s.size()) out += "...";
   return out + "\"";
-}
-
-std::string Plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // ---- The scanner: records and fields with their places ----------------------
@@ -229,7 +226,7 @@ class Importer {
     if (!ReadHeader(fields)) return;
 
     Book* slots = table.FreeSlots();
-    const int room = MaxBooks - table.Count();
+    const int room = kMaxBooks - table.Count();
     Book spare;
     int rows = 0;
     while (!stopped_ && scanner.Next(fields, end)) {
@@ -238,7 +235,7 @@ class Importer {
       if (rows == room) {
         Error(fields[0].at, "row",
               "would be book " + std::to_string(table.Count() + rows + 1) +
-                  "; the list holds at most " + std::to_string(MaxBooks));
+                  "; the list holds at most " + std::to_string(kMaxBooks));
       }
       ++rows;
       ReadRow(fields, end, b);
@@ -358,8 +355,7 @@ class Importer {
       const Field& f = fields[static_cast<std::size_t>(c)];
       if (c == columns_) {
         Error(f.at, "row",
-              Plural(static_cast<std::size_t>(have), "field", "fields") + ", but the header has " +
-                  std::to_string(columns_));
+              Plural(have, "field", "fields") + ", but the header has " + std::to_string(columns_));
       }
       if (f.syntax != nullptr) {
         Error(f.syntax_at, ColumnName(c), f.syntax);
@@ -369,8 +365,8 @@ class Importer {
     }
     if (have < columns_ && !fields.back().unclosed) {
       Error(end, ColumnName(have),
-            "missing; the row has " + Plural(static_cast<std::size_t>(have), "field", "fields") +
-                ", the header " + std::to_string(columns_));
+            "missing; the row has " + Plural(have, "field", "fields") + ", the header " +
+                std::to_string(columns_));
     }
   }
 

@@ -43,27 +43,45 @@ int OpenForReading(FileOps& files, const char* path, struct stat& st, std::strin
   return fd;
 }
 
-// What one whole record, the k-th from 0, shows.
-void Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
+// Whether the first `n` bytes of a count word, `n` from 0 to 4, can begin
+// a count that a data file may hold: the bytes missing make it no smaller
+// than zeros would.
+bool CanBeginCount(const unsigned char* word, std::size_t n) {
+  std::uint32_t least = 0;
+  for (std::size_t i = 0; i < n; ++i) least |= static_cast<std::uint32_t>(word[i]) << (8 * i);
+  return least <= static_cast<std::uint32_t>(kMaxBooks);
+}
+
+// What one whole record, the k-th from 0, shows. True if it looks like a
+// book: one of its texts at least ends inside its field. Text without a
+// single zero byte, as a text file is, does not.
+bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
   const std::int64_t at = RecordOffset(k);
   const int book = static_cast<int>(k + 1);
   const std::uint32_t number = GetLe32(record + offsetof(Book, number));
   if (number != static_cast<std::uint32_t>(book)) {
-    check.findings.push_back({Finding::kNumberNotPosition, at, book, nullptr, number});
+    Finding f{Finding::kNumberNotPosition, at, book};
+    f.number = number;
+    check.findings.push_back(f);
   }
-  for (const BookField& f : kTextFields) {
-    if (std::memchr(record + f.offset, '\0', f.size) == nullptr) {
-      check.findings.push_back({Finding::kUnterminatedText,
-                                at + static_cast<std::int64_t>(f.offset), book, f.name,
-                                static_cast<std::int64_t>(f.size - 1)});
+  bool book_like = false;
+  for (const BookField& field : kTextFields) {
+    if (std::memchr(record + field.offset, '\0', field.size) != nullptr) {
+      book_like = true;
+      continue;
     }
+    Finding f{Finding::kUnterminatedText, at + static_cast<std::int64_t>(field.offset), book,
+              field.name};
+    f.bytes = static_cast<std::int64_t>(field.size - 1);
+    check.findings.push_back(f);
   }
+  return book_like;
 }
 
 enum class ReadResult { kDone, kReadFailed, kCopyFailed };
 
 // Reads the open file `fd` to its end and fills `check`. With `table`, the
-// whole records join it as the loader would hold them, MaxBooks at most.
+// whole records join it as the loader would hold them, kMaxBooks at most.
 // With `copy_fd` >= 0, every byte read is also written there, as it is read.
 ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* table, int copy_fd) {
   check = FileCheck{};
@@ -76,7 +94,10 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
   if (!copy(word, got)) return ReadResult::kCopyFailed;
   check.size = got;
   if (got < static_cast<ssize_t>(sizeof word)) {
-    check.findings.push_back({Finding::kCountCut, 0, 0, nullptr, got});
+    Finding f{Finding::kCountCut, 0};
+    f.bytes = got;
+    check.findings.push_back(f);
+    check.foreign = !CanBeginCount(word, static_cast<std::size_t>(got));
     return ReadResult::kDone;
   }
   const auto count = static_cast<std::int32_t>(GetLe32(word));
@@ -85,6 +106,7 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
   constexpr std::size_t kChunkBytes = kRecordBytes * kChunkRecords;
   std::int64_t whole = 0;
   std::int64_t tail = 0;
+  bool book_like = false;
   for (;;) {
     got = ReadFull(files, fd, chunk.get(), kChunkBytes);
     if (got < 0) return ReadResult::kReadFailed;
@@ -92,11 +114,13 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
     check.size += got;
     const auto n = static_cast<int>(static_cast<std::size_t>(got) / kRecordBytes);
     const auto* raw = reinterpret_cast<const unsigned char*>(chunk.get());
-    for (int i = 0; i < n && whole + i < MaxBooks; ++i) {
-      Examine(raw + kRecordBytes * static_cast<std::size_t>(i), whole + i, check);
+    for (int i = 0; i < n && whole + i < kMaxBooks; ++i) {
+      if (Examine(raw + kRecordBytes * static_cast<std::size_t>(i), whole + i, check)) {
+        book_like = true;
+      }
     }
     if (table != nullptr) {
-      const int take = std::min(n, MaxBooks - table->Count());
+      const int take = std::min(n, kMaxBooks - table->Count());
       std::memcpy(table->FreeSlots(), chunk.get(), kRecordBytes * static_cast<std::size_t>(take));
       FromStored(table->FreeSlots(), take);
       table->AppendStored(take);
@@ -109,22 +133,33 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
     }
   }
   check.whole = whole;
+  check.foreign = whole > 0 ? !book_like : !CanBeginCount(word, sizeof word);
 
-  if (count < 0 || count > MaxBooks) {
-    check.findings.push_back({Finding::kCountOutOfRange, 0, 0, nullptr, count});
+  if (count < 0 || count > kMaxBooks) {
+    Finding f{Finding::kCountOutOfRange, 0};
+    f.count = count;
+    check.findings.push_back(f);
     if (tail > 0) {
-      check.findings.push_back({Finding::kCutRecord, RecordOffset(whole), 0, nullptr, tail});
+      Finding cut{Finding::kCutRecord, RecordOffset(whole)};
+      cut.tail = tail;
+      check.findings.push_back(cut);
     }
   } else if (whole < count) {
-    check.findings.push_back(
-        {Finding::kRecordsMissing, RecordOffset(whole), 0, nullptr, whole, count, tail});
+    Finding f{Finding::kRecordsMissing, RecordOffset(whole)};
+    f.records = whole;
+    f.count = count;
+    f.tail = tail;
+    check.findings.push_back(f);
   } else {
     check.loadable = true;
     check.loads = count;
     const std::int64_t end = RecordOffset(count);
     if (check.size > end) {
-      check.findings.push_back(
-          {Finding::kBytesAfterRecords, end, 0, nullptr, check.size - end, whole - count, tail});
+      Finding f{Finding::kBytesAfterRecords, end};
+      f.bytes = check.size - end;
+      f.records = whole - count;
+      f.tail = tail;
+      check.findings.push_back(f);
     }
   }
   // Where bytes after the count's records start at a record, what is said
@@ -248,7 +283,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   }
   // The copy stays whatever the save did: it is whole and synced, and a save
   // that failed half-way may have left nothing else of the damaged file.
-  out.unconfirmed = status == FileStatus::kNotDurable;
+  out.not_durable = status == FileStatus::kNotDurable;
   if (reason != nullptr) *reason = said;
   return false;
 }

@@ -16,31 +16,35 @@ namespace folioset {
 
 struct Finding {
   enum Kind {
-    // The file ends inside the count word. a: the bytes there are.
+    // The file ends inside the count word, after `bytes` of it.
     kCountCut,
-    // The count is negative or above MaxBooks. a: the count.
+    // The count is negative or above kMaxBooks: `count`.
     kCountOutOfRange,
-    // The file ends before the last counted record. a: the whole records
-    // there are, b: the count, c: the bytes of a cut record after them.
+    // The file ends before the last counted record: `records` whole ones of
+    // the `count`, then `tail` bytes of a cut one.
     kRecordsMissing,
-    // Bytes after the last counted record. a: how many, b: the whole records
-    // among them, c: the bytes after those.
+    // `bytes` after the last counted record: `records` whole ones, then
+    // `tail` bytes more.
     kBytesAfterRecords,
-    // The count is unusable, and the bytes after the last whole record make
-    // no record. a: how many.
+    // The count is unusable, and the `tail` bytes after the last whole record
+    // make no record.
     kCutRecord,
     // A text without its terminating zero inside its field; the loader cuts
-    // it. book, field, a: the bytes it keeps.
+    // it to `bytes`. Of `book`, its `field`.
     kUnterminatedText,
-    // A stored number that is not the book's position. Only a note: the
-    // loader keeps numbers as stored. book, a: the number.
+    // A stored `number` that is not the position of `book`. Only a note: the
+    // loader keeps numbers as stored.
     kNumberNotPosition,
   };
   Kind kind;
   std::int64_t offset;          // in the file, where the finding starts
   int book = 0;                 // the record's position from 1, for the kinds about one record
   const char* field = nullptr;  // "title", "author", "publisher" or "genre"
-  std::int64_t a = 0, b = 0, c = 0;
+  std::int64_t count = 0;       // the count word's value
+  std::int64_t records = 0;     // whole records
+  std::int64_t bytes = 0;       // bytes, as each kind says
+  std::int64_t tail = 0;        // bytes after the last whole record, too few for one
+  std::uint32_t number = 0;     // a record's stored number
 
   bool IsNote() const { return kind == kNumberNotPosition; }
 };
@@ -52,6 +56,12 @@ struct FileCheck {
   int loads = 0;                  // books the loader takes from the file as it is
   bool loadable = false;          // whether the loader takes it at all
   std::vector<Finding> findings;  // in the order of their offsets
+  // Nothing in the file looks like a data file's: none of its whole records
+  // (up to kMaxBooks) has a text terminated inside its field, or, with no
+  // whole record, its first bytes cannot begin a count from 0 to kMaxBooks.
+  // A text file is such a file; an empty one, or a data file however
+  // damaged, is not.
+  bool foreign = false;
 
   // The file is exactly the count word and the records it counts, with every
   // text terminated; notes are allowed.
@@ -70,16 +80,16 @@ struct Repair {
   int books = 0;             // the books of the repaired file
   int texts_cut = 0;         // texts cut to fit their fields
   std::int64_t dropped = 0;  // bytes of the damaged file that are no book's
-  // Set when the repaired file is in place but the system did not confirm
-  // that it is on disk.
-  bool unconfirmed = false;
+  // The repaired file is in place, but the system did not confirm that it is
+  // on disk: the save's FileStatus::kNotDurable.
+  bool not_durable = false;
   std::string note;  // what a successful save had to say, if anything
 };
 
 // Repairs the data file at `path`: its bytes are first copied to a new file
 // beside it, `path`.damaged or the first free `path`.damaged.N (never
 // overwriting anything), synced with its directory; then every whole record
-// after the count word, MaxBooks at most, is saved by SaveBooks in its place,
+// after the count word, kMaxBooks at most, is saved by SaveBooks in its place,
 // as the loader would hold it. `table` receives those books.
 // A file that is not regular, or that the user could not open for writing,
 // is refused before anything is made. On any failure `reason` says which

@@ -80,9 +80,9 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     status = FileStatus::kReadCountError;
   } else {
     const auto stored = static_cast<std::int32_t>(GetLe32(raw));
-    if (stored < 0 || stored > MaxBooks - table.Count()) {
+    if (stored < 0 || stored > kMaxBooks - table.Count()) {
       Explain(reason, path,
-              "count " + std::to_string(stored) + " is outside 0 to " + std::to_string(MaxBooks));
+              "count " + std::to_string(stored) + " is outside 0 to " + std::to_string(kMaxBooks));
       status = FileStatus::kCountOutOfRange;
     } else {
       Book* books = table.FreeSlots();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ CheckRun RunCheck(const std::string& dir, const std::vector<std::string>& args,
   const RunResult r = RunProgram(FOLIOSET_CHECK_BINARY, args, dir, "", options);
   EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
   return {r.output, r.errors, r.exit_status};
+}
+
+// The widest line of `text`, in bytes.
+std::size_t WidestLine(const std::string& text) {
+  std::size_t widest = 0, start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    widest = std::max(widest, end - start);
+  }
+  return widest;
 }
 
 const std::string kA =
@@ -413,17 +423,22 @@ TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {
 }
 
 TEST_F(CheckProgram, UsageErrorsAreStatusTwoAndChangeNothing) {
-  const std::string usage = "usage: folioset-check [--repair] [-f FILE]\n";
+  const std::string usage =
+      "usage: folioset-check [--repair [--force]] [FILE]\n"
+      "Try 'folioset-check --help' for more information.\n";
   WriteFile(data(), Le32(2) + kA);
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--repair", "extra"},
-       "folioset-check: unexpected 'extra': name the file with -f\n" + usage},
+      {{"--repair", F, "extra"}, "folioset-check: unexpected 'extra': one file at most\n" + usage},
+      {{"-f", F, "extra"},
+       "folioset-check: unexpected 'extra': the file is named with -f\n" + usage},
       {{"--repair", "-f", ""}, "folioset-check: -f needs a file name\n" + usage},
+      {{"--repair", ""}, "folioset-check: the file name is empty\n" + usage},
       {{"--repair", "--bogus"}, "folioset-check: unrecognized option '--bogus'\n" + usage},
       {{"--repair", "-f"}, "folioset-check: option requires an argument -- 'f'\n" + usage},
+      {{"--force", F}, "folioset-check: --force only goes with --repair\n" + usage},
   };
   for (const auto& c : cases) {
     const CheckRun r = RunCheck(dir_.path(), c.args);
@@ -434,15 +449,130 @@ TEST_F(CheckProgram, UsageErrorsAreStatusTwoAndChangeNothing) {
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 }
 
+// Every line of the help fits a terminal of 80 columns, as the usage lines do.
 TEST_F(CheckProgram, HelpGoesToStandardOutput) {
   for (const char* help : {"--help", "-h"}) {
-    const CheckRun r = RunCheck(dir_.path(), {help});
-    EXPECT_EQ(r.out.rfind("usage: folioset-check [--repair] [-f FILE]\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("--repair"), std::string::npos);
+    const CheckRun r = RunCheck(dir_.path(), {"--repair", help});
+    EXPECT_EQ(r.out.rfind("usage: folioset-check [--repair [--force]] [FILE]\n", 0), 0u) << r.out;
+    for (const char* option : {"\n  FILE ", "\n  -f, --file FILE ", "\n      --repair ",
+                               "\n      --force ", "\n      --version "}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_LE(WidestLine(r.out), 80u) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
+
+TEST_F(CheckProgram, VersionGoesToStandardOutput) {
+  const CheckRun r = RunCheck(dir_.path(), {"--version"});
+  EXPECT_EQ(r.out,
+            "folioset-check (folioset) " FOLIOSET_VERSION
+            "\n"
+            "What is wrong with a folioset data file, and its repair; see folioset-check(1).\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// The file as an operand, as -f names it; also one that begins with a dash,
+// after "--".
+TEST_F(CheckProgram, TheFileIsNamedAsAnOperand) {
+  const std::string damaged = Le32(2) + kA;
+  for (const char* name : {"old.dat", "-old.dat"}) {
+    WriteFile(dir_.File(name), damaged);
+    const CheckRun r = RunCheck(dir_.path(), {"--repair", "--", name});
+    const std::string n = name;
+    EXPECT_SAME_BYTES(r.out, n + ":612: the file ends after 1 of its 2 records\n" + n +
+                                 ": damaged: folioset refuses it; it holds 1 whole record\n" + n +
+                                 ": repaired: 1 book kept; the damaged file is saved as " + n +
+                                 ".damaged\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_SAME_BYTES(ReadFile(dir_.File(name)), Le32(1) + kA);
+    EXPECT_SAME_BYTES(ReadFile(dir_.File(n + ".damaged")), damaged);
+  }
+  const CheckRun sound = RunCheck(dir_.path(), {"old.dat"});
+  EXPECT_EQ(sound.out, "old.dat: sound: folioset loads it with 1 book\n");
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_FALSE(Exists(data()));
+}
+
+// ---- Files that are no book list ----------------------------------------------
+
+// What a user may name by mistake: text, whole records of it or less. The
+// repair would replace it with "books" made of its lines.
+const std::string kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+    "bin:x:2:2:bin:/bin:/usr/sbin/nologin\n"
+    "sys:x:3:3:sys:/dev:/usr/sbin/nologin\n"
+    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+
+std::string Repeated(const std::string& text, std::size_t size) {
+  std::string s;
+  while (s.size() < size) s += text;
+  return s.substr(0, size);
+}
+
+struct Foreign {
+  const char* name;
+  std::string file;
+  int whole;  // whole records in it
+};
+
+void PrintTo(const Foreign& c, std::ostream* os) { *os << c.name; }
+
+const Foreign kForeignFiles[] = {
+    {"ShortText", kPasswd, 0},
+    {"TwoLetters", "#!", 0},
+    {"TextOfWholeRecords", Repeated(kPasswd, 4 + 608 * 3), 3},
+    {"TextAndAByteMore", Repeated(kPasswd, 4 + 608 * 2 + 1), 2},
+};
+
+class ForeignFile : public ::testing::TestWithParam<Foreign> {
+ protected:
+  std::string data() const { return dir_.File(F); }
+  TempDir dir_;
+};
+
+TEST_P(ForeignFile, IsSaidNotToLookLikeADataFileAndLeftAlone) {
+  const Foreign& c = GetParam();
+  WriteFile(data(), c.file);
+  const std::string summary = F + ": damaged: folioset refuses it; it holds " +
+                              std::to_string(c.whole) +
+                              (c.whole == 1 ? " whole record" : " whole records") +
+                              "; it does not look like a folioset data file";
+
+  const CheckRun report = RunCheck(dir_.path(), {});
+  EXPECT_TRUE(
+      EndsWith(report.out,
+               "\n" + summary + ", so folioset-check --repair leaves it alone without --force\n"))
+      << report.out;
+  EXPECT_EQ(report.err, "");
+  EXPECT_EQ(report.status, 1);
+
+  const CheckRun repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(EndsWith(repair.out, "\n" + summary + "\n")) << repair.out;
+  EXPECT_EQ(repair.err,
+            "folioset-check: FOLIOSET.dat: not repaired: it does not look like a folioset data "
+            "file; it is unchanged; --force repairs it all the same\n");
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), c.file);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+
+  // Insisted on, it is repaired as any damaged file, and kept aside whole.
+  const CheckRun forced = RunCheck(dir_.path(), {"--repair", "--force"});
+  EXPECT_EQ(forced.err, "");
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_TRUE(EndsWith(forced.out, "; the damaged file is saved as FOLIOSET.dat.damaged\n"))
+      << forced.out;
+  EXPECT_EQ(ReadFile(data()).size(), 4u + 608u * static_cast<unsigned>(c.whole));
+  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignFile, ::testing::ValuesIn(kForeignFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace folioset::testing

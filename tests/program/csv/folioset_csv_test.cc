@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
@@ -232,6 +233,15 @@ TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
   EXPECT_SAME_BYTES(ReadFile(data()), expected);
 }
 
+// The widest line of `text`, in bytes.
+std::size_t WidestLine(const std::string& text) {
+  std::size_t widest = 0, start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    widest = std::max(widest, end - start);
+  }
+  return widest;
+}
+
 TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
   const std::string before = File(Tricky());
   const std::vector<std::string> cases[] = {
@@ -256,12 +266,65 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
     EXPECT_EQ(run.err.rfind("folioset-csv: ", 0), 0u) << shown << "\n" << run.err;
     EXPECT_NE(run.err.find("\nusage: folioset-csv "), std::string::npos) << shown << "\n"
                                                                          << run.err;
+    EXPECT_TRUE(EndsWith(run.err, "\nTry 'folioset-csv --help' for more information.\n"))
+        << shown << "\n"
+        << run.err;
+    EXPECT_LE(WidestLine(run.err.substr(run.err.find("\nusage: "))), 80u) << shown << "\n"
+                                                                          << run.err;
     EXPECT_SAME_BYTES(ReadFile(data()), before) << shown;
   }
-  const CsvRun help = RunCsv(dir_.path(), {"import", "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: folioset-csv export", 0), 0u) << help.out;
-  EXPECT_EQ(help.err, "");
+}
+
+// A usage error shows the usage of the command given, or of both, wrapped as
+// the help wraps them.
+TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
+  const std::string export_usage = "usage: folioset-csv export [-f FILE] [--excel]\n";
+  const std::string import_usage =
+      "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
+      "                           [--columns MAP | --goodreads] [CSV]\n";
+  const std::string both =
+      "usage: folioset-csv export [-f FILE] [--excel]\n"
+      "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
+      "                           [--columns MAP | --goodreads] [CSV]\n";
+  const std::string more = "Try 'folioset-csv --help' for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "folioset-csv: no command given\n" + both + more},
+      {{"frobnicate"}, "folioset-csv: unknown command 'frobnicate'\n" + both + more},
+      {{"export", "out.csv"},
+       "folioset-csv: export takes no CSV file: it writes to standard output\n" + export_usage +
+           more},
+      {{"import", "a.csv", "b.csv"}, "folioset-csv: one CSV file at most\n" + import_usage + more},
+  };
+  for (const auto& c : cases) {
+    const CsvRun run = RunCsv(dir_.path(), c.args);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 2);
+  }
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"--help"}, {"import", "--help"}, {"export", "-h"}}) {
+    const CsvRun run = RunCsv(dir_.path(), help);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(both + "Writes the books of FILE", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n      --version "), std::string::npos) << run.out;
+    EXPECT_LE(WidestLine(run.out), 80u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(Exists(data()));
+}
+
+TEST_F(CsvProgramTest, VersionGoesToStandardOutput) {
+  for (const std::vector<std::string>& version :
+       {std::vector<std::string>{"--version"}, {"import", "--version"}, {"export", "--version"}}) {
+    const CsvRun run = RunCsv(dir_.path(), version);
+    EXPECT_EQ(run.out, "folioset-csv (folioset) " FOLIOSET_VERSION
+                       "\n"
+                       "The books of folioset, out to CSV and in from CSV; see folioset-csv(1).\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // ---- Spreadsheets: --excel both ways -------------------------------------------

@@ -47,7 +47,7 @@ void PrintTo(const SizeLimit& s, std::ostream* os) { *os << s.name; }
 
 class FileSizeLimit : public ::testing::TestWithParam<SizeLimit> {
  protected:
-  static void SetUpTestSuite() { full_ = new std::string(File(Numbered(MaxBooks))); }
+  static void SetUpTestSuite() { full_ = new std::string(File(Numbered(kMaxBooks))); }
   static void TearDownTestSuite() { delete full_; }
   static const std::string* full_;  // a data file of 5000 books
 };
@@ -74,7 +74,7 @@ TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
                                   "Enter number to delete: \nSuccess deleting data.\n\n" +
                                   GetParam().message + (r.exit_status == 0 ? kEnd : ""));
   if (r.exit_status == 0) {
-    std::vector<B> rest = Numbered(MaxBooks);
+    std::vector<B> rest = Numbered(kMaxBooks);
     rest.erase(rest.begin());
     for (std::size_t i = 0; i < rest.size(); ++i)
       rest[i].number = static_cast<std::uint32_t>(i + 1);
@@ -91,7 +91,7 @@ TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
   }
 }
 
-constexpr rlim_t kTableBytes = 4 + 608 * (MaxBooks - 1);  // after the deletion
+constexpr rlim_t kTableBytes = 4 + 608 * (kMaxBooks - 1);  // after the deletion
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSizeLimit,
@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "", 0, "folioset: standard output: write: Broken pipe\n"},
         // The listing of 5000 books fills the buffer many times over; the
         // limit falls in the middle of it. Book 1 is not deleted.
-        OutputCase{"InTheMiddleOfAListing", Sink::kLimitedFile, false, 100000, MaxBooks,
-                   "5\n4\n1\n", kLoaded + Menu() + Blocks(Numbered(MaxBooks)) + kMenu + kChoose, 0,
+        OutputCase{"InTheMiddleOfAListing", Sink::kLimitedFile, false, 100000, kMaxBooks,
+                   "5\n4\n1\n", kLoaded + Menu() + Blocks(Numbered(kMaxBooks)) + kMenu + kChoose, 0,
                    kTooLarge},
         // All but the last line break fits: the flush at exit fails, and a
         // quit that would end with status 0 ends with status 1.
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyFileSystem,
 // edited, the last book deleted, and a new last book entered.
 class SaveStream {
  public:
-  explicit SaveStream(int cycles) : base_(Numbered(MaxBooks)) {
+  explicit SaveStream(int cycles) : base_(Numbered(kMaxBooks)) {
     for (int i = 1; i <= cycles; ++i) {
       const std::string n = std::to_string(i);
       script_ += "2\n1\nKill " + n + "\n\n\n\n\n\n\n";
@@ -334,7 +334,7 @@ class SaveStream {
     }
     saves_ = 3 * cycles;
     const std::string file = File(base_);
-    middle_ = file.substr(4 + 608, 608 * (MaxBooks - 2));
+    middle_ = file.substr(4 + 608, 608 * (kMaxBooks - 2));
   }
 
   const std::string& script() const { return script_; }
@@ -345,7 +345,7 @@ class SaveStream {
   int StateOf(const std::string& file) const {
     B first = base_.front();
     B last = base_.back();
-    std::uint32_t count = MaxBooks;
+    std::uint32_t count = kMaxBooks;
     for (int j = 0; j <= saves_; ++j) {
       if (j > 0) {
         const int cycle = (j - 1) / 3 + 1;
@@ -354,11 +354,11 @@ class SaveStream {
             first.title = "Kill " + std::to_string(cycle);
             break;
           case 1:
-            count = MaxBooks - 1;
+            count = kMaxBooks - 1;
             break;
           case 2:
-            count = MaxBooks;
-            last = {MaxBooks, "Added " + std::to_string(cycle), "auth", "pub", "genre", 2000, 1,
+            count = kMaxBooks;
+            last = {kMaxBooks, "Added " + std::to_string(cycle), "auth", "pub", "genre", 2000, 1,
                     100};
             break;
         }
@@ -367,7 +367,7 @@ class SaveStream {
           file.compare(4, 608, Record(first)) != 0) {
         continue;
       }
-      if (count == MaxBooks && file.compare(4 + 608 * (MaxBooks - 1), 608, Record(last)) != 0) {
+      if (count == kMaxBooks && file.compare(4 + 608 * (kMaxBooks - 1), 608, Record(last)) != 0) {
         continue;
       }
       return file.compare(4 + 608, middle_.size(), middle_) == 0 ? j : -1;

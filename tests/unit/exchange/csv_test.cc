@@ -366,7 +366,7 @@ TEST(CsvReaderTest, AppendsAfterTheBooksThereNumberedByPosition) {
 
 TEST(CsvReaderTest, FillsTheListToFiveThousandAndNoFurther) {
   auto table = NewTable();
-  testing::AddNumbered(*table, MaxBooks - 10);
+  testing::AddNumbered(*table, kMaxBooks - 10);
   std::string csv = "title\n";
   for (int i = 0; i < 10; ++i) csv += "T\n";
   ImportOptions options;
@@ -375,11 +375,11 @@ TEST(CsvReaderTest, FillsTheListToFiveThousandAndNoFurther) {
       Errors(ImportCsv(csv + "U\nV\n\"W\n", options, *table)),
       (std::vector<std::string>{"in.csv:12:1: row: would be book 5001; the list holds at most 5000",
                                 "in.csv:14:1: title: the quote opened here is never closed"}));
-  EXPECT_EQ(table->Count(), MaxBooks - 10);
+  EXPECT_EQ(table->Count(), kMaxBooks - 10);
   const ImportReport fits = ImportCsv(csv, options, *table);
   EXPECT_EQ(fits.errors, 0);
-  EXPECT_EQ(table->Count(), MaxBooks);
-  EXPECT_EQ(table->At(MaxBooks).number, static_cast<std::uint32_t>(MaxBooks));
+  EXPECT_EQ(table->Count(), kMaxBooks);
+  EXPECT_EQ(table->At(kMaxBooks).number, static_cast<std::uint32_t>(kMaxBooks));
 }
 
 TEST(CsvReaderTest, NotesMissingAndIgnoredColumns) {

@@ -169,7 +169,7 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     }
     EXPECT_NE(reason.find(std::string(": ") + std::strerror(fault.error)), std::string::npos)
         << reason;
-    if (out.unconfirmed) {
+    if (out.not_durable) {
       // The repaired file is in place but not confirmed: the copy holds the
       // damaged bytes.
       EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
@@ -309,6 +309,52 @@ TEST(CheckBooks, ReadsInPiecesAsWhole) {
   for (std::size_t i = 0; i < whole.findings.size(); ++i) {
     EXPECT_EQ(pieces.findings[i].kind, whole.findings[i].kind);
     EXPECT_EQ(pieces.findings[i].offset, whole.findings[i].offset);
+  }
+}
+
+// Whether a file looks like a data file at all, at the edges of the rule: a
+// whole record looks like a book when one of its texts at least ends inside
+// its field; with no whole record, the first bytes must be able to begin a
+// count from 0 to 5000.
+TEST(CheckBooks, TellsAFileThatIsNoBookListFromADamagedOne) {
+  auto without_zeros = [](std::string record, std::size_t keep_text_at) {
+    for (std::size_t i = 4; i < 596; ++i) {
+      if (record[i] == '\0') record[i] = ' ';
+    }
+    if (keep_text_at != 0) record[keep_text_at] = '\0';
+    return record;
+  };
+  const std::string text_only = without_zeros(kA, 0);
+  const struct {
+    const char* name;
+    std::string file;
+    bool foreign;
+  } cases[] = {
+      {"empty", "", false},
+      {"a count cut after 1 byte", "\xff", false},
+      {"a cut count of 5000", "\x88\x13", false},
+      {"a cut count above 5000", "\x89\x13", true},
+      {"a cut count of 5000 with its third byte", std::string("\x88\x13\x00", 3), false},
+      {"a cut count whose third byte is no count's", "\x88\x13\x01", true},
+      {"count 5000 and part of a record", Le32(5000) + kA.substr(0, 100), false},
+      {"count 5001 and part of a record", Le32(5001) + kA.substr(0, 100), true},
+      {"count -1 and part of a record", Le32(0xFFFFFFFFu) + kA.substr(0, 100), true},
+      {"text that fills a record", Le32(1) + text_only, true},
+      {"text but the genre's end", Le32(1) + without_zeros(kA, 593), false},
+      {"text but the title's end", Le32(9) + without_zeros(kA, 4), false},
+      {"text after a book", Le32(0xFFFFFFFFu) + kB + text_only + "x", false},
+      {"a book after text", Le32(2) + text_only + kB, false},
+      {"text of two records and a bit", Le32(2) + text_only + text_only + "xyz", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File(kDataFileName);
+    WriteFile(path, c.file);
+    FileCheck check;
+    ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
+    EXPECT_EQ(check.foreign, c.foreign);
+    EXPECT_FALSE(check.Sound());
   }
 }
 

@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(CheckBooks(input, kPath, check));
   FUZZ_CHECK(!check.missing);
   FUZZ_CHECK(check.size == ssize);
+  // Nothing past the last record that is examined is read: the rest is known
+  // from the file's size.
+  FUZZ_CHECK(input.furthest() <= 4 + 608 * static_cast<std::size_t>(MaxBooks));
   const std::int64_t whole = size < 4 ? 0 : (ssize - 4) / 608;
   FUZZ_CHECK(check.whole == whole);
   const std::int64_t count = size < 4 ? -1 : static_cast<std::int32_t>(fuzzing::Le32(data));

@@ -77,6 +77,7 @@ class MemoryFiles final : public FileOps {
     if (n > size_ - pos_) n = size_ - pos_;
     std::memcpy(buf, data_ + pos_, n);
     pos_ += n;
+    if (pos_ > furthest_) furthest_ = pos_;
     return static_cast<ssize_t>(n);
   }
   ssize_t Write(int fd, const void* buf, std::size_t n) override {
@@ -174,6 +175,8 @@ class MemoryFiles final : public FileOps {
     return it != names_.end() && it->second == kInputFd;
   }
   bool renamed() const { return renamed_; }
+  // How far into the data file anything was read.
+  std::size_t furthest() const { return furthest_; }
 
  private:
   static constexpr int kInputFd = 1000;
@@ -223,6 +226,7 @@ class MemoryFiles final : public FileOps {
   std::size_t size_;
   const bool on_disk_;
   std::size_t pos_ = 0;
+  std::size_t furthest_ = 0;
   std::size_t calls_ = 0;
   std::vector<New> made_;
   std::map<std::string, int> names_;

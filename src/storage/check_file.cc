@@ -84,7 +84,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   for (;;) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, MaxBooks - whole));
-    got = want == 0 ? 0 : ReadFull(files, fd, chunk.get(), want);
+    got = ReadFull(files, fd, chunk.get(), want);
     if (got < 0) return false;
     check.size += got;
     const auto n = static_cast<int>(static_cast<std::size_t>(got) / kRecordBytes);
@@ -100,8 +100,8 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
     whole += n;
     if (whole == MaxBooks) {
       // The rest, however long (a sparse file may hold gigabytes of hole),
-      // is measured rather than read: only its size matters now. A file that
-      // grew since it was opened is taken as long as what was read of it.
+      // is measured rather than read: only its size matters now, the one it
+      // had when opened, or what was read if it has grown since.
       check.size = std::max<std::int64_t>(check.size, st.st_size);
       const std::int64_t rest = check.size - RecordOffset(whole);
       whole += rest / static_cast<std::int64_t>(kRecordBytes);

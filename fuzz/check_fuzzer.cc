@@ -1,9 +1,9 @@
 // folioset-check's reading and repair fed arbitrary bytes as the data file.
 // Whatever the bytes, the check must not crash or look at anything but the
 // bytes there are: its findings must be the ones the file layout gives,
-// worked out here without it. The repair must keep the bytes whole aside and
-// save a file that the check then finds sound, with every whole record, at
-// most 5000, in it.
+// worked out here without it. The repair must keep the bytes whole aside (by
+// a link, or by a copy where it cannot link) and save a file that the check then finds sound, with
+// every whole record, at most 5000, in it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(CheckBooks(input, kPath, check));
   FUZZ_CHECK(!check.missing);
   FUZZ_CHECK(check.size == ssize);
+  // Nothing past the last record that is examined is read: the rest is known
+  // from the file's size.
+  FUZZ_CHECK(input.furthest() <= 4 + 608 * static_cast<std::size_t>(kMaxBooks));
   const std::int64_t whole = size < 4 ? 0 : (ssize - 4) / 608;
   FUZZ_CHECK(check.whole == whole);
   const std::int64_t count = size < 4 ? -1 : static_cast<std::int32_t>(fuzzing::Le32(data));
@@ -99,33 +102,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(check.Sound() == (exact && texts.empty()));
   FUZZ_CHECK((about_size == 0) == exact);
 
-  // The repair, whatever the verdict: it must make any bytes sound.
-  BookTable& table = FreshTable();
-  MemoryFiles files(data, size);
-  Repair repair;
-  std::string reason;
-  FUZZ_CHECK(RepairBooks(table, files, kPath, repair, &reason));
-  FUZZ_CHECK(repair.kept == kCopyPath);
-  FUZZ_CHECK(files.copy().size() == size &&
-             (size == 0 || std::memcmp(files.copy().data(), data, size) == 0));
-  FUZZ_CHECK(files.renamed());
-  const int kept = static_cast<int>(std::min<std::int64_t>(whole, kMaxBooks));
-  FUZZ_CHECK(repair.books == kept && table.Count() == kept);
-  FUZZ_CHECK(repair.texts_cut == static_cast<int>(texts.size()));
-  const std::string& saved = files.saved();
-  FUZZ_CHECK(saved.size() == 4 + 608 * static_cast<std::size_t>(kept));
-  FUZZ_CHECK(repair.dropped ==
-             (size < 4 ? ssize : ssize - static_cast<std::int64_t>(saved.size())));
+  // The repair, whatever the verdict: it must make any bytes sound. It keeps
+  // the damaged file by a link where it may, and by a copy where it may not.
+  for (const bool on_disk : {true, false}) {
+    BookTable& table = FreshTable();
+    MemoryFiles files(data, size, on_disk);
+    Repair repair;
+    std::string reason;
+    FUZZ_CHECK(RepairBooks(table, files, kPath, repair, &reason));
+    FUZZ_CHECK(repair.kept == kCopyPath);
+    FUZZ_CHECK(files.linked() == on_disk);
+    const std::string copy = files.copy();
+    FUZZ_CHECK(copy.size() == size && (size == 0 || std::memcmp(copy.data(), data, size) == 0));
+    FUZZ_CHECK(files.renamed());
+    const int kept = static_cast<int>(std::min<std::int64_t>(whole, kMaxBooks));
+    FUZZ_CHECK(repair.books == kept && table.Count() == kept);
+    FUZZ_CHECK(repair.texts_cut == static_cast<int>(texts.size()));
+    const std::string saved = files.saved();
+    FUZZ_CHECK(saved.size() == 4 + 608 * static_cast<std::size_t>(kept));
+    FUZZ_CHECK(repair.dropped ==
+               (size < 4 ? ssize : ssize - static_cast<std::int64_t>(saved.size())));
 
-  MemoryFiles reread(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size());
-  FileCheck again;
-  FUZZ_CHECK(CheckBooks(reread, kPath, again));
-  FUZZ_CHECK(again.Sound());
-  FUZZ_CHECK(again.loads == kept);
-  // The records are the ones stored, texts cut as the loader cuts them.
-  for (int k = 0; k < kept; ++k) {
-    const std::size_t at = 4 + 608 * static_cast<std::size_t>(k);
-    FUZZ_CHECK(saved.compare(at, 608, fuzzing::ExpectedRecord(data + at)) == 0);
+    MemoryFiles reread(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size());
+    FileCheck again;
+    FUZZ_CHECK(CheckBooks(reread, kPath, again));
+    FUZZ_CHECK(again.Sound());
+    FUZZ_CHECK(again.loads == kept);
+    // The records are the ones stored, texts cut as the loader cuts them.
+    for (int k = 0; k < kept; ++k) {
+      const std::size_t at = 4 + 608 * static_cast<std::size_t>(k);
+      FUZZ_CHECK(saved.compare(at, 608, fuzzing::ExpectedRecord(data + at)) == 0);
+    }
   }
   return 0;
 }

@@ -78,56 +78,62 @@ bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
   return book_like;
 }
 
-enum class ReadResult { kDone, kReadFailed, kCopyFailed };
-
-// Reads the open file `fd` to its end and fills `check`. With `table`, the
-// whole records join it as the loader would hold them, kMaxBooks at most.
-// With `copy_fd` >= 0, every byte read is also written there, as it is read.
-ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* table, int copy_fd) {
+// Reads the open file `fd`, which `st` describes, and fills `check`. With
+// `table`, the whole records join it as the loader would hold them, kMaxBooks
+// at most. Nothing past the kMaxBooks-th record is read: what the file holds
+// there is only counted, and the count follows from its size. Sets errno and
+// returns false if a read fails.
+bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& check,
+                   BookTable* table) {
   check = FileCheck{};
-  auto copy = [&](const void* bytes, ssize_t n) {
-    return copy_fd < 0 || n == 0 || WriteFull(files, copy_fd, bytes, static_cast<std::size_t>(n));
-  };
   unsigned char word[kCountBytes];
   ssize_t got = ReadFull(files, fd, word, sizeof word);
-  if (got < 0) return ReadResult::kReadFailed;
-  if (!copy(word, got)) return ReadResult::kCopyFailed;
+  if (got < 0) return false;
   check.size = got;
   if (got < static_cast<ssize_t>(sizeof word)) {
     Finding f{Finding::kCountCut, 0};
     f.bytes = got;
     check.findings.push_back(f);
     check.foreign = !CanBeginCount(word, static_cast<std::size_t>(got));
-    return ReadResult::kDone;
+    return true;
   }
   const auto count = static_cast<std::int32_t>(GetLe32(word));
 
   const std::unique_ptr<Book[]> chunk(new Book[kChunkRecords]);
-  constexpr std::size_t kChunkBytes = kRecordBytes * kChunkRecords;
   std::int64_t whole = 0;
   std::int64_t tail = 0;
   bool book_like = false;
   for (;;) {
-    got = ReadFull(files, fd, chunk.get(), kChunkBytes);
-    if (got < 0) return ReadResult::kReadFailed;
-    if (!copy(chunk.get(), got)) return ReadResult::kCopyFailed;
+    const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
+                                                kChunkRecords, kMaxBooks - whole));
+    got = ReadFull(files, fd, chunk.get(), want);
+    if (got < 0) return false;
     check.size += got;
     const auto n = static_cast<int>(static_cast<std::size_t>(got) / kRecordBytes);
     const auto* raw = reinterpret_cast<const unsigned char*>(chunk.get());
-    for (int i = 0; i < n && whole + i < kMaxBooks; ++i) {
+    for (int i = 0; i < n; ++i) {
       if (Examine(raw + kRecordBytes * static_cast<std::size_t>(i), whole + i, check)) {
         book_like = true;
       }
     }
     if (table != nullptr) {
-      const int take = std::min(n, kMaxBooks - table->Count());
-      std::memcpy(table->FreeSlots(), chunk.get(), kRecordBytes * static_cast<std::size_t>(take));
-      FromStored(table->FreeSlots(), take);
-      table->AppendStored(take);
+      std::memcpy(table->FreeSlots(), chunk.get(), kRecordBytes * static_cast<std::size_t>(n));
+      FromStored(table->FreeSlots(), n);
+      table->AppendStored(n);
     }
     whole += n;
+    if (whole == kMaxBooks) {
+      // The rest, however long (a sparse file may hold gigabytes of hole),
+      // is measured rather than read: only its size matters now, the one it
+      // had when opened, or what was read if it has grown since.
+      check.size = std::max<std::int64_t>(check.size, st.st_size);
+      const std::int64_t rest = check.size - RecordOffset(whole);
+      whole += rest / static_cast<std::int64_t>(kRecordBytes);
+      tail = rest % static_cast<std::int64_t>(kRecordBytes);
+      break;
+    }
     // ReadFull stops short only at the end of the file.
-    if (static_cast<std::size_t>(got) < kChunkBytes) {
+    if (static_cast<std::size_t>(got) < want) {
       tail = static_cast<std::int64_t>(static_cast<std::size_t>(got) % kRecordBytes);
       break;
     }
@@ -167,7 +173,159 @@ ReadResult ReadLeniently(FileOps& files, int fd, FileCheck& check, BookTable* ta
   std::sort(check.findings.begin(), check.findings.end(), [](const Finding& x, const Finding& y) {
     return x.offset != y.offset ? x.offset < y.offset : x.kind < y.kind;
   });
-  return ReadResult::kDone;
+  return true;
+}
+
+// Errors of SEEK_DATA and SEEK_HOLE that say only that the file system
+// cannot tell holes apart: all of the file is then taken as data.
+bool NoHoleSeeking(int error) { return error == EINVAL || error == EOPNOTSUPP; }
+
+bool AllZero(const char* bytes, std::size_t n) {
+  return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
+}
+
+enum class CopyResult { kDone, kReadFailed, kWriteFailed };
+
+// Copies the first `size` bytes of the file open as `from` to the new one
+// open as `to`, where they hold anything: the holes of a sparse file, and
+// runs of zeros as long as a piece, are skipped over, so that they stay holes
+// in the copy (which the caller then cuts to `size`). Sets errno on a failure.
+CopyResult CopyData(FileOps& files, int from, int to, std::int64_t size) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  off_t at = 0;
+  off_t written_to = 0;  // where the next write lands in `to`
+  while (at < size) {
+    off_t data = files.Lseek(from, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // a hole to the end
+      if (!NoHoleSeeking(errno)) return CopyResult::kReadFailed;
+      data = at;
+    }
+    if (data >= size) break;
+    off_t hole = files.Lseek(from, data, SEEK_HOLE);
+    if (hole < 0) {
+      if (!NoHoleSeeking(errno)) return CopyResult::kReadFailed;
+      hole = size;
+    }
+    hole = std::min<off_t>(hole, size);
+    if (files.Lseek(from, data, SEEK_SET) < 0) return CopyResult::kReadFailed;
+    for (at = data; at < hole;) {
+      const auto want = static_cast<std::size_t>(std::min<off_t>(hole - at, kPiece));
+      const ssize_t got = ReadFull(files, from, buffer.get(), want);
+      if (got < 0) return CopyResult::kReadFailed;
+      // Cut shorter since it was read: the copy is cut to `size` all the same.
+      if (got == 0) return CopyResult::kDone;
+      if (!AllZero(buffer.get(), static_cast<std::size_t>(got))) {
+        if (written_to != at && files.Lseek(to, at, SEEK_SET) < 0) return CopyResult::kWriteFailed;
+        if (!WriteFull(files, to, buffer.get(), static_cast<std::size_t>(got))) {
+          return CopyResult::kWriteFailed;
+        }
+        written_to = at + got;
+      }
+      at += got;
+    }
+  }
+  return CopyResult::kDone;
+}
+
+// Describes the directory `dir` in `st`. False if it cannot be looked at.
+bool StatDirectory(FileOps& files, const std::string& dir, struct stat& st) {
+  const int fd = files.Open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool known = files.Fstat(fd, &st) == 0;
+  files.Close(fd);
+  return known;
+}
+
+// Whether a save of `path`, the file described by `file`, replaces it by a
+// rename, which leaves a second name for it (a hard link) holding the old
+// bytes; a save written in place would change them too. A link beside the
+// file fails by itself where the file is on another mount than its
+// directory, or the directory may not be written. What remains: a file
+// reached through a symbolic link from another directory (whose own may not
+// be written), and another user's file in a sticky directory, which only its
+// owner or the directory's may rename over. False where in doubt.
+bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
+  std::string target;
+  bool exists = false;
+  struct stat st;
+  const char* step = "";
+  if (!ResolveLinks(files, path, target, exists, st, step) || !exists) return false;
+  // Still the file that was read?
+  if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
+  struct stat dir, beside;
+  if (!StatDirectory(files, DirectoryOf(target), dir) ||
+      !StatDirectory(files, DirectoryOf(path), beside) || dir.st_dev != beside.st_dev ||
+      dir.st_ino != beside.st_ino) {
+    return false;
+  }
+  const uid_t me = ::geteuid();
+  return (dir.st_mode & S_ISVTX) == 0 || file.st_uid == me || dir.st_uid == me;
+}
+
+// Keeps the damaged file, open as `fd` and described by `st`, under the
+// first free name `path`.damaged[.N] (`kept`), whole and synced with its
+// directory: a second name for it where the save will rename over it, else a
+// copy of its first `size` bytes made as the save makes its new file. False,
+// with `reason` set, if neither could be made; nothing is left then.
+bool KeepDamaged(FileOps& files, int fd, const char* path, const struct stat& st, std::int64_t size,
+                 std::string& kept, std::string* reason) {
+  constexpr int kTries = 1000;
+  std::string name;
+  if (SaveRenames(files, path, st) &&
+      FirstFreeName(
+          path, DamagedSuffix, kTries,
+          [&](const std::string& n) { return files.LinkOpenFile(fd, n.c_str()); }, name)) {
+    const std::string dir = DirectoryOf(name);
+    if (SyncDirectory(files, dir)) {
+      kept = name;
+      return true;
+    }
+    Explain(reason, dir, "sync directory", errno);
+    files.Unlink(name.c_str());
+    return false;
+  }
+  // Refused a link (another mount, a file system without them, too many
+  // links already, no /proc to link through): a copy then, made and named
+  // as the save makes its new file. Where the directory takes no link, it
+  // takes no copy either, and says so for it.
+  NewFile copy{DamagedSuffix, kTries};
+  std::string step;
+  if (!CreateNewFile(files, path, copy, step)) {
+    Explain(reason, NameBeside(path, DamagedSuffix(0), NAME_MAX), "open", errno);
+    return false;
+  }
+  bool ok = true;
+  auto fail = [&](const std::string& file, const std::string& what) {
+    if (ok) Explain(reason, file, what, errno);
+    ok = false;
+  };
+  switch (CopyData(files, fd, copy.fd, size)) {
+    case CopyResult::kDone:
+      break;
+    case CopyResult::kReadFailed:
+      fail(path, "read");
+      break;
+    case CopyResult::kWriteFailed:
+      fail(copy.name, "write");
+      break;
+  }
+  std::string file;
+  if (ok && files.Ftruncate(copy.fd, size) != 0) fail(copy.name, "ftruncate");
+  if (ok && !KeepIdentity(files, fd, path, st, copy, file, step)) fail(file, step);
+  if (ok && files.Fsync(copy.fd) != 0) fail(copy.name, "fsync");
+  if (ok && !NameNewFile(files, path, copy)) fail(copy.name, "link");
+  // close is never retried: after EINTR the descriptor may already be gone.
+  if (files.Close(copy.fd) != 0) fail(copy.name, "close");
+  const std::string dir = DirectoryOf(copy.name);
+  if (ok && !SyncDirectory(files, dir)) fail(dir, "sync directory");
+  if (!ok) {
+    if (copy.named) files.Unlink(copy.name.c_str());
+    return false;
+  }
+  kept = copy.name;
+  return true;
 }
 
 }  // namespace
@@ -188,7 +346,7 @@ bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string*
     check.missing = true;
     return true;
   }
-  const bool read = ReadLeniently(files, fd, check, nullptr, -1) == ReadResult::kDone;
+  const bool read = ReadLeniently(files, fd, st, check, nullptr);
   if (!read) Explain(reason, path, "read", errno);
   files.Close(fd);
   return read;
@@ -212,61 +370,12 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   }
   files.Close(writable);
 
-  // The copy gets a name nothing has: O_EXCL neither overwrites a file nor
-  // follows a link that stands there. It is private until it is whole.
-  std::string name;
-  int copy_fd = -1;
-  FirstFreeName(
-      path, DamagedSuffix, 1000,
-      [&](const std::string& n) {
-        return copy_fd =
-                   files.Open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-      },
-      name);
-  if (copy_fd < 0) {
-    Explain(reason, name, "open", errno);
-    files.Close(fd);
-    return false;
-  }
-
-  // A byte copy, not a second link: a save that writes in place would change
-  // a linked copy with it.
-  bool ok = true;
-  auto fail = [&](const std::string& file, const char* step) {
-    if (ok) Explain(reason, file, step, errno);
-    ok = false;
-  };
-  // The copy is as private as the file: its extended attributes (an ACL
-  // above all) first, then the mode, whose group bits an ACL's mask sets.
-  std::string attr_file, attr_step;
-  if (!CopyAttributes(files, fd, path, copy_fd, name, attr_file, attr_step)) {
-    fail(attr_file, attr_step.c_str());
-  }
-  if (ok && files.Fchmod(copy_fd, st.st_mode & 0777) != 0) fail(name, "fchmod");
-  if (ok) {
-    switch (ReadLeniently(files, fd, out.check, &table, copy_fd)) {
-      case ReadResult::kDone:
-        break;
-      case ReadResult::kReadFailed:
-        fail(path, "read");
-        break;
-      case ReadResult::kCopyFailed:
-        fail(name, "write");
-        break;
-    }
-  }
-  if (ok && files.Fsync(copy_fd) != 0) fail(name, "fsync");
-  // close is never retried: after EINTR the descriptor may already be gone.
-  if (files.Close(copy_fd) != 0) fail(name, "close");
+  const bool read = ReadLeniently(files, fd, st, out.check, &table);
+  if (!read) Explain(reason, path, "read", errno);
+  const bool kept = read && KeepDamaged(files, fd, path, st, out.check.size, out.kept, reason);
   files.Close(fd);
-  const std::string dir = DirectoryOf(name);
-  if (ok && !SyncDirectory(files, dir)) fail(dir, "sync directory");
-  if (!ok) {
-    files.Unlink(name.c_str());
-    return false;
-  }
+  if (!kept) return false;
 
-  out.kept = name;
   out.books = table.Count();
   for (const Finding& f : out.check.findings) {
     if (f.kind == Finding::kUnterminatedText) ++out.texts_cut;

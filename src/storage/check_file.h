@@ -51,7 +51,7 @@ struct Finding {
 
 struct FileCheck {
   bool missing = false;           // nothing at the path: no damage, no books
-  std::int64_t size = 0;          // the bytes read, which is all there were
+  std::int64_t size = 0;          // the file's length in bytes
   std::int64_t whole = 0;         // whole records after the count word, counted or not
   int loads = 0;                  // books the loader takes from the file as it is
   bool loadable = false;          // whether the loader takes it at all
@@ -68,10 +68,13 @@ struct FileCheck {
   bool Sound() const;
 };
 
-// Reads the file at `path` to its end and fills `check`. A missing file sets
+// Reads the file at `path` and fills `check`. A missing file sets
 // check.missing and is no failure. False, with `reason` set as LoadBooks sets
 // it, if the file cannot be opened or read, or is not a regular file (which
-// is refused without blocking on it, as the loader refuses it).
+// is refused without blocking on it, as the loader refuses it). Only the
+// count word and the first kMaxBooks records are read: what follows them
+// (whole records, a cut one, however long a hole) is known from the file's
+// size, so the check costs the same for a file of any length.
 bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string* reason = nullptr);
 
 struct Repair {
@@ -86,17 +89,24 @@ struct Repair {
   std::string note;  // what a successful save had to say, if anything
 };
 
-// Repairs the data file at `path`: its bytes are first copied to a new file
-// beside it, `path`.damaged or the first free `path`.damaged.N (never
-// overwriting anything), synced with its directory; then every whole record
-// after the count word, kMaxBooks at most, is saved by SaveBooks in its place,
-// as the loader would hold it. `table` receives those books.
+// Repairs the data file at `path`: the damaged file is first kept beside it,
+// as `path`.damaged or the first free `path`.damaged.N (never overwriting
+// anything), synced with its directory; then every whole record after the
+// count word, kMaxBooks at most, is saved by SaveBooks in its place, as the
+// loader would hold it. `table` receives those books.
+// The damaged file is kept by a second name (a hard link) where the save will
+// replace it by a rename, which leaves that name with the old bytes. Where it
+// cannot be linked, or the save would write it in place (another user's file
+// in a sticky directory), its bytes are copied to a new file made as the save
+// makes one (mode 0600 and unnamed until synced, then the file's extended
+// attributes, owner where allowed, and permission bits), the holes of a
+// sparse file left holes.
 // A file that is not regular, or that the user could not open for writing,
 // is refused before anything is made. On any failure `reason` says which
 // step failed and why ("FILE: STEP: what"), and the original is left under
 // its name as SaveBooks leaves it on a failure. A copy that failed to be made
-// whole is removed again; once whole it stays, even if the save then fails
-// (out.kept names it then).
+// whole is removed again; once kept, the damaged file stays, even if the save
+// then fails (out.kept names it then).
 // REQUIRES: table.Count() == 0.
 bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out,
                  std::string* reason = nullptr);

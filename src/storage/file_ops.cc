@@ -76,6 +76,7 @@ class Posix final : public FileOps {
     while (rc < 0 && errno == EINTR);
     return rc;
   }
+  off_t Lseek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
 };
 
 }  // namespace

@@ -29,8 +29,9 @@ class FileOps {
   virtual int Fchmod(int fd, mode_t mode) = 0;
   virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
   virtual int Unlink(const char* path) = 0;
-  // Gives the file open as `fd`, made with O_TMPFILE and so without a name,
-  // the name `to`.
+  // Gives the file open as `fd` one more name, `to`, which must not exist:
+  // a file made with O_TMPFILE its first, a named one a second name for the
+  // same bytes (a hard link, as linkat following /proc/self/fd/N).
   virtual int LinkOpenFile(int fd, const char* to) = 0;
   // Extended attributes of an open file (flistxattr, fgetxattr, fsetxattr,
   // fremovexattr).
@@ -44,6 +45,9 @@ class FileOps {
   // space.
   virtual int Allocate(int fd, off_t length) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
+  // Moves the offset of `fd` (lseek): SEEK_SET for reading and writing at a
+  // place, SEEK_DATA and SEEK_HOLE to find what a sparse file really holds.
+  virtual off_t Lseek(int fd, off_t offset, int whence) = 0;
 };
 
 // The real thing: a thin layer over POSIX.

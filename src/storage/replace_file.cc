@@ -11,12 +11,7 @@
 #include <string>
 
 namespace folioset {
-namespace {
 
-// Follows symbolic links from `path` to the file a plain open would reach, so
-// that replacing it keeps the link. `exists` tells whether something is there,
-// and `st` then describes it. Gives up after as many hops as the kernel
-// allows. Returns false, with errno and `step` set, if a link cannot be read.
 bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool& exists,
                   struct stat& st, const char*& step) {
   resolved = path;
@@ -54,6 +49,8 @@ bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool&
   return false;
 }
 
+namespace {
+
 // Opens the file at `path`, which `old` describes, for writing, as a plain
 // truncating open would have (without the truncation), and refreshes `old`
 // from it. The rename that replaces it needs only the directory's consent,
@@ -73,15 +70,6 @@ int OpenOld(FileOps& files, const std::string& path, struct stat& old, std::stri
   return fd;
 }
 
-// The new content's file, in the directory of the file it will replace. Where
-// the file system allows, it has no name until it is complete, so a crash
-// before then leaves nothing behind.
-struct NewFile {
-  int fd = -1;
-  bool named = false;  // `name` exists in the directory and must be removed on failure
-  std::string name;    // the name it has or will get just before the rename
-};
-
 // The new file's name beside `target`: FOLIOSET.dat.tmp<pid>-<attempt> (the
 // number keeps it apart from others).
 std::string TempSuffix(int attempt) {
@@ -97,43 +85,6 @@ bool DirectoryRefuses(int error) { return error == EACCES || error == EPERM || e
 // bind-mounted file), another user's file in a sticky directory.
 bool RenameRefused(int error) {
   return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV;
-}
-
-// Makes the new file, with mode 0600 so that nobody else can open it before
-// it has its final owner and mode. Sets `step` on failure.
-bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std::string& step) {
-  const std::string dir = DirectoryOf(target);
-  out.name = NameBeside(target, TempSuffix(0), NAME_MAX);
-#ifdef O_TMPFILE
-  out.fd = files.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (out.fd >= 0) return true;
-  // Only a kernel or file system without unnamed files gets a named one; any
-  // other refusal would meet the named file too.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    step = "create temporary file";
-    out.name = dir;
-    return false;
-  }
-#endif
-  // A fresh name in the same directory, so the rename stays on one file
-  // system. O_EXCL keeps us off anything that is already there.
-  const bool made = FirstFreeName(
-      target, TempSuffix, 100,
-      [&](const std::string& name) {
-        return out.fd = files.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      },
-      out.name);
-  out.named = made;
-  if (!made) step = "open";
-  return made;
-}
-
-// Names an unnamed new file, trying the next numbers if a name is taken.
-bool NameNewFile(FileOps& files, const std::string& target, NewFile& f) {
-  f.named = FirstFreeName(
-      target, TempSuffix, 100,
-      [&](const std::string& name) { return files.LinkOpenFile(f.fd, name.c_str()); }, f.name);
-  return f.named;
 }
 
 bool WritePieces(FileOps& files, int fd, const std::vector<Piece>& content, std::size_t& failed) {
@@ -234,6 +185,57 @@ bool CopyAttributes(FileOps& files, int old_fd, const std::string& old_name, int
     }
   }
   return true;
+}
+
+bool CreateNewFile(FileOps& files, const std::string& target, NewFile& out, std::string& step) {
+  const std::string dir = DirectoryOf(target);
+  out.name = NameBeside(target, out.suffix(0), NAME_MAX);
+#ifdef O_TMPFILE
+  out.fd = files.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (out.fd >= 0) return true;
+  // Only a kernel or file system without unnamed files gets a named one; any
+  // other refusal would meet the named file too.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    step = "create temporary file";
+    out.name = dir;
+    return false;
+  }
+#endif
+  // A fresh name in the same directory, so the rename stays on one file
+  // system. O_EXCL keeps us off anything that is already there.
+  const bool made = FirstFreeName(
+      target, out.suffix, out.tries,
+      [&](const std::string& name) {
+        return out.fd = files.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      },
+      out.name);
+  out.named = made;
+  if (!made) step = "open";
+  return made;
+}
+
+bool NameNewFile(FileOps& files, const std::string& target, NewFile& f) {
+  if (f.named) return true;
+  f.named = FirstFreeName(
+      target, f.suffix, f.tries,
+      [&](const std::string& name) { return files.LinkOpenFile(f.fd, name.c_str()); }, f.name);
+  return f.named;
+}
+
+bool KeepIdentity(FileOps& files, int old_fd, const std::string& old_name, const struct stat& old,
+                  NewFile& f, std::string& file, std::string& step) {
+  // Attributes first: an ACL sets the group bits of the mode to its mask,
+  // which the old mode then matches. Then the owner, which may clear the
+  // set-id bits, and last the mode, which puts them back.
+  if (!CopyAttributes(files, old_fd, old_name, f.fd, f.name, file, step)) return false;
+  // Only the owner's own group may be all an ordinary user can keep; where
+  // neither is allowed the file becomes the saver's, as a new file would.
+  if (files.Fchown(f.fd, old.st_uid, old.st_gid) != 0) {
+    files.Fchown(f.fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  file = f.name;
+  step = "fchmod";
+  return files.Fchmod(f.fd, old.st_mode & 07777) == 0;
 }
 
 namespace {
@@ -358,7 +360,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
     return outcome;
   };
 
-  NewFile temp;
+  NewFile temp{TempSuffix, 100};
   std::string step;
   if (!CreateNewFile(files, target, temp, step)) {
     const int error = errno;
@@ -380,21 +382,10 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
   if (!WritePieces(files, temp.fd, content, failed_piece)) {
     fail("write", failed_piece);
   } else if (replacing) {
-    // Attributes first: an ACL sets the group bits of the mode to its mask,
-    // which the old mode then matches. Then the owner, which may clear the
-    // set-id bits, and last the mode, which puts them back.
-    if (!CopyAttributes(files, old_fd, target, temp.fd, temp.name, failed_file, step)) {
+    if (!KeepIdentity(files, old_fd, target, old, temp, failed_file, step)) {
       fail(step, content.size());
-    } else {
-      // Only the owner's own group may be all an ordinary user can keep;
-      // where neither is allowed the file becomes the saver's, as a new file
-      // would.
-      if (files.Fchown(temp.fd, old.st_uid, old.st_gid) != 0) {
-        files.Fchown(temp.fd, static_cast<uid_t>(-1), old.st_gid);
-      }
-      failed_file = temp.name;
-      if (files.Fchmod(temp.fd, old.st_mode & 07777) != 0) fail("fchmod", content.size());
     }
+    failed_file = temp.name;
   } else if (files.Fchmod(temp.fd, NewFileMode(files, DirectoryOf(target))) != 0) {
     fail("fchmod", content.size());
   }

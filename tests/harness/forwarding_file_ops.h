@@ -33,6 +33,7 @@ class ForwardingFileOps : public FileOps {
   int RemoveXattr(int fd, const char* k) override { return real_.RemoveXattr(fd, k); }
   int Allocate(int fd, off_t n) override { return real_.Allocate(fd, n); }
   int Ftruncate(int fd, off_t n) override { return real_.Ftruncate(fd, n); }
+  off_t Lseek(int fd, off_t at, int whence) override { return real_.Lseek(fd, at, whence); }
 
  protected:
   FileOps& real_ = PosixFileOps();

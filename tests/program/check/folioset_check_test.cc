@@ -1,18 +1,22 @@
 // folioset-check as users meet it: the real binary on damaged files built
 // from a few books, its report line by line, the file its repair leaves, the
 // copy it keeps, and folioset loading the result.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "books_fixture.h"
 #include "dialogue.h"
+#include "mount.h"
 #include "program.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -383,15 +387,40 @@ RunOptions FileSizeLimit(rlim_t bytes) {
   return options;
 }
 
-TEST_F(CheckProgram, ACopyThatCannotBeWrittenWholeIsRemovedAndNothingChanges) {
-  const std::string damaged = Le32(3) + kA + kB;
+// The damaged file is kept by a second name, so a limit below its size does
+// not stop the repair: only the repaired file is written.
+TEST_F(CheckProgram, AFileKeptByALinkIsNotWrittenAgain) {
+  const std::string damaged = Le32(3) + kA + kB + kC.substr(0, 300);
   WriteFile(data(), damaged);
+  struct stat before;
+  ASSERT_EQ(::stat(data().c_str(), &before), 0);
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1300));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_SAME_BYTES(ReadFile(data()), Le32(2) + kA + kB);
+  struct stat kept;
+  ASSERT_EQ(::stat((data() + ".damaged").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, before.st_ino);
+  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), damaged);
+}
+
+// Where the file cannot be linked (bound onto its name from elsewhere), it is
+// copied; a copy that cannot be written whole is removed, and nothing changes.
+TEST_F(CheckProgram, ACopyThatCannotBeWrittenWholeIsRemovedAndNothingChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind a file onto another";
+  TempDir elsewhere;
+  const std::string books = elsewhere.File("books.dat");
+  const std::string damaged = Le32(3) + kA + kB;
+  WriteFile(books, damaged);
+  WriteFile(data(), "");
+  Mount bound(books.c_str(), data(), nullptr, MS_BIND);
+  if (!bound.mounted()) GTEST_SKIP() << "cannot mount here: " << bound.error();
   const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1000));
   EXPECT_EQ(r.err,
             "folioset-check: FOLIOSET.dat.damaged: write: File too large\n"
             "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_SAME_BYTES(ReadFile(books), damaged);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 }
 
@@ -411,6 +440,196 @@ TEST_F(CheckProgram, ASaveThatFailsLeavesTheFileAndKeepsTheCopy) {
   EXPECT_SAME_BYTES(ReadFile(data()), damaged);
   EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), damaged);
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{F, F + ".damaged"}));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Becomes `id` in a child process; exits 100 if it cannot.
+void BecomeUser(uid_t id) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) _exit(100);
+}
+
+// Where no rename can replace the file, the save writes it in place, and a
+// second name for it would change with it: the damaged file is copied
+// instead, beside the name given, and the repaired books are written in place.
+enum class Where { kBindMountedFile, kStickyDirectory, kUnwritableDirectoryThroughALink };
+
+struct InPlaceCase {
+  const char* name;
+  Where where;
+  bool needs_root;  // to mount, or to play another user
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class RepairInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(RepairInPlace, CopiesTheDamagedFileFirst) {
+  const InPlaceCase& c = GetParam();
+  const bool root = ::geteuid() == 0;
+  if (c.needs_root && !root) GTEST_SKIP() << "needs root to mount or to play another user";
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string data = dir.File(F);
+  std::string books = data;  // the file the books really are in
+  const std::string damaged = Le32(3) + kA + kB + kC.substr(0, 20);
+  RunOptions options;
+  std::unique_ptr<Mount> mount;
+  switch (c.where) {
+    case Where::kBindMountedFile:
+      books = elsewhere.File("books.dat");
+      WriteFile(data, "");
+      WriteFile(books, damaged);
+      mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
+      if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
+      break;
+    case Where::kStickyDirectory:
+      WriteFile(data, damaged);
+      ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+      options.before_exec = [] { BecomeUser(kNobody); };
+      break;
+    case Where::kUnwritableDirectoryThroughALink:
+      ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+      books = dir.File("real/books.dat");
+      WriteFile(books, damaged);
+      ASSERT_EQ(::chmod(books.c_str(), 0666), 0);
+      ASSERT_EQ(::symlink("real/books.dat", data.c_str()), 0);
+      if (root) {
+        // Root may write any directory, so there it plays another user.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        options.before_exec = [] { BecomeUser(kNobody); };
+      } else {
+        ASSERT_EQ(::chmod(dir.File("real").c_str(), 0555), 0);
+      }
+      break;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(books.c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+
+  const RunResult r =
+      RunProgram(CopyForAnyone(FOLIOSET_CHECK_BINARY), {"--repair"}, dir.path(), "", options);
+  EXPECT_TRUE(EndsWith(r.output, F + ": repaired: 2 books kept, 20 bytes dropped" + kSaved + "\n"))
+      << r.output;
+  // The save says, as ever, that it went in place.
+  EXPECT_NE(r.errors.find("in place"), std::string::npos) << r.errors;
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_EQ(::stat(books.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_SAME_BYTES(ReadFile(books), Le32(2) + kA + kB);
+  ASSERT_EQ(::stat((data + ".damaged").c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, inode);
+  EXPECT_SAME_BYTES(ReadFile(data + ".damaged"), damaged);
+  ::chmod(dir.File("real").c_str(), 0755);  // so that it can be removed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairInPlace,
+    ::testing::Values(InPlaceCase{"ABindMountedFile", Where::kBindMountedFile, true},
+                      InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
+                                  true},
+                      InPlaceCase{"ADirectoryTheUserCannotWriteReachedByALink",
+                                  Where::kUnwritableDirectoryThroughALink, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Named directly, a file in a directory the user may not write is refused:
+// nothing can be kept beside it.
+TEST_F(CheckProgram, AFileInADirectoryTheUserCannotWriteIsNotRepaired) {
+  const bool root = ::geteuid() == 0;
+  const std::string damaged = Le32(2) + kA;
+  WriteFile(data(), damaged);
+  ASSERT_EQ(::chmod(data().c_str(), 0666), 0);
+  RunOptions options;
+  if (root) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    options.before_exec = [] { BecomeUser(kNobody); };
+  } else {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  }
+  const RunResult r =
+      RunProgram(CopyForAnyone(FOLIOSET_CHECK_BINARY), {"--repair"}, dir_.path(), "", options);
+  ::chmod(dir_.path().c_str(), 0755);
+  EXPECT_EQ(r.errors,
+            "folioset-check: FOLIOSET.dat.damaged: open: Permission denied\n"
+            "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_SAME_BYTES(ReadFile(data()), damaged);
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
+}
+
+// A file with a hole of gigabytes after three books: the check reads no
+// more than 5000 records of it, and the repair keeps it by a link, neither
+// reading nor copying the hole.
+TEST_F(CheckProgram, ASparseFileIsCheckedAndRepairedWithoutItsHole) {
+  const std::int64_t hole = std::int64_t{1} << 30;
+  const std::string books = Le32(3) + kA + kB + kC;
+  WriteFile(data(), books);
+  ASSERT_EQ(::truncate(data().c_str(), static_cast<off_t>(books.size()) + hole), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(data().c_str(), &st), 0);
+  if (st.st_blocks * 512 > 64 * 1024 * 1024) GTEST_SKIP() << "/tmp keeps no holes";
+  const ino_t inode = st.st_ino;
+  const std::int64_t whole = 3 + hole / 608;
+  const std::string summary = F + ": damaged: folioset loads it with 3 books; it holds " +
+                              std::to_string(whole) + " whole records";
+  const CheckRun r = RunCheck(dir_.path(), {});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            F + ":1828: " + std::to_string(hole) + " bytes after the last record are not read: " +
+                std::to_string(whole - 3) + " whole records the count leaves out, and " +
+                std::to_string(hole % 608) + " bytes more; the next save drops them\n");
+  EXPECT_TRUE(EndsWith(r.out, summary + "; folioset-check --repair keeps the first 5000\n"));
+  EXPECT_EQ(r.status, 1);
+
+  const CheckRun repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(EndsWith(repair.out, summary + "\n" + F + ": repaired: 5000 books kept, " +
+                                       std::to_string(static_cast<std::int64_t>(books.size()) +
+                                                      hole - 4 - 608 * 5000) +
+                                       " bytes dropped" + kSaved + "\n"))
+      << repair.out.substr(repair.out.size() - 300);
+  EXPECT_EQ(repair.status, 0);
+  ASSERT_EQ(::stat((data() + ".damaged").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  ASSERT_EQ(::stat(data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4 + 608 * 5000);
+}
+
+// Where it must be copied (bound onto its name, so that the save goes in
+// place), a file of three books and a hole of a gigabyte is repaired on a
+// file system of a few megabytes: the copy keeps the hole.
+TEST_F(CheckProgram, ASparseFileIsCopiedWithItsHoleOnASmallFileSystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  Mount small("folioset-test", dir_.path(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+  TempDir elsewhere;
+  const std::string real = elsewhere.File("books.dat");
+  const std::int64_t hole = std::int64_t{1} << 30;
+  const std::string books = Le32(3) + kA + kB + kC;
+  WriteFile(real, books);
+  ASSERT_EQ(::truncate(real.c_str(), static_cast<off_t>(books.size()) + hole), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  if (st.st_blocks * 512 > 64 * 1024 * 1024) GTEST_SKIP() << "/tmp keeps no holes";
+  WriteFile(data(), "");
+  Mount bound(real.c_str(), data(), nullptr, MS_BIND);
+  if (!bound.mounted()) GTEST_SKIP() << "cannot mount here: " << bound.error();
+
+  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(EndsWith(r.out, kSaved + std::string("\n"))) << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string kept = data() + ".damaged";
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(books.size()) + hole);
+  EXPECT_LT(st.st_blocks * 512, 1024 * 1024);
+  const int fd = ::open(kept.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string start(books.size(), '\0');
+  EXPECT_EQ(::read(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  ::close(fd);
+  EXPECT_SAME_BYTES(start, books);
+  // The repaired books went in place, into the file bound there.
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4 + 608 * 5000);
 }
 
 TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {

@@ -154,6 +154,8 @@ class FailNth : public FileOps {
   int Ftruncate(int fd, off_t n) override {
     return Fails(Op::kFtruncate) ? -1 : real_.Ftruncate(fd, n);
   }
+  // Only a repair's copy of a sparse file seeks; no save does.
+  off_t Lseek(int fd, off_t at, int whence) override { return real_.Lseek(fd, at, whence); }
 
   // The operation that was made to fail, if one was.
   bool failed() const { return failed_; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,18 +38,23 @@ using testing::WriteFile;
 // The real file operations, except that the `fail_at`-th one (from 1) fails
 // with `error` instead of running; a failed close still releases the
 // descriptor, as Linux does. With `unnamed_files` false the file system makes
-// no unnamed files, which is no step of its own.
+// no unnamed files; with `links` false a file that has a name cannot be given
+// a second one, as across mounts: neither refusal is a step of its own.
 class FailNth : public testing::ForwardingFileOps {
  public:
-  FailNth(int fail_at, int error, bool unnamed_files)
-      : fail_at_(fail_at), error_(error), unnamed_files_(unnamed_files) {}
+  FailNth(int fail_at, int error, bool unnamed_files, bool links = true)
+      : fail_at_(fail_at), error_(error), unnamed_files_(unnamed_files), links_(links) {}
 
   int Open(const char* p, int f, mode_t m) override {
-    if (!unnamed_files_ && (f & O_TMPFILE) == O_TMPFILE) {
+    const bool unnamed = (f & O_TMPFILE) == O_TMPFILE;
+    if (!unnamed_files_ && unnamed) {
       errno = EOPNOTSUPP;
       return -1;
     }
-    return Fails("open") ? -1 : real_.Open(p, f, m);
+    if (Fails("open")) return -1;
+    const int fd = real_.Open(p, f, m);
+    if (fd >= 0 && unnamed) unnamed_.push_back(fd);
+    return fd;
   }
   ssize_t Read(int fd, void* b, std::size_t n) override {
     return Fails("read") ? -1 : real_.Read(fd, b, n);
@@ -79,6 +85,10 @@ class FailNth : public testing::ForwardingFileOps {
   }
   int Unlink(const char* p) override { return Fails("unlink") ? -1 : real_.Unlink(p); }
   int LinkOpenFile(int fd, const char* to) override {
+    if (!links_ && std::find(unnamed_.begin(), unnamed_.end(), fd) == unnamed_.end()) {
+      errno = EXDEV;
+      return -1;
+    }
     return Fails("link") ? -1 : real_.LinkOpenFile(fd, to);
   }
   ssize_t ListXattrs(int fd, char* names, std::size_t n) override {
@@ -99,6 +109,9 @@ class FailNth : public testing::ForwardingFileOps {
   int Ftruncate(int fd, off_t length) override {
     return Fails("ftruncate") ? -1 : real_.Ftruncate(fd, length);
   }
+  off_t Lseek(int fd, off_t at, int whence) override {
+    return Fails("lseek") ? -1 : real_.Lseek(fd, at, whence);
+  }
 
   bool failed() const { return failed_ != nullptr; }
   const char* failed_op() const { return failed_; }
@@ -114,6 +127,8 @@ class FailNth : public testing::ForwardingFileOps {
   const int fail_at_;
   const int error_;
   const bool unnamed_files_;
+  const bool links_;
+  std::vector<int> unnamed_;  // descriptors of unnamed files, which may always be named
   const char* failed_ = nullptr;
 };
 
@@ -127,6 +142,7 @@ struct Fault {
   const char* name;
   int error;
   bool unnamed_files;
+  bool links;  // whether the damaged file can be kept by a link, or must be copied
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
@@ -140,7 +156,7 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     TempDir dir;
     const std::string path = dir.File(kDataFileName);
     WriteFile(path, kDamaged);
-    FailNth ops(n, fault.error, fault.unnamed_files);
+    FailNth ops(n, fault.error, fault.unnamed_files, fault.links);
     auto table = testing::NewTable();
     Repair out;
     std::string reason;
@@ -181,26 +197,39 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
   EXPECT_GT(n, 10) << "the repair took fewer steps than it must";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EachRepairStepFails,
-                         ::testing::Values(Fault{"IoError", EIO, true},
-                                           Fault{"NoSpace", ENOSPC, true},
-                                           Fault{"IoErrorNamedFile", EIO, false},
-                                           Fault{"NoSpaceNamedFile", ENOSPC, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EachRepairStepFails,
+    ::testing::Values(Fault{"IoError", EIO, true, true}, Fault{"NoSpace", ENOSPC, true, true},
+                      Fault{"IoErrorNamedFile", EIO, false, true},
+                      Fault{"NoSpaceNamedFile", ENOSPC, false, true},
+                      Fault{"IoErrorCopied", EIO, true, false},
+                      Fault{"NoSpaceCopied", ENOSPC, true, false},
+                      Fault{"IoErrorCopiedToANamedFile", EIO, false, false},
+                      Fault{"NoSpaceCopiedToANamedFile", ENOSPC, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// The file operations in the order they were made, each with the name of
-// the file it concerns.
+// The file operations that make names and content durable, in the order
+// they were made. Unnamed files are told apart by their descriptors.
 class Recorder : public testing::ForwardingFileOps {
  public:
+  explicit Recorder(bool links) : links_(links) {}
   int Open(const char* p, int f, mode_t m) override {
     const int fd = real_.Open(p, f, m);
-    if (fd >= 0) names_[fd] = Base(p);
-    log_.push_back("open " + Base(p));
+    if ((f & O_TMPFILE) == O_TMPFILE) unnamed_.push_back(fd);
     return fd;
   }
   int Fsync(int fd) override {
-    log_.push_back("fsync " + names_[fd]);
+    log_.push_back("fsync " + std::to_string(fd));
     return real_.Fsync(fd);
+  }
+  int LinkOpenFile(int fd, const char* to) override {
+    if (!links_ && std::find(unnamed_.begin(), unnamed_.end(), fd) == unnamed_.end()) {
+      errno = EXDEV;
+      return -1;
+    }
+    log_.push_back("link " + Base(to));
+    linked_[Base(to)] = fd;
+    return real_.LinkOpenFile(fd, to);
   }
   int SyncDir(const char* d) override {
     log_.push_back("syncdir");
@@ -210,40 +239,75 @@ class Recorder : public testing::ForwardingFileOps {
     log_.push_back("rename to " + Base(b));
     return real_.Rename(a, b);
   }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    const ssize_t put = real_.Write(fd, b, n);
+    if (put > 0) written_ += put;
+    return put;
+  }
   // Where `entry` first stands in the log; the log's size if nowhere.
   std::size_t At(const std::string& entry) const {
     return static_cast<std::size_t>(std::find(log_.begin(), log_.end(), entry) - log_.begin());
   }
   std::size_t size() const { return log_.size(); }
+  // The descriptor that was given the name `name`; -1 if none.
+  int LinkedAs(const std::string& name) const {
+    const auto it = linked_.find(name);
+    return it == linked_.end() ? -1 : it->second;
+  }
+  std::int64_t written() const { return written_; }
 
  private:
   static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-  std::map<int, std::string> names_;
+  const bool links_;
+  std::vector<int> unnamed_;
+  std::map<std::string, int> linked_;
   std::vector<std::string> log_;
+  std::int64_t written_ = 0;
 };
 
-// The copy is on disk, directory entry and all, before the save may replace
-// the damaged file: a crash after the rename must not lose both.
-TEST(RepairBooks, TheCopyIsDurableBeforeTheFileIsReplaced) {
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The damaged file is kept, directory entry and all, before the save may
+// replace it: a crash after the rename must not lose both. Where it can be
+// linked it is the same file under a second name, and nothing of it is
+// written again; where it cannot, a copy is made, synced before it is named.
+class KeptFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KeptFile, IsDurableBeforeTheFileIsReplaced) {
+  const bool links = GetParam();
   TempDir dir;
   const std::string path = dir.File(kDataFileName);
   WriteFile(path, kDamaged);
-  Recorder ops;
+  const ino_t damaged = Inode(path);
+  Recorder ops(links);
   auto table = testing::NewTable();
   Repair out;
   ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out));
   const std::string copy = std::string(kDataFileName) + ".damaged";
-  const std::size_t created = ops.At("open " + copy);
-  const std::size_t synced = ops.At("fsync " + copy);
+  const std::size_t named = ops.At("link " + copy);
   const std::size_t renamed = ops.At(std::string("rename to ") + kDataFileName);
   ASSERT_LT(renamed, ops.size());
-  EXPECT_LT(created, synced);
-  EXPECT_LT(synced, renamed);
+  EXPECT_LT(named, renamed);
   const std::size_t dir_synced = ops.At("syncdir");
-  EXPECT_GT(dir_synced, synced);
+  EXPECT_GT(dir_synced, named);
   EXPECT_LT(dir_synced, renamed);
+  if (links) {
+    EXPECT_EQ(Inode(out.kept), damaged);
+    // Only the repaired file was written.
+    EXPECT_EQ(ops.written(), static_cast<std::int64_t>(kRepaired.size()));
+  } else {
+    EXPECT_NE(Inode(out.kept), damaged);
+    EXPECT_LT(ops.At("fsync " + std::to_string(ops.LinkedAs(copy))), named);
+  }
   EXPECT_SAME_BYTES(ReadFile(path + ".damaged"), kDamaged);
+  EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptFile, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Linked" : "Copied"; });
 
 // A failed step of the report is said, never taken for a missing file or a
 // sound one.
@@ -358,9 +422,203 @@ TEST(CheckBooks, TellsAFileThatIsNoBookListFromADamagedOne) {
   }
 }
 
+// Counts the bytes read, to show what the check costs.
+class CountingReads : public testing::ForwardingFileOps {
+ public:
+  ssize_t Read(int fd, void* b, std::size_t n) override {
+    const ssize_t got = real_.Read(fd, b, n);
+    if (got > 0) read_ += got;
+    return got;
+  }
+  std::int64_t read() const { return read_; }
+
+ private:
+  std::int64_t read_ = 0;
+};
+
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+
+// Files whose end lies past the 5000th record, most of it a hole: what lies
+// there is told from the file's size, exactly as reading it would tell it,
+// and no byte past the 5000th record is read.
+struct Beyond {
+  const char* name;
+  std::uint32_t count;
+  int books;                        // records written with a book in them, numbered from 1
+  std::int64_t size;                // the file's length, made up with a hole
+  std::vector<Finding> about_size;  // the findings that are not about one record
+  std::int64_t whole;
+};
+
+void PrintTo(const Beyond& c, std::ostream* os) { *os << c.name; }
+
+std::int64_t At(std::int64_t record) { return 4 + 608 * record; }
+
+// A finding about the file's size, with the facts its kind gives.
+Finding About(Finding::Kind kind, std::int64_t offset, std::int64_t count, std::int64_t records,
+              std::int64_t bytes, std::int64_t tail) {
+  Finding f{kind, offset};
+  f.count = count;
+  f.records = records;
+  f.bytes = bytes;
+  f.tail = tail;
+  return f;
+}
+
+const Beyond kBeyond[] = {
+    // Three books and 8 GiB of nothing after them.
+    {"ThreeBooksAndAHoleOfGigabytes",
+     3,
+     3,
+     At(3) + 8 * kGiB,
+     {About(Finding::kBytesAfterRecords, At(3), 0, 8 * kGiB / 608, 8 * kGiB, 8 * kGiB % 608)},
+     3 + 8 * kGiB / 608},
+    {"OneByteAfterTheLastRecordRead",
+     5000,
+     5000,
+     At(5000) + 1,
+     {About(Finding::kBytesAfterRecords, At(5000), 0, 0, 1, 1)},
+     5000},
+    {"ARecordAfterTheLastOneRead",
+     5000,
+     5001,
+     At(5001),
+     {About(Finding::kBytesAfterRecords, At(5000), 0, 1, 608, 0)},
+     5001},
+    {"AnUnusableCountAndACutRecordFarAway",
+     0xFFFFFFFFu,
+     2,
+     At(9000) + 7,
+     {About(Finding::kCountOutOfRange, 0, -1, 0, 0, 0),
+      About(Finding::kCutRecord, At(9000), 0, 0, 0, 7)},
+     9000},
+    // Short of the cap, everything is read as before.
+    {"OneRecordShortOfTheCount",
+     5000,
+     4999,
+     At(4999) + 10,
+     {About(Finding::kRecordsMissing, At(4999), 5000, 4999, 0, 10)},
+     4999},
+};
+
+class PastTheLastRecordRead : public ::testing::TestWithParam<Beyond> {};
+
+TEST_P(PastTheLastRecordRead, IsMeasuredNotRead) {
+  const Beyond& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  std::string bytes = Le32(c.count);
+  for (int k = 1; k <= c.books; ++k) {
+    // The last book read, and the first not read, have a title without its
+    // zero: only the first is a finding.
+    std::string r = Record(B{static_cast<std::uint32_t>(k), "T", "A", "P", "G"});
+    if (k == 5000 || k == 5001) r.replace(4, 200, 200, 't');
+    bytes += r;
+  }
+  WriteFile(path, bytes);
+  ASSERT_EQ(::truncate(path.c_str(), c.size), 0) << std::strerror(errno);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  if (st.st_blocks * 512 > 64 * 1024 * 1024) {
+    GTEST_SKIP() << "the file system under /tmp keeps no holes";
+  }
+
+  CountingReads ops;
+  FileCheck check;
+  std::string reason;
+  ASSERT_TRUE(CheckBooks(ops, path.c_str(), check, &reason)) << reason;
+  EXPECT_LE(ops.read(), At(5000));
+  EXPECT_EQ(check.size, c.size);
+  EXPECT_EQ(check.whole, c.whole);
+
+  std::vector<const Finding*> about_size;
+  int notes = 0;
+  int texts = 0;
+  for (const Finding& f : check.findings) {
+    if (f.kind == Finding::kNumberNotPosition) {
+      ++notes;
+    } else if (f.kind == Finding::kUnterminatedText) {
+      EXPECT_EQ(f.book, 5000);
+      EXPECT_EQ(f.offset, At(4999) + 4);
+      ++texts;
+    } else {
+      about_size.push_back(&f);
+    }
+  }
+  // Every record up to the 5000th past the books is zeros, numbered 0.
+  const std::int64_t records = std::min<std::int64_t>(c.whole, 5000);
+  EXPECT_EQ(notes, records - std::min<std::int64_t>(records, c.books));
+  EXPECT_EQ(texts, c.books >= 5000 ? 1 : 0);
+  ASSERT_EQ(about_size.size(), c.about_size.size());
+  for (std::size_t i = 0; i < about_size.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Finding& expected = c.about_size[i];
+    EXPECT_EQ(about_size[i]->kind, expected.kind);
+    EXPECT_EQ(about_size[i]->offset, expected.offset);
+    EXPECT_EQ(about_size[i]->count, expected.count);
+    EXPECT_EQ(about_size[i]->records, expected.records);
+    EXPECT_EQ(about_size[i]->bytes, expected.bytes);
+    EXPECT_EQ(about_size[i]->tail, expected.tail);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PastTheLastRecordRead, ::testing::ValuesIn(kBeyond),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The repair of a sparse file reads no more than the check, and a copy of it
+// (where it cannot be linked) keeps its holes: only the bytes there are get
+// written, and the copy reads back as the file.
+TEST_P(KeptFile, OfASparseFileLeavesTheHoleUnreadAndUnwritten) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string books = Le32(3) + kA + kB + kA;
+  WriteFile(path, books);
+  const std::int64_t size = 4 * kGiB;
+  ASSERT_EQ(::truncate(path.c_str(), size), 0) << std::strerror(errno);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  if (st.st_blocks * 512 > 64 * 1024 * 1024) {
+    GTEST_SKIP() << "the file system under /tmp keeps no holes";
+  }
+  Recorder ops(GetParam());
+  auto table = testing::NewTable();
+  Repair out;
+  std::string reason;
+  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &reason)) << reason;
+  EXPECT_EQ(out.books, 5000);
+  EXPECT_EQ(out.dropped, size - At(5000));
+  // The repaired file, and for a copy the block the books are in, are all
+  // that was written.
+  const std::int64_t repaired = At(5000);
+  if (GetParam()) {
+    EXPECT_EQ(ops.written(), repaired);
+  } else {
+    EXPECT_GE(ops.written(), repaired + static_cast<std::int64_t>(books.size()));
+    EXPECT_LE(ops.written(), repaired + 64 * 1024);
+  }
+  ASSERT_EQ(::stat(out.kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(st.st_blocks * 512, 64 * 1024 * 1024);
+  const int fd = ::open(out.kept.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string start(books.size(), '\0');
+  EXPECT_EQ(::read(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  EXPECT_SAME_BYTES(start, books);
+  // Past those bytes, nothing but a hole (or zeros where the file system
+  // cannot tell).
+  const off_t data = ::lseek(fd, 4096, SEEK_DATA);
+  if (data >= 0) {
+    std::string next(4096, 'x');
+    EXPECT_EQ(::pread(fd, next.data(), next.size(), data), 4096);
+    EXPECT_EQ(next, std::string(4096, '\0'));
+  }
+  ::close(fd);
+}
+
 // The kept copy is as private as the damaged file, and the repaired file
 // keeps what it had: its ACL, a user attribute, and nothing more from a
-// directory whose default ACL would let another user read a new file.
+// directory whose default ACL would let another user read a new file. (A
+// file kept by a link is the damaged file itself; a copy is made here.)
 TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
   using testing::AclBytes;
   using testing::kGroupObj, testing::kMask, testing::kOther, testing::kUser, testing::kUserObj;
@@ -387,7 +645,9 @@ TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
   auto table = testing::NewTable();
   Repair out;
   std::string reason;
-  ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &reason)) << reason;
+  Recorder copying(false);
+  ASSERT_TRUE(RepairBooks(*table, copying, path.c_str(), out, &reason)) << reason;
+  ASSERT_NE(Inode(out.kept), 0u);
   for (const std::string& file : {out.kept, path}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(testing::Xattrs(file), before);
@@ -399,7 +659,7 @@ TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
 
 // A data file whose name is as long as a name may be: the copy's name cuts
 // the file's own to make room, rather than the repair failing for ever.
-TEST(RepairBooks, KeepsTheCopyOfAFileWithTheLongestName) {
+TEST_P(KeptFile, UnderANameCutToFitBesideAFileWithTheLongestName) {
   TempDir dir;
   const std::string name(NAME_MAX, 'b');
   const std::string path = dir.File(name);
@@ -407,7 +667,8 @@ TEST(RepairBooks, KeepsTheCopyOfAFileWithTheLongestName) {
   auto table = testing::NewTable();
   Repair out;
   std::string reason;
-  ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &reason)) << reason;
+  Recorder ops(GetParam());
+  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &reason)) << reason;
   EXPECT_EQ(out.kept, dir.File(name.substr(0, NAME_MAX - 8) + ".damaged"));
   EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
   EXPECT_SAME_BYTES(ReadFile(path), kRepaired);

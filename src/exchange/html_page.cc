@@ -160,6 +160,9 @@ constexpr Column kColumns[] = {
     {"edition", "Edition", true},      {"pages", "Pages", true},
 };
 
+// Rows a tbody holds: some screenfuls, so that a few groups fill the view.
+constexpr int kGroupRows = 100;
+
 // One row: the markup and four texts at their longest, and four numbers.
 constexpr std::size_t kRowMax = 64 + 8 * 10 + TextMax(kTitleSize) + TextMax(kAuthorSize) +
                                 TextMax(kPublisherSize) + TextMax(kGenreSize);
@@ -275,7 +278,7 @@ void PutBarChart(Markup& m, const char* id, const char* caption, const std::vect
   m << "</svg>\n</figure>\n";
 }
 
-constexpr std::size_t kMostGenres = 12;
+constexpr std::size_t kMostGenres = 20;
 constexpr std::size_t kMostDecades = 30;
 
 std::string_view Field(const char* text, std::size_t size) { return {text, strnlen(text, size)}; }
@@ -453,13 +456,17 @@ void AppendHtmlPage(const Book* books, int n, std::string& out,
     m << "<th scope=\"col\" data-key=\"" << c.key << "\"" << (c.number ? " class=\"number\"" : "")
       << ">" << c.name << "</th>";
   }
-  m << "</tr></thead>\n<tbody>\n";
+  m << "</tr></thead>\n";
 
-  // Rows are written into one buffer and appended a row at a time.
+  // Rows are written into one buffer and appended a row at a time, in groups
+  // that a browser can leave unlaid while they are out of view.
   char row[kRowMax];
-  for (int i = 0; i < n; ++i) out.append(row, PutRow(books[i], row, not_utf8));
-
-  m << "</tbody>\n</table>\n";
+  for (int i = 0; i < n; ++i) {
+    if (i % kGroupRows == 0) out += i == 0 ? "<tbody>\n" : "</tbody>\n<tbody>\n";
+    out.append(row, PutRow(books[i], row, not_utf8));
+  }
+  if (n > 0) out += "</tbody>\n";
+  m << "</table>\n";
   if (n == 0) m << "<p>The list is empty.</p>\n";
   m << "</section>\n<script>" << script << "</script>\n</body>\n</html>\n";
 }

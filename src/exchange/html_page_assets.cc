@@ -42,12 +42,12 @@ svg g:hover .bar, svg g:hover .other { fill: var(--mark); }
 #q { font: inherit; padding: .3rem .5rem; width: min(26rem, 100%); }
 #filter small, #shown { color: var(--muted); }
 #shown { margin: 0; flex-basis: 100%; }
-table { border-collapse: collapse; table-layout: fixed; width: 100%; }
+table { border-collapse: collapse; table-layout: fixed; width: 100%; min-width: 60rem; }
 caption { text-align: start; color: var(--muted); padding: .3rem 0; }
 th, td { padding: .3rem .5rem; border-bottom: 1px solid var(--line); vertical-align: top;
   text-align: start; overflow-wrap: anywhere; }
 td:nth-child(n+2):nth-child(-n+5) { unicode-bidi: plaintext; }
-thead th { position: sticky; top: 0; background: var(--head); }
+thead th { background: var(--head); }
 th.number, td:first-child, td:nth-child(n+6) { text-align: end; font-variant-numeric: tabular-nums; }
 th { overflow-wrap: normal; }
 th.number { white-space: nowrap; }
@@ -58,24 +58,43 @@ th[aria-sort=descending] button::after { content: " \25BC"; }
 col.number { width: 4.5rem; } col.title { width: 28%; } col.author { width: 17%; }
 col.publisher { width: 15%; } col.genre { width: 12%; } col.copyright { width: 7.5rem; }
 col.edition { width: 6rem; } col.pages { width: 5.5rem; }
+@media screen {
+  /* On screen each row is a grid of the same fixed columns rather than a
+     table row, and the rows come in groups of 100 that the browser lays out
+     only when they come into view: sorting or filtering 5000 books then costs
+     about what a screenful does. The elements, and so what a screen reader
+     is told, are a table still. */
+  #books, #books thead, #books tbody, #books caption { display: block; }
+  #books colgroup { display: none; }
+  #books tr { display: grid; grid-template-columns: 4.5rem minmax(0, 28fr) minmax(0, 17fr)
+    minmax(0, 15fr) minmax(0, 12fr) 7.5rem 6rem 5.5rem; }
+  #books tbody { content-visibility: auto; contain-intrinsic-size: auto 3400px; }
+  #books [hidden] { display: none; }
+  #books thead { position: sticky; top: 0; z-index: 1; background: var(--head); }
+}
 @media print {
   :root { --text: #000; --back: #fff; --muted: #333; --line: #999; --head: #fff;
     --bar: #444; --bar-other: #999; --track: #ddd; font-size: 10pt; }
   body { max-width: none; padding: 0; }
   #filter { display: none; }
-  thead th { position: static; }
   tr, figure { break-inside: avoid; }
 }
 )css";
 
 // The list's sorting, filter and address (its fragment: #sort=pages&dir=desc&q=dune).
+// The rows come in groups (one tbody each) that the browser lays out only
+// when they come into view; the rows shown fill the first groups in their
+// order, the others are hidden after them, and a group with no row shown is
+// hidden whole, so that no group out of view keeps the height of rows it
+// no longer shows.
 constexpr char kScript[] = R"js(
 'use strict';
 (() => {
   const table = document.getElementById('books');
-  const body = table.tBodies[0];
+  const groups = Array.from(table.tBodies);
+  const room = groups.map((group) => group.rows.length); // each group keeps its number of rows
+  const rows = groups.flatMap((group) => Array.from(group.rows));
   const heads = Array.from(table.tHead.rows[0].cells);
-  const rows = Array.from(body.rows);
   const box = document.getElementById('filter');
   const input = document.getElementById('q');
   const shown = document.getElementById('shown');
@@ -84,16 +103,18 @@ constexpr char kScript[] = R"js(
   const numeric = heads.map((th) => th.classList.contains('number'));
   // The reader's language order; "Book 9" before "Book 10".
   const collator = new Intl.Collator(undefined, { numeric: true });
+  const listOrder = rows.map((row, i) => i);
   const orders = new Map(); // "column direction": row indexes in that order, made once
+  const match = rows.map(() => true); // whether each row has all the words
   let folded = null; // each row's seven fields, folded for the filter, made at its first use
-  let order = rows; // the rows as they stand in the table
   let sorted = -1; // the column sorted by; -1: list order
   let direction = 1; // 1 ascending, -1 descending
   let query = '';
   let words = [];
 
   // Letter case and accents do not count: "emile" finds "Émile".
-  const fold = (text) => text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const fold = (text) => (/[^\x00-\x7f]/.test(text)
+    ? text.normalize('NFD').replace(/\p{M}/gu, '') : text).toLowerCase();
 
   // Row indexes sorted by `column`; equal values keep list order either way.
   function indexes(column, dir) {
@@ -116,23 +137,32 @@ constexpr char kScript[] = R"js(
         end = start;
       }
     } else {
-      result = rows.map((row, i) => i);
+      result = listOrder.slice();
       result.sort((a, b) => dir * compare(a, b) || a - b);
     }
     orders.set(key, result);
     return result;
   }
 
-  // Moves the rows into their new order in one step.
-  function place(next) {
-    if (next.length === order.length && next.every((row, i) => row === order[i])) return;
-    const fragment = document.createDocumentFragment();
-    for (const row of next) fragment.appendChild(row);
-    body.appendChild(fragment);
-    order = next;
+  // Puts the rows in their groups: those shown first, in order, then the rest.
+  function arrange() {
+    const order = sorted < 0 ? listOrder : indexes(sorted, direction);
+    const next = order.filter((i) => match[i]);
+    for (const i of order) if (!match[i]) next.push(i);
+    let at = 0;
+    groups.forEach((group, g) => {
+      const part = next.slice(at, at + room[g]);
+      at += room[g];
+      const held = group.rows;
+      if (part.length !== held.length || part.some((i, k) => rows[i] !== held[k])) {
+        group.replaceChildren(...part.map((i) => rows[i]));
+      }
+      const empty = part.length === 0 || !match[part[0]];
+      if (group.hidden !== empty) group.hidden = empty;
+    });
   }
 
-  // Hides the rows that lack one of the words; returns how many are shown.
+  // Marks the rows that have every word; returns how many do.
   function filter() {
     if (words.length > 0 && folded === null) {
       folded = rows.map((row) =>
@@ -140,9 +170,10 @@ constexpr char kScript[] = R"js(
     }
     let count = 0;
     rows.forEach((row, i) => {
-      const show = words.every((word) => folded[i].includes(word));
-      if (row.hidden === show) row.hidden = !show;
-      if (show) count++;
+      const has = words.every((word) => folded[i].includes(word));
+      match[i] = has;
+      if (row.hidden === has) row.hidden = !has;
+      if (has) count++;
     });
     return count;
   }
@@ -151,7 +182,6 @@ constexpr char kScript[] = R"js(
     if (column !== sorted || dir !== direction) {
       sorted = column;
       direction = dir;
-      place(column < 0 ? rows : indexes(column, dir).map((i) => rows[i]));
       heads.forEach((th, i) => {
         if (i === column) th.setAttribute('aria-sort', dir > 0 ? 'ascending' : 'descending');
         else th.removeAttribute('aria-sort');
@@ -160,6 +190,7 @@ constexpr char kScript[] = R"js(
     query = text;
     words = fold(text).split(/\s+/).filter((word) => word !== '');
     const count = filter();
+    arrange();
     const books = rows.length === 1 ? 'book' : 'books';
     const how = sorted < 0 ? 'in list order'
       : 'sorted by ' + names[sorted] + (direction > 0 ? ', ascending' : ', descending');

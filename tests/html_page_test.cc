@@ -329,9 +329,9 @@ TEST(HtmlPageTest, ChartsCountBooksAndPagesPerGenreAndDecade) {
 
 TEST(HtmlPageTest, ChartsGroupWhatTheyCannotShowOneByOne) {
   std::vector<Fields> books;
-  // 25 genres, genre k held by k books; 40 decades from 1600.
+  // 35 genres, genre k held by k books; 40 decades from 1600.
   std::uint32_t n = 0;
-  for (int k = 1; k <= 25; ++k) {
+  for (int k = 1; k <= 35; ++k) {
     for (int i = 0; i < k; ++i) {
       ++n;
       books.push_back({n, "T", "", "", "G" + std::to_string(100 + k), 1600 + 10 * (n % 40), 1, 2});
@@ -339,11 +339,11 @@ TEST(HtmlPageTest, ChartsGroupWhatTheyCannotShowOneByOne) {
   }
   const std::string page = Page(books);
   const auto genres = Bars(page, "genres");
-  ASSERT_EQ(genres.size(), 21u);
-  EXPECT_EQ(genres[0].first, "G125: 25 books, 50 pages");
-  EXPECT_EQ(genres[19].first, "G106: 6 books, 12 pages");
+  ASSERT_EQ(genres.size(), 31u);
+  EXPECT_EQ(genres[0].first, "G135: 35 books, 70 pages");
+  EXPECT_EQ(genres[29].first, "G106: 6 books, 12 pages");
   // 1 + 2 + ... + 5 books in the five genres left.
-  EXPECT_EQ(genres[20].first, "5 other genres: 15 books, 30 pages");
+  EXPECT_EQ(genres[30].first, "5 other genres: 15 books, 30 pages");
   const auto decades = Bars(page, "decades");
   ASSERT_EQ(decades.size(), 30u);
   EXPECT_EQ(decades[0].first.rfind("before 1710: ", 0), 0u) << decades[0].first;

@@ -236,8 +236,8 @@ struct Bar {
   bool other = false;  // a bar for what the chart groups: no genre, other genres, no year
 };
 
-constexpr int kRowHeight = 24;
-constexpr int kBarHeight = 15;
+constexpr int kRowHeight = 21;
+constexpr int kBarHeight = 14;
 // Bars start after the labels' column and take at most this share of the
 // width, which leaves room for their count at any width the page gives.
 constexpr double kBarShare = 58.0;
@@ -258,27 +258,27 @@ void PutBarChart(Markup& m, const char* id, const char* caption, const std::vect
                           << (i + 1 < bars.size() ? "; " : ".");
   }
   m << "</desc>\n";
-  if (bars.empty()) m << "<text x=\"0\" y=\"16\">No books</text>\n";
+  if (bars.empty()) m << "<text x=\"0\" y=\"15\">No books</text>\n";
   int y = 0;
   for (const Bar& bar : bars) {
     const double share = most == 0 ? 0 : kBarShare * static_cast<double>(bar.books) / most;
     m << "<g><title>";
     m.Text(bar.title) << ": " << Count(bar.books, "book", "books") << ", "
                       << Count(bar.pages, "page", "pages") << "</title>";
-    m << "<text x=\"0\" y=\"" << y + 16 << "\">";
+    m << "<text x=\"0\" y=\"" << y + 15 << "\">";
     m.Text(bar.label, label_chars) << "</text>";
     m << "<rect class=\"" << (bar.other ? "other" : "bar") << "\" x=\"" << label_px << "\" y=\""
-      << y + 4 << "\" width=\"";
+      << y + 3 << "\" width=\"";
     m.Percent(share) << "\" height=\"" << kBarHeight << "\"/>";
     m << "<text x=\"";
-    m.Percent(share) << "\" dx=\"" << label_px + 5 << "\" y=\"" << y + 16 << "\">" << bar.books
+    m.Percent(share) << "\" dx=\"" << label_px + 5 << "\" y=\"" << y + 15 << "\">" << bar.books
                      << "</text></g>\n";
     y += kRowHeight;
   }
   m << "</svg>\n</figure>\n";
 }
 
-constexpr std::size_t kMostGenres = 20;
+constexpr std::size_t kMostGenres = 30;
 constexpr std::size_t kMostDecades = 30;
 
 std::string_view Field(const char* text, std::size_t size) { return {text, strnlen(text, size)}; }
@@ -399,14 +399,14 @@ void PutTotals(Markup& m, int n, std::uint64_t pages) {
     << MaxBooks << " the list can hold; " << Count(pages, "page", "pages") << " in all";
   if (n > 0) m << ", " << (pages + n / 2) / n << " a book on average";
   m << ".</desc>\n<g><title>" << Count(n, "book", "books") << " of the " << MaxBooks
-    << " the list can hold</title><text x=\"0\" y=\"16\">Books</text>"
-    << "<rect class=\"track\" x=\"64\" y=\"4\" width=\"";
+    << " the list can hold</title><text x=\"0\" y=\"15\">Books</text>"
+    << "<rect class=\"track\" x=\"64\" y=\"3\" width=\"";
   m.Percent(kBarShare) << "\" height=\"" << kBarHeight << "\"/><rect class=\"bar\" x=\"64\" "
-                       << "y=\"4\" width=\"";
+                       << "y=\"3\" width=\"";
   m.Percent(share) << "\" height=\"" << kBarHeight << "\"/><text x=\"";
-  m.Percent(kBarShare) << "\" dx=\"69\" y=\"16\">" << n << " of " << MaxBooks << "</text></g>\n";
+  m.Percent(kBarShare) << "\" dx=\"69\" y=\"15\">" << n << " of " << MaxBooks << "</text></g>\n";
   m << "<g><title>" << Count(pages, "page", "pages") << " in all</title><text x=\"0\" y=\""
-    << kRowHeight + 16 << "\">Pages</text><text x=\"64\" y=\"" << kRowHeight + 16 << "\">" << pages
+    << kRowHeight + 15 << "\">Pages</text><text x=\"64\" y=\"" << kRowHeight + 15 << "\">" << pages
     << " in all";
   if (n > 0) m << ", " << (pages + n / 2) / n << " a book on average";
   m << "</text></g>\n</svg>\n</figure>\n";

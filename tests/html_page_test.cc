@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,7 +379,15 @@ TEST(HtmlPageTest, ThePolicyAllowsExactlyThePagesScriptAndStyle) {
   std::string markup = page;
   markup.erase(markup.find(script), script.size());
   markup.erase(markup.find(style), style.size());
-  EXPECT_FALSE(std::regex_search(markup, std::regex(R"( (style|on[a-z]+)=)"))) << markup;
+  EXPECT_EQ(markup.find(" style="), std::string::npos);
+  // " on" and letters, then "=": an event handler's attribute.
+  for (std::size_t at = markup.find(" on"); at != std::string::npos;
+       at = markup.find(" on", at + 1)) {
+    std::size_t end = at + 3;
+    while (end < markup.size() && markup[end] >= 'a' && markup[end] <= 'z') ++end;
+    EXPECT_FALSE(end > at + 3 && end < markup.size() && markup[end] == '=')
+        << markup.substr(at, 40);
+  }
 }
 
 // ---- An HTML checker --------------------------------------------------------------------

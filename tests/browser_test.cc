@@ -498,12 +498,12 @@ TEST_F(BrowserTest, FiveThousandBooks) {
   }
   std::cout << "In " << chromium_ << ", 5000 books:\n" << times;
   RecordProperty("times", times);
-  EXPECT_EQ(
-      rest,
-      (std::vector<std::string>{
-          "view 0 count 5000 ordered true",
-          "view 0 status 5000 of 5000 books shown, sorted by Pages, descending. title Books",
-          "view 0 river " + std::to_string(rivers) + " of 5000 books shown, in list order."}));
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{
+                "view 0 count 5000 ordered true",
+                "view 0 status 5000 of 5000 books shown, sorted by Pages, descending. title Books",
+                "view 0 river " + std::to_string(rivers) +
+                    " of 5000 books shown, sorted by No., ascending."}));
 }
 
 }  // namespace

@@ -130,6 +130,19 @@ TEST_F(HtmlProgramTest, APageThatCannotBeMadeIsStatusOneWithTheReason) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"FOLIOSET.dat", "dir.html"}));
 }
 
+TEST_F(HtmlProgramTest, NeverWritesThePageOverTheDataFile) {
+  const std::string before = File(Sample());
+  WriteFile(data(), before);
+  ASSERT_EQ(::symlink("FOLIOSET.dat", dir_.File("link.html").c_str()), 0);
+  for (const char* page : {"FOLIOSET.dat", "./FOLIOSET.dat", "link.html"}) {
+    const HtmlRun run = RunHtml(dir_.path(), {"-o", page});
+    EXPECT_EQ(run.status, 1) << page;
+    EXPECT_EQ(run.err, std::string("folioset-html: ") + page +
+                           ": is the data file; the page was not written\n");
+    EXPECT_SAME_BYTES(ReadFile(data()), before) << page;
+  }
+}
+
 TEST_F(HtmlProgramTest, RefusesWhatTheProgramRefusesAndWritesNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Error reading count."},

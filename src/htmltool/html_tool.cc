@@ -3,6 +3,7 @@
 #include "htmltool/html_tool.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -116,13 +117,26 @@ bool Deliver(const std::string& page, const char* output) {
       Say(reason);
       return false;
     case Replaced::kNotDurable:
+      if (reason.empty()) reason = output;
       Say(reason + "; the page is written, but the system could not confirm that it is on disk");
       return false;
   }
   return false;
 }
 
+// Whether `a` and `b` name one file that exists.
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int Run(const char* file, const char* output) {
+  // A slip of the fingers must not turn the list into a page of itself.
+  if (output != nullptr && SameFile(file, output)) {
+    Say(std::string(output) + ": is the data file; the page was not written");
+    return kFailed;
+  }
   BookTable* table = NewBookTable();
   if (table == nullptr) {
     Say("no memory for the books");

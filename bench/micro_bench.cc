@@ -1,6 +1,7 @@
 // Microbenchmarks on a full table of 5000 realistic books: loading the data
 // file, checking it as folioset-check does, saving it, formatting the whole
-// listing and a search that finds nothing. They measure; they assert nothing.
+// listing, a search that finds nothing, and folioset-html's page. They measure; they assert
+// nothing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console/commands.h"
+#include "exchange/html_page.h"
 #include "realistic_books.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
@@ -121,6 +124,23 @@ void BM_SearchNoMatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMaxBooks);
 }
 BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMicrosecond);
+
+// folioset-html's page of the full list, in memory: escaping, charts and
+// all, without the write. The mark is a few milliseconds.
+void BM_HtmlPage(benchmark::State& state) {
+  const BookTable& table = Shared().full();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string page;
+    std::vector<TextNotUtf8> not_utf8;
+    AppendHtmlPage(table.Data(), table.Count(), page, &not_utf8);
+    bytes = page.size();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HtmlPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace folioset::bench

@@ -1,0 +1,41 @@
+#include "cli/data_file.h"
+
+namespace folioset {
+
+std::string StatusText(FileStatus status) {
+  switch (status) {
+    case FileStatus::kCannotOpen:
+      return "Cannot open FOLIOSET file.";
+    case FileStatus::kReadCountError:
+      return "Error reading count.";
+    case FileStatus::kCountOutOfRange:
+      return "Invalid count in FOLIOSET file.";
+    case FileStatus::kReadDataError:
+      return "Error reading FOLIOSET data.";
+    case FileStatus::kWriteCountError:
+      return "Error writing count.";
+    case FileStatus::kWriteDataError:
+    case FileStatus::kNotDurable:
+      return "Error writing FOLIOSET data.";
+    case FileStatus::kLoaded:
+    case FileStatus::kNotOnDisk:
+    case FileStatus::kSaved:
+      break;
+  }
+  return "";
+}
+
+bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
+                    bool& missing) {
+  std::string reason;
+  const FileStatus status = LoadBooks(table, files, file, &reason);
+  if (!reason.empty()) tool.Say(reason);
+  if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
+    tool.Say(std::string(file) + ": " + StatusText(status));
+    return false;
+  }
+  missing = status == FileStatus::kNotOnDisk;
+  return true;
+}
+
+}  // namespace folioset

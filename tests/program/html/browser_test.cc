@@ -1,0 +1,510 @@
+// The page in a real browser: Debian's Chromium, headless, opens pages that
+// folioset-html wrote, at addresses with a fragment (#sort=pages&dir=desc&q=dune),
+// and a small page of the test's own drives them in frames (clicks, typing,
+// the address changed) and reports what the reader would see. Where
+// Chromium is missing, the tests skip and say so.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "books_fixture.h"
+#include "program.h"
+#include "temp_dir.h"
+
+namespace folioset::testing {
+namespace {
+
+// The browser, or "" if none is installed.
+std::string Chromium() {
+  for (const char* path :
+       {"/usr/bin/chromium", "/usr/bin/chromium-headless-shell", "/usr/lib/chromium/chromium"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+std::string Unescape(std::string s) {
+  const std::pair<std::string, std::string> refs[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\xc2\xa0"}, {"&amp;", "&"}};
+  for (const auto& [ref, text] : refs) {
+    for (std::size_t at = s.find(ref); at != std::string::npos; at = s.find(ref, at + text.size()))
+      s.replace(at, ref.size(), text);
+  }
+  return s;
+}
+
+// One view to open in a frame: the page's address fragment, and script run
+// in the frame's load handler with (d: its document, w: its window,
+// report(label): adds a line with what the reader sees now).
+struct View {
+  std::string fragment;
+  std::string act = "report('opened');";
+  bool no_script = false;  // the frame may run no script
+};
+
+// What the reader sees, as the harness reports it: the numbers of the books
+// shown in order, the sorted column, the live region, and so on.
+constexpr char kHarness[] = R"js(
+const state = (d, w) => [
+  'shown=' + Array.from(d.querySelectorAll('#books tbody:not([hidden]) tr:not([hidden])'),
+                        (r) => r.cells[0].textContent).join(','),
+  'sorted=' + Array.from(d.querySelectorAll('#books th[aria-sort]'),
+                         (th) => th.dataset.key + ' ' + th.getAttribute('aria-sort')).join(','),
+  'status=' + d.getElementById('shown').textContent,
+  'address=' + w.location.hash,
+  'q=' + d.getElementById('q').value,
+  'title=' + d.title,
+].join(' | ');
+const lines = [];
+const out = document.getElementById('out');
+views.forEach((view, n) => {
+  const frame = document.createElement('iframe');
+  frame.width = 1280;
+  frame.height = 800;
+  frame.addEventListener('load', () => {
+    const d = frame.contentDocument;
+    const w = frame.contentWindow;
+    const report = (label) => lines.push('view ' + n + ' ' + label + ': ' + state(d, w));
+    const note = (text) => lines.push('view ' + n + ' ' + text);
+    try {
+      view(d, w, report, note);
+    } catch (e) {
+      lines.push('view ' + n + ' error: ' + e);
+    }
+    out.textContent = lines.join('\n');
+  });
+  if (view.noScript) frame.sandbox = 'allow-same-origin';
+  frame.src = views.page + view.fragment;
+  document.body.appendChild(frame);
+});
+)js";
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chromium_ = Chromium();
+    if (chromium_.empty()) {
+      GTEST_SKIP() << "Chromium is not installed, so the page cannot be tried in a browser: "
+                      "apt-get install chromium";
+    }
+  }
+
+  // Writes `books` as the data file and the page folioset-html makes of it.
+  void WritePage(const std::vector<B>& books, const std::string& page = "page.html") {
+    WriteFile(dir_.File("FOLIOSET.dat"), File(books));
+    RunOptions options;
+    options.timeout_seconds = 60;
+    const RunResult r = RunProgram(FOLIOSET_HTML_BINARY, {"-o", page}, dir_.path(), "", options);
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
+  }
+
+  // The document of `url` as the browser holds it once loaded. Run with a
+  // profile and home of its own in the scratch directory, so that it needs
+  // nothing of the user running the tests; without the sandbox, which root
+  // cannot have and which this trusted page needs not.
+  std::string Dump(const std::string& url, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-dev-shm-usage",
+                                     "--lang=en-US",
+                                     "--user-data-dir=" + dir_.File("profile")};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("--dump-dom");
+    args.push_back(url);
+    RunOptions options;
+    const std::string home = dir_.path();
+    options.before_exec = [home] {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+      ::setenv("LANG", "C.UTF-8", 1);
+    };
+    options.timeout_seconds = 240;
+    options.max_output = std::size_t{64} << 20;
+    const RunResult r = RunProgram(chromium_.c_str(), args, dir_.path(), "", options);
+    EXPECT_TRUE(r.exited && r.exit_status == 0 && !r.output.empty())
+        << "chromium failed: "
+        << r.errors.substr(r.errors.size() > 3000 ? r.errors.size() - 3000 : 0);
+    return r.output;
+  }
+
+  // Opens each view of `page` in a frame of a page of the test's own, and
+  // returns the lines the views reported, in the order they were made.
+  std::vector<std::string> Drive(const std::vector<View>& views,
+                                 const std::string& page = "page.html") {
+    std::string script = "const views = [\n";
+    for (const View& v : views) {
+      script += "  Object.assign((d, w, report, note) => {" + v.act + "}, {fragment: '" +
+                v.fragment + "', noScript: " + (v.no_script ? "true" : "false") + "}),\n";
+    }
+    script += "];\nviews.page = '" + page + "';\n" + kHarness;
+    WriteFile(dir_.File("harness.html"),
+              "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>harness</title></head>"
+              "<body><pre id=\"out\"></pre>\n<script>\n" +
+                  script + "</script></body></html>\n");
+    const std::string dom =
+        Dump("file://" + dir_.File("harness.html"), {"--allow-file-access-from-files"});
+    const std::size_t start = dom.find("<pre id=\"out\">");
+    const std::size_t end = dom.find("</pre>", start);
+    std::vector<std::string> lines;
+    if (start == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << "no report in:\n" << dom.substr(0, 2000);
+      return lines;
+    }
+    const std::string text = Unescape(dom.substr(start + 14, end - start - 14));
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t nl = std::min(text.find('\n', at), text.size());
+      if (nl > at) lines.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  std::string chromium_;
+};
+
+std::string Seen(const std::string& shown, const std::string& sorted, const std::string& status,
+                 const std::string& address, const std::string& q = "") {
+  return "shown=" + shown + " | sorted=" + sorted + " | status=" + status +
+         " | address=" + address + " | q=" + q + " | title=Books";
+}
+
+// Five books whose order differs by bytes, by the reader's language and by
+// numbers read as text, with ties in the genre.
+std::vector<B> Five() {
+  return {{1, "zebra", "\xc3\x89mile Zola", "Charpentier", "Fantasy", 1880, 1, 310},
+          {2,
+           "\xc3\x89"
+           "clair",
+           "Ann Author", "Small Press", "Cookery", 1999, 2, 45},
+          {3, "apple", "Bob Writer", "Big House", "Fantasy", 2001, 1, 1200},
+          {4, "Banana", "Carol", "Small Press", "Cookery", 1955, 3, 9},
+          {5, "cherry", "Dan", "C++ (Press", "Fantasy", 1880, 1, 100}};
+}
+
+TEST_F(BrowserTest, TheAddressOpensTheViewItNames) {
+  WritePage(Five());
+  struct Case {
+    std::string fragment, expected;
+  };
+  const Case cases[] = {
+      {"", Seen("1,2,3,4,5", "", "5 of 5 books shown, in list order.", "")},
+      {"#sort=title", Seen("3,4,5,2,1", "title ascending",
+                           "5 of 5 books shown, sorted by Title, ascending.", "#sort=title")},
+      {"#sort=title&dir=desc",
+       Seen("1,2,5,4,3", "title descending", "5 of 5 books shown, sorted by Title, descending.",
+            "#sort=title&dir=desc")},
+      // As numbers, not as text: 9 45 100 310 1200.
+      {"#sort=pages", Seen("4,2,5,1,3", "pages ascending",
+                           "5 of 5 books shown, sorted by Pages, ascending.", "#sort=pages")},
+      {"#sort=pages&dir=desc",
+       Seen("3,1,5,2,4", "pages descending", "5 of 5 books shown, sorted by Pages, descending.",
+            "#sort=pages&dir=desc")},
+      // Equal values keep list order in both directions.
+      {"#sort=genre", Seen("2,4,1,3,5", "genre ascending",
+                           "5 of 5 books shown, sorted by Genre, ascending.", "#sort=genre")},
+      {"#sort=genre&dir=desc",
+       Seen("1,3,5,2,4", "genre descending", "5 of 5 books shown, sorted by Genre, descending.",
+            "#sort=genre&dir=desc")},
+      {"#sort=copyright&dir=desc",
+       Seen("3,2,4,1,5", "copyright descending",
+            "5 of 5 books shown, sorted by Copyright, descending.", "#sort=copyright&dir=desc")},
+      {"#sort=nonsense",
+       Seen("1,2,3,4,5", "", "5 of 5 books shown, in list order.", "#sort=nonsense")},
+      // Letter case and accents do not count; every word must be there.
+      {"#q=emile", Seen("1", "", "1 of 5 books shown, in list order.", "#q=emile", "emile")},
+      {"#q=ZOLA+%C3%A9MILE", Seen("1", "", "1 of 5 books shown, in list order.",
+                                  "#q=ZOLA+%C3%A9MILE", "ZOLA \xc3\xa9MILE")},
+      {"#q=zola%20apple",
+       Seen("", "", "0 of 5 books shown, in list order.", "#q=zola%20apple", "zola apple")},
+      {"#q=eclair", Seen("2", "", "1 of 5 books shown, in list order.", "#q=eclair", "eclair")},
+      // The words are text, not patterns.
+      {"#q=c%2B%2B%20(",
+       Seen("5", "", "1 of 5 books shown, in list order.", "#q=c%2B%2B%20(", "c++ (")},
+      {"#sort=pages&dir=desc&q=fantasy",
+       Seen("3,1,5", "pages descending", "3 of 5 books shown, sorted by Pages, descending.",
+            "#sort=pages&dir=desc&q=fantasy", "fantasy")},
+  };
+  std::vector<View> views;
+  for (const Case& c : cases) views.push_back({c.fragment});
+  const std::vector<std::string> lines = Drive(views);
+  ASSERT_EQ(lines.size(), std::size(cases)) << ::testing::PrintToString(lines);
+  std::map<int, std::string> by_view;
+  for (const std::string& line : lines) {
+    const int n = std::stoi(line.substr(5));
+    by_view[n] = line.substr(line.find(": ") + 2);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(by_view[static_cast<int>(i)], cases[i].expected) << "#" << cases[i].fragment;
+  }
+
+  // The same at the top, as a bookmark opens it.
+  const std::string dom = Dump("file://" + dir_.File("page.html") + "#sort=title&dir=desc&q=press");
+  EXPECT_NE(dom.find("<p id=\"shown\" role=\"status\">3 of 5 books shown, sorted by Title, "
+                     "descending.</p>"),
+            std::string::npos)
+      << dom.substr(0, 3000);
+  EXPECT_NE(dom.find("<th scope=\"col\" data-key=\"title\" aria-sort=\"descending\">"
+                     "<button type=\"button\">Title</button></th>"),
+            std::string::npos);
+}
+
+TEST_F(BrowserTest, ClicksTypingAndTheAddressChangeTheViewAndTheAddressFollows) {
+  WritePage(Five());
+  const std::vector<std::string> lines = Drive({{"", R"js(
+    const button = (key) => d.querySelector('th[data-key="' + key + '"] button');
+    const type = (text) => {
+      const q = d.getElementById('q');
+      q.value = text;
+      q.dispatchEvent(new Event('input'));
+    };
+    note('buttons ' + Array.from(d.querySelectorAll('th[scope=col] > button'),
+                                  (b) => b.type + ' ' + b.tabIndex).join(','));
+    button('title').focus();
+    button('title').click(); report('title');
+    note('focus ' + d.activeElement.textContent);
+    button('title').click(); report('title again');
+    button('pages').click(); report('pages');
+    type('EMILE'); report('typed');
+    type(''); report('cleared');
+    w.location.hash = 'sort=genre&dir=desc&q=fantasy';
+    w.dispatchEvent(new HashChangeEvent('hashchange')); report('address');
+    button('genre').click(); report('genre');
+  )js"}});
+  const std::vector<std::string> expected = {
+      "view 0 buttons button 0,button 0,button 0,button 0,button 0,button 0,button 0,button 0",
+      "view 0 title: " + Seen("3,4,5,2,1", "title ascending",
+                              "5 of 5 books shown, sorted by Title, ascending.", "#sort=title"),
+      "view 0 focus Title",
+      "view 0 title again: " + Seen("1,2,5,4,3", "title descending",
+                                    "5 of 5 books shown, sorted by Title, descending.",
+                                    "#sort=title&dir=desc"),
+      "view 0 pages: " + Seen("4,2,5,1,3", "pages ascending",
+                              "5 of 5 books shown, sorted by Pages, ascending.", "#sort=pages"),
+      "view 0 typed: " + Seen("1", "pages ascending",
+                              "1 of 5 books shown, sorted by Pages, ascending.",
+                              "#sort=pages&q=EMILE", "EMILE"),
+      "view 0 cleared: " + Seen("4,2,5,1,3", "pages ascending",
+                                "5 of 5 books shown, sorted by Pages, ascending.", "#sort=pages"),
+      "view 0 address: " + Seen("1,3,5", "genre descending",
+                                "3 of 5 books shown, sorted by Genre, descending.",
+                                "#sort=genre&dir=desc&q=fantasy", "fantasy"),
+      "view 0 genre: " + Seen("1,3,5", "genre ascending",
+                              "3 of 5 books shown, sorted by Genre, ascending.",
+                              "#sort=genre&q=fantasy", "fantasy"),
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(BrowserTest, HostileTextsShowAsTextAndRunNothing) {
+  const std::vector<B> books = {
+      {1, "<script>document.title='pwned'</script>",
+       "\"><img src=x onerror=\"document.title='pwned'\">", "<svg onload=document.title='pwned'>",
+       "<img src=x onerror=document.title='pwned'>", 1, 1, 1},
+      {2, "' onmouseover='document.title=1", "</td></tr></table><script>document.title=2</script>",
+       "&lt;b&gt;", "<style>*{display:none}</style>", 2, 2, 2}};
+  WritePage(books);
+  // The same page with a script and a handler slipped in, as an escaping
+  // mistake would leave them: the policy must stop both.
+  std::string page = ReadFile(dir_.File("page.html"));
+  page.replace(page.find("<body>\n"), 7,
+               "<body>\n<script>document.title='injected'</script>"
+               "<img src=x onerror=\"document.title='injected'\">\n");
+  WriteFile(dir_.File("injected.html"), page);
+
+  const std::string cells = R"js(
+    note('cells ' + JSON.stringify(Array.from(d.querySelectorAll('#books td'), (td) => td.textContent)));
+    note('elements ' + d.querySelectorAll('#books td *, img, svg svg, style ~ style').length + ' scripts ' + d.scripts.length);
+    note('labels ' + JSON.stringify(Array.from(d.querySelectorAll('#genres-c ~ svg title'), (t) => t.textContent)));
+    report('opened');)js";
+  std::vector<std::string> lines = Drive({{"#sort=title", cells}});
+  const std::vector<std::string> injected = Drive({{"#sort=title", cells}}, "injected.html");
+  lines.insert(lines.end(), injected.begin(), injected.end());
+  // Sorted by title: book 2 (an apostrophe) before book 1 (a less-than sign).
+  const std::string json_cells =
+      R"(["2","' onmouseover='document.title=1","</td></tr></table><script>document.title=2</script>",)"
+      R"("&lt;b&gt;","<style>*{display:none}</style>","2","2","2",)"
+      R"("1","<script>document.title='pwned'</script>","\"><img src=x onerror=\"document.title='pwned'\">",)"
+      R"("<svg onload=document.title='pwned'>","<img src=x onerror=document.title='pwned'>","1","1","1"])";
+  const std::string labels = R"(["<img src=x onerror=document.title='pwned'>: 1 book, 1 page",)"
+                             R"("<style>*{display:none}</style>: 1 book, 2 pages"])";
+  const std::string seen = Seen("2,1", "title ascending",
+                                "2 of 2 books shown, sorted by Title, ascending.", "#sort=title");
+  const std::vector<std::string> expected = {
+      "view 0 cells " + json_cells, "view 0 elements 0 scripts 1", "view 0 labels " + labels,
+      "view 0 opened: " + seen,
+      // The slipped-in script and image are elements, but neither ran.
+      "view 0 cells " + json_cells, "view 0 elements 1 scripts 2", "view 0 labels " + labels,
+      "view 0 opened: " + seen};
+  EXPECT_EQ(lines, expected);
+}
+
+// Without script (a frame sandboxed from running any) the page is the
+// whole table in list order, and no control that would do nothing shows.
+TEST_F(BrowserTest, WithoutScriptTheWholeListIsThereInListOrder) {
+  WritePage(Five());
+  const std::vector<std::string> lines = Drive({{"#sort=title", R"js(
+    note('rows ' + Array.from(d.querySelectorAll('#books tbody tr'), (r) => r.cells[0].textContent + ' ' + r.cells[2].textContent + (r.hidden ? ' hidden' : '')).join(', '));
+    note('filter hidden ' + d.getElementById('filter').hidden + ', shown ' + getComputedStyle(d.getElementById('filter')).display);
+    note('buttons ' + d.querySelectorAll('button').length + ', sorted ' + d.querySelectorAll('[aria-sort]').length);
+  )js",
+                                                 true}});
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "view 0 rows 1 \xc3\x89mile Zola, 2 Ann Author, 3 Bob Writer, 4 Carol, 5 Dan",
+                "view 0 filter hidden true, shown none", "view 0 buttons 0, sorted 0"}));
+}
+
+// Each bar, as drawn, is as long against the longest as its count is
+// against the largest, and the counts are those of the list.
+TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
+  std::vector<B> books;
+  const char* genres[] = {"Fantasy", "Crime", "Fantasy", "Poetry", "Fantasy", "Crime", ""};
+  for (std::uint32_t i = 1; i <= 70; ++i) {
+    books.push_back({i, "T" + std::to_string(i), "A", "P", genres[i % 7],
+                     i % 5 == 0 ? 0 : 1950 + i % 30, 1, i});
+  }
+  WritePage(books);
+  std::map<std::string, int> genre_count, decade_count;
+  for (const B& b : books) {
+    ++genre_count[b.genre.empty() ? "no genre" : b.genre];
+    ++decade_count[b.copyright == 0 ? "no year" : std::to_string(b.copyright / 10 * 10) + "s"];
+  }
+  const std::vector<std::string> lines = Drive({{"", R"js(
+    for (const id of ['genres', 'decades']) {
+      for (const g of d.querySelectorAll('#' + id + '-c ~ svg g')) {
+        note(id + '|' + g.querySelector('title').textContent + '|' +
+             g.querySelector('rect').getBBox().width.toFixed(2));
+      }
+    }
+  )js"}});
+  ASSERT_FALSE(lines.empty());
+  std::map<std::string, std::vector<std::pair<int, double>>> drawn;
+  std::map<std::string, std::map<std::string, int>> counted;
+  for (const std::string& line : lines) {
+    // "view 0 genres|Fantasy: 30 books, 1234 pages|123.45"
+    const std::size_t bar1 = line.find('|');
+    const std::size_t bar2 = line.rfind('|');
+    ASSERT_NE(bar1, bar2) << line;
+    const std::string chart = line.substr(7, bar1 - 7);
+    const std::string title = line.substr(bar1 + 1, bar2 - bar1 - 1);
+    const std::string name = title.substr(0, title.find(": "));
+    const int count = std::stoi(title.substr(title.find(": ") + 2));
+    counted[chart][name] = count;
+    drawn[chart].emplace_back(count, std::stod(line.substr(bar2 + 1)));
+  }
+  EXPECT_EQ(counted["genres"], genre_count);
+  for (const auto& [name, count] : decade_count) EXPECT_EQ(counted["decades"][name], count) << name;
+  for (const auto& [chart, bars] : drawn) {
+    const auto longest = *std::max_element(bars.begin(), bars.end());
+    ASSERT_GT(longest.second, 100) << chart;
+    for (const auto& [count, width] : bars) {
+      EXPECT_NEAR(width, longest.second * count / longest.first, 1.0) << chart << " " << count;
+    }
+  }
+}
+
+TEST_F(BrowserTest, TheEmptyListAndOneBook) {
+  WritePage({}, "empty.html");
+  WritePage({{1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412}}, "one.html");
+  const std::vector<std::string> empty = Drive({{"#sort=title&q=x"}}, "empty.html");
+  EXPECT_EQ(empty, std::vector<std::string>{"view 0 opened: " +
+                                            Seen("", "title ascending",
+                                                 "0 of 0 books shown, sorted by Title, ascending.",
+                                                 "#sort=title&q=x", "x")});
+  const std::vector<std::string> one =
+      Drive({{"#sort=pages&dir=desc"}, {"#q=dune"}, {"#q=emma"}}, "one.html");
+  std::vector<std::string> sorted = one;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{
+                        "view 0 opened: " + Seen("1", "pages descending",
+                                                 "1 of 1 book shown, sorted by Pages, descending.",
+                                                 "#sort=pages&dir=desc"),
+                        "view 1 opened: " +
+                            Seen("1", "", "1 of 1 book shown, in list order.", "#q=dune", "dune"),
+                        "view 2 opened: " +
+                            Seen("", "", "0 of 1 book shown, in list order.", "#q=emma", "emma")}));
+}
+
+// 5000 books, some of them hostile: sorted and filtered whole, and the time
+// each step takes in this browser reported (not judged: that is for the
+// benchmarks; see the README).
+TEST_F(BrowserTest, FiveThousandBooks) {
+  std::vector<B> books;
+  const char* words[] = {"History", "Garden", "River", "Night", "\xc3\x89t\xc3\xa9", "Stone"};
+  int rivers = 0;
+  for (std::uint32_t i = 1; i <= 5000; ++i) {
+    const std::string word = words[(i * 7) % 6];
+    rivers += word == "River" && i % 97 != 0;
+    books.push_back({i,
+                     i % 97 == 0 ? "<script>document.title='pwned'</script>"
+                                 : word + " " + std::to_string(i * 7919 % 5000),
+                     "Author " + std::to_string(i % 300), "Publisher",
+                     "Genre " + std::to_string(i % 20), 1850 + i % 170, 1, (i * 7919) % 1500});
+  }
+  WritePage(books);
+  const std::vector<std::string> lines = Drive({{"#sort=pages&dir=desc", R"js(
+    const numbers = () => Array.from(d.querySelectorAll('#books tbody:not([hidden]) tr:not([hidden])'),
+                                     (r) => r.cells[7].textContent);
+    const pages = numbers().map(Number);
+    note('count ' + pages.length + ' ordered ' + pages.every((p, i) => i === 0 || pages[i - 1] >= p));
+    note('status ' + d.getElementById('shown').textContent + ' title ' + d.title);
+    const button = (key) => d.querySelector('th[data-key="' + key + '"] button');
+    const q = d.getElementById('q');
+    const type = (text) => { q.value = text; q.dispatchEvent(new Event('input')); };
+    // Each step's script and the layout it causes, read off the clock.
+    const time = (name, step) => {
+      const start = performance.now();
+      step();
+      void d.body.offsetHeight;
+      note('time ' + name + ' ' + (performance.now() - start).toFixed(1));
+    };
+    let x = 0;
+    time('reference: 10 million additions in script', () => { for (let i = 0; i < 1e7; i++) x += i % 7; });
+    for (const round of [1, 2]) {
+      time('round ' + round + ': sort by title', () => button('title').click());
+      time('round ' + round + ': reverse', () => button('title').click());
+      time('round ' + round + ': sort by pages', () => button('pages').click());
+      time('round ' + round + ': filter "r"', () => type('r'));
+      time('round ' + round + ': filter "river"', () => type('river'));
+      time('round ' + round + ': clear the filter', () => type(''));
+      time('round ' + round + ': back to list order', () => button('number').click());
+    }
+    type('river');
+    note('river ' + d.getElementById('shown').textContent);
+  )js"}});
+  std::string times;
+  std::vector<std::string> rest;
+  for (const std::string& line : lines) {
+    if (line.rfind("view 0 time ", 0) == 0) {
+      times += "  " + line.substr(12) + " ms\n";
+    } else {
+      rest.push_back(line);
+    }
+  }
+  std::cout << "In " << chromium_ << ", 5000 books:\n" << times;
+  RecordProperty("times", times);
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{
+                "view 0 count 5000 ordered true",
+                "view 0 status 5000 of 5000 books shown, sorted by Pages, descending. title Books",
+                "view 0 river " + std::to_string(rivers) +
+                    " of 5000 books shown, sorted by No., ascending."}));
+}
+
+}  // namespace
+}  // namespace folioset::testing

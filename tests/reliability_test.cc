@@ -5,9 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -444,6 +446,145 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   std::printf("%d kills, furthest state after %d saves, %d lost, %d left a temporary file\n", kills,
               furthest, lost, stray);
 }
+
+}  // namespace
+}  // namespace folioset::testing
+
+namespace folioset::testing {
+namespace {
+
+// ---- A closed terminal or SIGTERM while the program waits for input ----
+
+// What ends the run: the terminal closed, SIGTERM sent (a shutdown, a kill),
+// or Ctrl-C typed.
+enum class Ending { kHangUp, kSigterm, kInterrupt };
+
+struct WaitCase {
+  const char* name;
+  std::string typed;  // lines typed on the terminal, each with Enter
+  std::string shown;  // the prompt the program then waits at...
+  int times;          // ...shown this many times by then
+  Ending ending;
+  bool output_on_terminal;  // or on a pipe, to be compared byte for byte
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+// Reads `fd` into `seen` until `text` is in it `times` times; false if it
+// did not come in time.
+bool ReadUntil(int fd, std::string& seen, const std::string& text, int times) {
+  while (Occurrences(seen, text) < times) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) return false;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// `seen`, then the rest of what comes from `fd` until its writer is gone.
+std::string ReadToEnd(int fd, std::string seen) {
+  for (;;) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    char buf[4096];
+    if (::poll(&ready, 1, 10000) <= 0) return seen;
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) return seen;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+bool LineMode(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
+
+const std::string kDune = "Dune\nFrank Herbert\nChilton\nScience fiction\n1965\n1\n412\n";
+const std::string kEmma = "Emma\nJane Austen\nJohn Murray\nNovel\n1815\n1\n474\n";
+// Enter: two whole books, then the title and author of a third.
+const std::string kTwoAndAHalf = "1\n" + kDune + kEmma + "Ulysses\nJames Joyce\n";
+
+class EndedFromOutside : public ::testing::TestWithParam<WaitCase> {};
+
+// A hangup or SIGTERM is handled as the end of input there would be: the
+// file and the dialogue are those of a run whose input ends at that point,
+// and then the program ends by that signal. Ctrl-C alone ends it at once.
+TEST_P(EndedFromOutside, SavesAsAnEndedInputThenEndsByTheSignal) {
+  const WaitCase& c = GetParam();
+  const std::string old = File(Numbered(2));
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  const RunResult ended = RunScript(ended_dir.path(), c.typed);
+  ASSERT_EQ(ended.exit_status, 0) << ended.errors;
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const bool to_pipe = !c.output_on_terminal;
+  PtyProgram p(dir.path(), [&out, to_pipe] {
+    if (to_pipe) ::dup2(out[1], 1);
+  });
+  ::close(out[1]);
+  p.Type(c.typed);
+  std::string output;
+  if (to_pipe) {
+    ASSERT_TRUE(ReadUntil(out[0], output, c.shown, c.times)) << output;
+  } else {
+    for (int i = 0; i < c.times; ++i) ASSERT_TRUE(p.WaitFor(c.shown)) << p.screen();
+  }
+  switch (c.ending) {
+    case Ending::kHangUp:
+      p.HangUp();
+      break;
+    case Ending::kSigterm:
+      p.Signal(SIGTERM);
+      break;
+    case Ending::kInterrupt:
+      p.Type("\x03");
+      break;
+  }
+  ASSERT_TRUE(p.WaitExit()) << p.screen();
+  EXPECT_FALSE(p.exited()) << "exit status " << p.exit_status();
+  const int sig[] = {SIGHUP, SIGTERM, SIGINT};
+  EXPECT_EQ(p.signal(), sig[static_cast<int>(c.ending)]);
+  const std::string file = ReadFile(dir.File("FOLIOSET.dat"));
+  if (c.ending == Ending::kInterrupt) {
+    EXPECT_SAME_BYTES(file, old);
+  } else {
+    EXPECT_SAME_BYTES(file, ReadFile(ended_dir.File("FOLIOSET.dat")));
+  }
+  if (to_pipe && c.ending != Ending::kInterrupt) {
+    EXPECT_SAME_BYTES(ReadToEnd(out[0], output), ended.output);
+  }
+  ::close(out[0]);
+  // The terminal, where it is still there, is left in line mode.
+  if (c.ending != Ending::kHangUp) {
+    EXPECT_TRUE(LineMode(p.Settings()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndedFromOutside,
+    ::testing::Values(
+        WaitCase{"ClosedInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kHangUp, false},
+        WaitCase{"ClosedInEnterShowingItThere", kTwoAndAHalf, "Enter bublisher: ", 3,
+                 Ending::kHangUp, true},
+        WaitCase{"SigtermInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kSigterm, false},
+        WaitCase{"SigtermInEnterShowingItThere", kTwoAndAHalf, "Enter bublisher: ", 3,
+                 Ending::kSigterm, true},
+        WaitCase{"CtrlCInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kInterrupt, true},
+        WaitCase{"ClosedAtAnEditedField", "2\n2\nRetitled\n", "Enter author name: ", 1,
+                 Ending::kHangUp, false},
+        WaitCase{"SigtermAtAnEditedNumber", "2\n1\n\n\n\n\n1999\n", "Enter edition: ", 1,
+                 Ending::kSigterm, false},
+        WaitCase{"ClosedAtTheSearch", "3\n", "Enter keyword(s) for search: ", 1, Ending::kHangUp,
+                 false},
+        WaitCase{"SigtermAtARecordNumber", "4\n", "Enter number to delete: ", 1, Ending::kSigterm,
+                 false},
+        WaitCase{"ClosedAtTheMenuAfterADelete", "4\n1\n", kChoose, 2, Ending::kHangUp, false},
+        WaitCase{"ClosedAtTheQuitKey", "7\n", kQuit, 1, Ending::kHangUp, false},
+        WaitCase{"SigtermAtTheQuitKey", "7\n", kQuit, 1, Ending::kSigterm, false},
+        WaitCase{"SigtermAtTheQuitKeyShowingItThere", "7\n", kQuit, 1, Ending::kSigterm, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace folioset::testing

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <random>
 
 #include "books_fixture.h"
@@ -585,6 +588,56 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"SigtermAtTheQuitKey", "7\n", kQuit, 1, Ending::kSigterm, false},
         WaitCase{"SigtermAtTheQuitKeyShowingItThere", "7\n", kQuit, 1, Ending::kSigterm, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether process `pid` is blocked writing to its standard output, as /proc
+// tells; the answer, or nullopt where /proc does not tell.
+std::optional<bool> WritingItsOutput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (!(in >> number >> fd)) return std::nullopt;
+  return number == SYS_write && fd == "0x1";
+}
+
+TEST(EndedFromOutside, ASigtermWhileTheOutputIsFullAndUnreadStillSaves) {
+  const std::string old = File(Numbered(2));
+  const std::string typed = kTwoAndAHalf + "Shakespeare and Company\n";
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  ASSERT_EQ(RunScript(ended_dir.path(), typed).exit_status, 0);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  PtyProgram p(dir.path(), [&out] { ::dup2(out[1], 1); });
+  // The test's own way into the pipe, non-blocking without making the
+  // program's end so.
+  const int filler =
+      ::open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK);
+  ::close(out[1]);
+  ASSERT_GE(filler, 0);
+  p.Type(kTwoAndAHalf);
+  std::string output;
+  ASSERT_TRUE(ReadUntil(out[0], output, "Enter bublisher: ", 3)) << output;
+  // Nobody reads the output from now on, and it is full: the next prompt's
+  // write waits for ever.
+  while (::write(filler, "x", 1) == 1) {
+  }
+  ::close(filler);
+  p.Type("Shakespeare and Company\n");
+  std::optional<bool> writing;
+  for (int i = 0; i < 1000 && !(writing = WritingItsOutput(p.pid())).value_or(true); ++i) {
+    ::usleep(10000);
+  }
+  if (!writing) GTEST_SKIP() << "/proc does not tell what the program waits for";
+  ASSERT_TRUE(*writing) << "the program never waited to write its output";
+
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.WaitExit()) << "a SIGTERM no longer ends a program whose output is full";
+  EXPECT_EQ(p.signal(), SIGTERM);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(ended_dir.File("FOLIOSET.dat")));
+  ::close(out[0]);
+}
 
 }  // namespace
 }  // namespace folioset::testing

@@ -179,7 +179,8 @@ int ReadTerminalKey(Output& out) {
   if (keymode) {
     // If standard output cannot take the question, the program ends here,
     // by SIGPIPE or by the output's failure handler; both put the settings
-    // back first.
+    // back first. After a hangup or SIGTERM the handler lets it go on to the
+    // key, which is then no key, as at the end of input.
     out.Flush();
     got = ReadKey(fd, key);
   }

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -588,6 +590,37 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"SigtermAtTheQuitKey", "7\n", kQuit, 1, Ending::kSigterm, false},
         WaitCase{"SigtermAtTheQuitKeyShowingItThere", "7\n", kQuit, 1, Ending::kSigterm, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Run from a shell on the terminal, as usual, the program is not the one the
+// closed terminal sends SIGHUP to: its reads fail at once, and its SIGHUP, if
+// any, comes only from the shell later. It must still save and end by SIGHUP.
+TEST(EndedFromOutside, ClosedUnderAShell) {
+  const std::string old = File(Numbered(2));
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  ASSERT_EQ(RunScript(ended_dir.path(), kTwoAndAHalf).exit_status, 0);
+  // The job outlives the shell; it is handed to this process to be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    PtyProgram p(dir.path(), PtyProgram::JobControl{0});
+    p.Type(kTwoAndAHalf);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.WaitFor("Enter bublisher: ")) << p.screen();
+    p.HangUp();
+    ASSERT_TRUE(p.WaitExit());
+  }
+  int status = 0;
+  pid_t job = 0;
+  for (int i = 0; i < 1000 && job == 0; ++i) {
+    job = ::waitpid(-1, &status, WNOHANG);
+    if (job == 0) ::usleep(10000);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(job, 0) << "the job did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+      << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "signal");
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(ended_dir.File("FOLIOSET.dat")));
+}
 
 // Whether process `pid` is blocked writing to its standard output, as /proc
 // tells; the answer, or nullopt where /proc does not tell.

@@ -592,8 +592,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Run from a shell on the terminal, as usual, the program is not the one the
-// closed terminal sends SIGHUP to: its reads fail at once, and its SIGHUP, if
-// any, comes only from the shell later. It must still save and end by SIGHUP.
+// closed terminal sends SIGHUP to: its reads fail at once, and its SIGHUP
+// comes a moment later, once the shell has gone. It must still save and end
+// by SIGHUP.
 TEST(EndedFromOutside, ClosedUnderAShell) {
   const std::string old = File(Numbered(2));
   TempDir ended_dir, dir;

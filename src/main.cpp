@@ -2,6 +2,7 @@
 // numbered menu on standard input and output.
 #include <csignal>
 
+#include "console/end_signals.h"
 #include "console/menu.h"
 #include "console/process_edge.h"
 #include "storage/data_file.h"
@@ -21,5 +22,6 @@ int main() {
   static Input in(0, &out);
   Session session{*table, in, out, PosixFileOps(), kDataFileName};
   LoadOrExit(session);
+  CatchEndSignals();
   RunMainMenu(session);
 }

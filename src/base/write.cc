@@ -8,8 +8,9 @@
 
 namespace folioset {
 
-int WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
+int WriteAll(int fd, const char* data, std::size_t size, bool (*stop)()) {
+  for (bool again = false; size > 0; again = true) {
+    if (again && stop != nullptr && stop()) return EINTR;
     const ssize_t put = ::write(fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -1,7 +1,6 @@
 #include "console/input.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "books/utf8.h"
+#include "console/end_signals.h"
 #include "console/output.h"
 
 namespace folioset {
@@ -27,25 +27,29 @@ bool Input::Fill() {
   if (ended_ || fd_ < 0) return false;
   if (out_ != nullptr) out_->Flush();
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_, kCapacity);
+    const ssize_t got = ReadUnlessEnded(fd_, buffer_, kCapacity);
     if (got > 0) {
       begin_ = 0;
       end_ = static_cast<std::size_t>(got);
       return true;
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A standard input left non-blocking by whoever started us has only
-      // run dry for now: its writer is behind, and the rest of the script
-      // is still to come.
-      struct pollfd ready = {fd_, POLLIN, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    // A hangup or SIGTERM ends the input here, as its end would: it is no
+    // failure to read.
+    if (EndRequested()) {
+      ended_ = true;
+      return false;
     }
+    // A standard input left non-blocking by whoever started us has only run
+    // dry for now (its writer is behind, and the rest of the script is still
+    // to come): the read waits in poll for it.
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     // The end of input, or a read that fails (a directory, a closed
     // descriptor, a hung-up terminal): either ends the input for good, so
     // nothing loops on it, and what came before is handled as at the end.
     // A failure is kept, so that the program can say so and fail at exit.
     if (got < 0) error_ = errno;
+    // A terminal that hung up gives nothing more, and its SIGHUP is on the way.
+    if (NoteHangup(fd_)) error_ = 0;
     ended_ = true;
     return false;
   }

@@ -1,6 +1,10 @@
 #include "console/output.h"
 
+#include <errno.h>
+
 #include <charconv>
+
+#include "console/end_signals.h"
 
 namespace folioset {
 
@@ -40,7 +44,14 @@ void Output::Flush() {
   const std::size_t size = used_;
   // Emptied first: a handler that ends the process may flush again on its way.
   used_ = 0;
-  const int error = WriteAll(fd_, buffer_, size);
+  if (given_up_) return;
+  const int error = WriteAll(fd_, buffer_, size, EndRequested);
+  // A hangup or SIGTERM came while the output was full and unread: the run
+  // is ending, and nothing more may wait for that reader.
+  if (error == EINTR) {
+    given_up_ = true;
+    return;
+  }
   if (error != 0 && on_failure_ != nullptr) on_failure_(error);
 }
 

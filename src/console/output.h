@@ -5,7 +5,8 @@
 // A write that fails (for any reason but EINTR, or EAGAIN, which is waited
 // out) is handed to the failure handler, if one is set: the output stays a
 // plain sink, and what a failure means is decided by whoever owns the file
-// descriptor.
+// descriptor. A write held up by a full output that a hangup or SIGTERM
+// interrupts gives the output up: nothing more is written.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,7 @@ class Output {
   std::size_t used_ = 0;
   std::string captured_;
   FailureHandler on_failure_ = nullptr;
+  bool given_up_ = false;
   char* buffer_;
 };
 

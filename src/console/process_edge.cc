@@ -1,5 +1,6 @@
 #include "console/process_edge.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/write.h"
+#include "console/end_signals.h"
 #include "console/quit.h"
 
 namespace folioset {
@@ -57,6 +59,9 @@ const char* StatusMessage(FileStatus status) {
 
 void Exit(Session& s, int status) {
   s.out.Flush();
+  // The input ended by a hangup or SIGTERM, and what was typed is saved: the
+  // run ends by that signal. A failed save keeps its status 1, its news.
+  if (status == 0 && EndRequested()) EndBySignal(EndSignal());
   // What was read before a read failed has been handled as at the end of
   // input, but the input did not end: the session is cut short.
   if (s.in.error() != 0) {
@@ -69,6 +74,10 @@ void Exit(Session& s, int status) {
 void Diagnose(std::string_view line) { Diagnose("folioset", line); }
 
 void StandardOutputFailed(int error) {
+  // Once a hangup or SIGTERM has ended the input, what cannot be shown is
+  // dropped: the run goes on to save what was typed. A terminal that hung
+  // up fails the write before its SIGHUP comes.
+  if (EndRequested() || (error == EIO && NoteHangup(1))) return;
   // The question may have the terminal in key mode while its text fails.
   RestoreTerminal();
   Diagnose(std::string("standard output: write: ") + std::strerror(error));
@@ -95,7 +104,13 @@ void LoadOrExit(Session& s) {
 
 void SaveOrExit(Session& s) {
   std::string reason;
-  const FileStatus status = SaveBooks(s.table, s.files, s.data_path, &reason);
+  FileStatus status;
+  {
+    // A hangup or SIGTERM waits for the save to end, none of its steps cut
+    // short, and then ends the input.
+    HoldEndSignals hold;
+    status = SaveBooks(s.table, s.files, s.data_path, &reason);
+  }
   // A successful save's note (that it went in place) holds for the whole run:
   // said at the first save, not at every one.
   if (status == FileStatus::kSaved && !reason.empty()) {

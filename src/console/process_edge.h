@@ -16,6 +16,8 @@ const char* StatusMessage(FileStatus status);
 
 // Flushes the output and ends the process with `status`; or, if reading
 // standard input failed, says so on standard error and ends it with status 1.
+// Where a hangup or SIGTERM ended the input, a status 0 becomes an end by
+// that signal.
 [[noreturn]] void Exit(Session& s, int status);
 
 // Writes "folioset: ", `line` and a line break to standard error, in one
@@ -24,8 +26,9 @@ void Diagnose(std::string_view line);
 
 // The failure handler for standard output: says why on standard error and
 // ends the process with status 1 at once, since the user can no longer see
-// what the program asks.
-[[noreturn]] void StandardOutputFailed(int error);
+// what the program asks. After a hangup or SIGTERM it returns instead, and
+// the output is dropped: what was typed is still to be saved.
+void StandardOutputFailed(int error);
 
 // Loads the data file into the (empty) table and reports how it went; ends
 // the process with status 1 if the file cannot be used. Why it failed, or
@@ -34,7 +37,7 @@ void LoadOrExit(Session& s);
 
 // Saves the whole table and reports it; ends the process with status 1 if
 // the save failed, leaving the file as the old table or the new one, whole,
-// after saying why on standard error.
+// after saying why on standard error. SIGHUP and SIGTERM wait for the save.
 void SaveOrExit(Session& s);
 
 }  // namespace folioset

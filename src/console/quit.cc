@@ -15,6 +15,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "console/end_signals.h"
 #include "console/process_edge.h"
 
 namespace folioset {
@@ -89,9 +90,13 @@ void RestoreAndReraise(int sig, siginfo_t*, void* context) {
   // Only a stop returns here, once the shell continues us: back to key mode,
   // unless the key was read meanwhile. Continued in the background, that
   // stops us again, so the signals blocked for this handler are let through
-  // first: a SIGTERM sent to the stopped job must still end it.
+  // first: a SIGTERM sent to the stopped job must still end it. SIGHUP and
+  // SIGTERM too, which the wait for the key holds but for the wait itself.
   Catch(sig);
-  sigprocmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+  sigset_t before = static_cast<ucontext_t*>(context)->uc_sigmask;
+  sigdelset(&before, SIGHUP);
+  sigdelset(&before, SIGTERM);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd >= 0 && g_awaiting) tcsetattr(fd, TCSANOW, &g_keymode);
   errno = saved_errno;
 }
@@ -110,9 +115,14 @@ bool NextByte(int fd, unsigned char& byte) {
 // too; nothing after them is, so keys typed ahead still reach the menu.
 ssize_t ReadKey(int fd, unsigned char& key) {
   ssize_t got;
-  do got = ::read(fd, &key, 1);
-  while (got < 0 && errno == EINTR);
-  if (got <= 0) return got;
+  do got = ReadUnlessEnded(fd, &key, 1);
+  while (got < 0 && errno == EINTR && !EndRequested());
+  // No key, as at the end of input: a hangup or SIGTERM came, or the
+  // terminal hung up before its SIGHUP did.
+  if (got <= 0) {
+    NoteHangup(fd);
+    return got;
+  }
   unsigned char byte;
   if (key >= 0xC0 && key < 0xF8) {
     // A UTF-8 lead byte says how many continuation bytes follow.
@@ -169,7 +179,8 @@ int ReadTerminalKey(Output& out) {
   if (keymode) {
     // If standard output cannot take the question, the program ends here,
     // by SIGPIPE or by the output's failure handler; both put the settings
-    // back first.
+    // back first. After a hangup or SIGTERM the handler lets it go on to the
+    // key, which is then no key, as at the end of input.
     out.Flush();
     got = ReadKey(fd, key);
   }

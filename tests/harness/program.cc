@@ -365,10 +365,15 @@ PtyProgram::~PtyProgram() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
 }
 
 void PtyProgram::Signal(int sig) { ::kill(pid_, sig); }
+
+void PtyProgram::HangUp() {
+  ::close(master_);
+  master_ = -1;
+}
 
 void PtyProgram::Type(const std::string& keys) {
   std::size_t sent = 0;
@@ -382,6 +387,7 @@ void PtyProgram::Type(const std::string& keys) {
 
 void PtyProgram::Drain(int timeout_ms) {
   if (screen_.size() > kMaxScreen) return;
+  // A closed terminal (a negative descriptor) is only waited on.
   struct pollfd fd = {master_, POLLIN, 0};
   if (::poll(&fd, 1, timeout_ms) <= 0) return;
   char buf[4096];

@@ -111,6 +111,10 @@ class PtyProgram {
 
   // Sends `sig` to the program.
   void Signal(int sig);
+  // Closes the terminal, as closing its window or a dropped connection does:
+  // the program, which leads the terminal's session, gets SIGHUP, and the
+  // terminal fails its reads and writes. The screen shows nothing more.
+  void HangUp();
   // Types `keys` on the terminal.
   void Type(const std::string& keys);
   // Reads the screen until `text` shows up after what earlier calls
@@ -126,6 +130,7 @@ class PtyProgram {
   bool exited() const { return exited_; }
   int exit_status() const { return exit_status_; }
   int signal() const { return signal_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void Drain(int timeout_ms);

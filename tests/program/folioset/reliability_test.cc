@@ -5,9 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <random>
 
 #include "books_fixture.h"
@@ -443,6 +450,227 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   EXPECT_GT(furthest, 3);
   std::printf("%d kills, furthest state after %d saves, %d lost, %d left a temporary file\n", kills,
               furthest, lost, stray);
+}
+
+}  // namespace
+}  // namespace folioset::testing
+
+namespace folioset::testing {
+namespace {
+
+// ---- A closed terminal or SIGTERM while the program waits for input ----
+
+// What ends the run: the terminal closed, SIGTERM sent (a shutdown, a kill),
+// or Ctrl-C typed.
+enum class Ending { kHangUp, kSigterm, kInterrupt };
+
+struct WaitCase {
+  const char* name;
+  std::string typed;  // lines typed on the terminal, each with Enter
+  std::string shown;  // the prompt the program then waits at...
+  int times;          // ...shown this many times by then
+  Ending ending;
+  bool output_on_terminal;  // or on a pipe, to be compared byte for byte
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+// Reads `fd` into `seen` until `text` is in it `times` times; false if it
+// did not come in time.
+bool ReadUntil(int fd, std::string& seen, const std::string& text, int times) {
+  while (Occurrences(seen, text) < times) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) return false;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// `seen`, then the rest of what comes from `fd` until its writer is gone.
+std::string ReadToEnd(int fd, std::string seen) {
+  for (;;) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    char buf[4096];
+    if (::poll(&ready, 1, 10000) <= 0) return seen;
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got <= 0) return seen;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+bool LineMode(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
+
+const std::string kDune = "Dune\nFrank Herbert\nChilton\nScience fiction\n1965\n1\n412\n";
+const std::string kEmma = "Emma\nJane Austen\nJohn Murray\nNovel\n1815\n1\n474\n";
+// Enter: two whole books, then the title and author of a third.
+const std::string kTwoAndAHalf = "1\n" + kDune + kEmma + "Ulysses\nJames Joyce\n";
+
+class EndedFromOutside : public ::testing::TestWithParam<WaitCase> {};
+
+// A hangup or SIGTERM is handled as the end of input there would be: the
+// file and the dialogue are those of a run whose input ends at that point,
+// and then the program ends by that signal. Ctrl-C alone ends it at once.
+TEST_P(EndedFromOutside, SavesAsAnEndedInputThenEndsByTheSignal) {
+  const WaitCase& c = GetParam();
+  const std::string old = File(Numbered(2));
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  const RunResult ended = RunScript(ended_dir.path(), c.typed);
+  ASSERT_EQ(ended.exit_status, 0) << ended.errors;
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const bool to_pipe = !c.output_on_terminal;
+  PtyProgram p(dir.path(), [&out, to_pipe] {
+    if (to_pipe) ::dup2(out[1], 1);
+  });
+  ::close(out[1]);
+  p.Type(c.typed);
+  std::string output;
+  if (to_pipe) {
+    ASSERT_TRUE(ReadUntil(out[0], output, c.shown, c.times)) << output;
+  } else {
+    for (int i = 0; i < c.times; ++i) ASSERT_TRUE(p.WaitFor(c.shown)) << p.screen();
+  }
+  switch (c.ending) {
+    case Ending::kHangUp:
+      p.HangUp();
+      break;
+    case Ending::kSigterm:
+      p.Signal(SIGTERM);
+      break;
+    case Ending::kInterrupt:
+      p.Type("\x03");
+      break;
+  }
+  ASSERT_TRUE(p.WaitExit()) << p.screen();
+  EXPECT_FALSE(p.exited()) << "exit status " << p.exit_status();
+  const int sig[] = {SIGHUP, SIGTERM, SIGINT};
+  EXPECT_EQ(p.signal(), sig[static_cast<int>(c.ending)]);
+  const std::string file = ReadFile(dir.File("FOLIOSET.dat"));
+  if (c.ending == Ending::kInterrupt) {
+    EXPECT_SAME_BYTES(file, old);
+  } else {
+    EXPECT_SAME_BYTES(file, ReadFile(ended_dir.File("FOLIOSET.dat")));
+  }
+  if (to_pipe && c.ending != Ending::kInterrupt) {
+    EXPECT_SAME_BYTES(ReadToEnd(out[0], output), ended.output);
+  }
+  ::close(out[0]);
+  // The terminal, where it is still there, is left in line mode.
+  if (c.ending != Ending::kHangUp) {
+    EXPECT_TRUE(LineMode(p.Settings()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndedFromOutside,
+    ::testing::Values(
+        WaitCase{"ClosedInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kHangUp, false},
+        WaitCase{"ClosedInEnterShowingItThere", kTwoAndAHalf, "Enter bublisher: ", 3,
+                 Ending::kHangUp, true},
+        WaitCase{"SigtermInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kSigterm, false},
+        WaitCase{"SigtermInEnterShowingItThere", kTwoAndAHalf, "Enter bublisher: ", 3,
+                 Ending::kSigterm, true},
+        WaitCase{"CtrlCInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kInterrupt, true},
+        WaitCase{"ClosedAtAnEditedField", "2\n2\nRetitled\n", "Enter author name: ", 1,
+                 Ending::kHangUp, false},
+        WaitCase{"SigtermAtAnEditedNumber", "2\n1\n\n\n\n\n1999\n", "Enter edition: ", 1,
+                 Ending::kSigterm, false},
+        WaitCase{"ClosedAtTheSearch", "3\n", "Enter keyword(s) for search: ", 1, Ending::kHangUp,
+                 false},
+        WaitCase{"SigtermAtARecordNumber", "4\n", "Enter number to delete: ", 1, Ending::kSigterm,
+                 false},
+        WaitCase{"ClosedAtTheMenuAfterADelete", "4\n1\n", kChoose, 2, Ending::kHangUp, false},
+        WaitCase{"ClosedAtTheQuitKey", "7\n", kQuit, 1, Ending::kHangUp, false},
+        WaitCase{"SigtermAtTheQuitKey", "7\n", kQuit, 1, Ending::kSigterm, false},
+        WaitCase{"SigtermAtTheQuitKeyShowingItThere", "7\n", kQuit, 1, Ending::kSigterm, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Run from a shell on the terminal, as usual, the program is not the one the
+// closed terminal sends SIGHUP to: its reads fail at once, and its SIGHUP
+// comes a moment later, once the shell has gone. It must still save and end
+// by SIGHUP.
+TEST(EndedFromOutside, ClosedUnderAShell) {
+  const std::string old = File(Numbered(2));
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  ASSERT_EQ(RunScript(ended_dir.path(), kTwoAndAHalf).exit_status, 0);
+  // The job outlives the shell; it is handed to this process to be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    PtyProgram p(dir.path(), PtyProgram::JobControl{0});
+    p.Type(kTwoAndAHalf);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.WaitFor("Enter bublisher: ")) << p.screen();
+    p.HangUp();
+    ASSERT_TRUE(p.WaitExit());
+  }
+  int status = 0;
+  pid_t job = 0;
+  for (int i = 0; i < 1000 && job == 0; ++i) {
+    job = ::waitpid(-1, &status, WNOHANG);
+    if (job == 0) ::usleep(10000);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(job, 0) << "the job did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+      << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "signal");
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(ended_dir.File("FOLIOSET.dat")));
+}
+
+// Whether process `pid` is blocked writing to its standard output, as /proc
+// tells; the answer, or nullopt where /proc does not tell.
+std::optional<bool> WritingItsOutput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (!(in >> number >> fd)) return std::nullopt;
+  return number == SYS_write && fd == "0x1";
+}
+
+TEST(EndedFromOutside, ASigtermWhileTheOutputIsFullAndUnreadStillSaves) {
+  const std::string old = File(Numbered(2));
+  const std::string typed = kTwoAndAHalf + "Shakespeare and Company\n";
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  ASSERT_EQ(RunScript(ended_dir.path(), typed).exit_status, 0);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  PtyProgram p(dir.path(), [&out] { ::dup2(out[1], 1); });
+  // The test's own way into the pipe, non-blocking without making the
+  // program's end so.
+  const int filler =
+      ::open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK);
+  ::close(out[1]);
+  ASSERT_GE(filler, 0);
+  p.Type(kTwoAndAHalf);
+  std::string output;
+  ASSERT_TRUE(ReadUntil(out[0], output, "Enter bublisher: ", 3)) << output;
+  // Nobody reads the output from now on, and it is full: the next prompt's
+  // write waits for ever.
+  while (::write(filler, "x", 1) == 1) {
+  }
+  ::close(filler);
+  p.Type("Shakespeare and Company\n");
+  std::optional<bool> writing;
+  for (int i = 0; i < 1000 && !(writing = WritingItsOutput(p.pid())).value_or(true); ++i) {
+    ::usleep(10000);
+  }
+  if (!writing) GTEST_SKIP() << "/proc does not tell what the program waits for";
+  ASSERT_TRUE(*writing) << "the program never waited to write its output";
+
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.WaitExit()) << "a SIGTERM no longer ends a program whose output is full";
+  EXPECT_EQ(p.signal(), SIGTERM);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(ended_dir.File("FOLIOSET.dat")));
+  ::close(out[0]);
 }
 
 }  // namespace

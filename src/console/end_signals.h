@@ -1,0 +1,52 @@
+// A hangup (SIGHUP: the terminal closed, the connection dropped) or SIGTERM
+// (a shutdown, a kill) is no choice of the user's to throw away what was
+// typed. While the program waits for input, either ends the input instead:
+// what was typed is completed and saved as at the end of input, and then
+// the program ends by that same signal, so that whoever sent it sees it so.
+// A save under way is finished first.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace folioset {
+
+// Catches SIGHUP and SIGTERM where they are at their default action (one the
+// program was started to ignore stays ignored), so that they only note that
+// the input is to end; without SA_RESTART, so that a wait for output returns.
+void CatchEndSignals();
+
+// The signal that has ended the input, or 0.
+int EndSignal();
+inline bool EndRequested() { return EndSignal() != 0; }
+
+// For a read of `fd` that gave nothing or failed: a terminal that has hung up
+// counts as its hangup, whose SIGHUP may still be on its way (the shell
+// sends it to its jobs only after it got its own), where SIGHUP is caught.
+// Returns whether it did.
+bool NoteHangup(int fd);
+
+// read(2), except that once the input is to end it returns -1 with EINTR,
+// and that a hangup or SIGTERM that comes while it waits is never missed,
+// even one that comes just before the wait begins.
+ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size);
+
+// Ends the process by `sig`, as its default action does.
+[[noreturn]] void EndBySignal(int sig);
+
+// Holds SIGHUP and SIGTERM off while it lives, so that a save is finished,
+// with none of its steps interrupted, before they act.
+class HoldEndSignals {
+ public:
+  HoldEndSignals();
+  ~HoldEndSignals();
+  HoldEndSignals(const HoldEndSignals&) = delete;
+  HoldEndSignals& operator=(const HoldEndSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace folioset

@@ -107,6 +107,13 @@ class MemoryFiles final : public FileOps {
     return 0;
   }
 
+  // Only a save over an old file reads it at an offset or writes in place,
+  // and only it looks at the directory.
+  ssize_t Pread(int, void*, std::size_t, off_t) override { return Fail(EBADF); }
+  ssize_t Pwrite(int, const void*, std::size_t, off_t) override { return Fail(EBADF); }
+  int Statx(const char*, unsigned int, struct statx*) override { return Fail(ENOENT); }
+  int Access(const char*, int) override { return 0; }
+
   const std::string& saved() const { return saved_; }
   const std::string& copy() const { return copy_; }
   bool renamed() const { return renamed_; }

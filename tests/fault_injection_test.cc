@@ -50,14 +50,19 @@ enum class Op {
   kSetXattr,
   kRemoveXattr,
   kAllocate,
-  kFtruncate
+  kFtruncate,
+  kPread,
+  kPwrite,
+  kStatx,
+  kAccess
 };
 
 const char* Name(Op op) {
   static const char* const kNames[] = {
-      "open",      "read",     "write",    "fsync",       "close",     "rename",   "syncdir",
-      "lstat",     "readlink", "fstat",    "fchmod",      "fchown",    "unlink",   "link",
-      "listxattr", "getxattr", "setxattr", "removexattr", "fallocate", "ftruncate"};
+      "open",      "read",      "write",     "fsync",    "close",    "rename",
+      "syncdir",   "lstat",     "readlink",  "fstat",    "fchmod",   "fchown",
+      "unlink",    "link",      "listxattr", "getxattr", "setxattr", "removexattr",
+      "fallocate", "ftruncate", "pread",     "pwrite",   "statx",    "access"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -143,6 +148,22 @@ class FailNth : public FileOps {
   int Ftruncate(int fd, off_t n) override {
     return Fails(Op::kFtruncate) ? -1 : real_.Ftruncate(fd, n);
   }
+  ssize_t Pread(int fd, void* b, std::size_t n, off_t at) override {
+    return Fails(Op::kPread) ? -1 : real_.Pread(fd, b, n, at);
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    return Fails(Op::kPwrite) ? -1 : real_.Pwrite(fd, b, n, at);
+  }
+  int Statx(const char* p, unsigned int m, struct statx* st) override {
+    return Fails(Op::kStatx) ? -1 : real_.Statx(p, m, st);
+  }
+  int Access(const char* p, int m) override {
+    if (dir_.create_error != 0) {
+      errno = dir_.create_error;
+      return -1;
+    }
+    return Fails(Op::kAccess) ? -1 : real_.Access(p, m);
+  }
 
   // The operation that was made to fail, if one was.
   bool failed() const { return failed_; }
@@ -168,9 +189,13 @@ class FailNth : public FileOps {
 
 // What the data file holds after a step failed.
 enum class Left {
-  kOld,   // the old file, byte for byte
-  kNew,   // the new content
-  kTorn,  // some of each: a failure while writing in place
+  kOld,  // the old file, byte for byte
+  kNew,  // the new content
+  // Written in place and cut short after old records began to change: a
+  // count the loader refuses, before some old records and some new ones.
+  kTorn,
+  // The same with every new record written: only the count is not yet true.
+  kRefused,
 };
 
 // What a failure at each step of a save over an existing file must give, in
@@ -180,6 +205,7 @@ struct Step {
   FileStatus status;  // kSaved where the step may fail without harm
   const char* said;   // the step as the reason names it
   Left left;
+  bool torn = false;  // the reason says the file may be torn
 };
 
 struct Fault {
@@ -204,18 +230,39 @@ std::vector<Step> SaveSteps(const Fault& f) {
   auto add = [&steps](Op op, FileStatus status, const char* said, Left left) {
     steps.push_back({op, status, said, left});
   };
+  // Whether a rename can replace the file is asked of its directory first;
+  // where that cannot be known, making the new file or the rename finds out.
+  add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
   if (f.dir.create_error != 0) {
-    // In place: room first, so a full disk fails before a byte changes. The
-    // new table is longer than the old one, so once all is written the
-    // content is the new one whatever follows.
+    // In place at once (the directory may not be written). Whether the file
+    // is still the one the run read (the path, then the file open): where
+    // that cannot be known, the save goes on.
+    add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
+    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
+    // The old count is read, to be put back on a failure; without it, the
+    // save goes on.
+    add(Op::kPread, FileStatus::kSaved, "", Left::kNew);
+    // Room first, so a full disk fails before a byte changes.
     add(Op::kAllocate, FileStatus::kWriteCountError, "fallocate", Left::kOld);
-    add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
-    if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kTorn);
-    add(Op::kFtruncate, FileStatus::kWriteDataError, "ftruncate", Left::kNew);
-    add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kNew);
+    // A count the loader refuses; until an old record changes, a failure
+    // puts the old count back.
+    add(Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kOld);
+    add(Op::kFsync, FileStatus::kWriteCountError, "fsync", Left::kOld);
+    // The new table is one book longer than the old one: that book first,
+    // growing the file, then the old places from the last to the first.
+    add(Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kOld);
+    steps.push_back({Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kTorn, true});
+    steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kRefused, true});
+    // The true count last.
+    steps.push_back({Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kRefused, true});
+    steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kNew, true});
+    // What was written, for the next save's check.
+    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
     add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
     return steps;
   }
+  add(Op::kAccess, FileStatus::kSaved, "", Left::kNew);
   add(Op::kOpen, FileStatus::kCannotOpen, f.dir.unnamed_files ? "create temporary file" : "open",
       Left::kOld);
   add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
@@ -239,7 +286,12 @@ std::vector<Step> SaveSteps(const Fault& f) {
   add(Op::kFchmod, FileStatus::kWriteDataError, "fchmod", Left::kOld);
   add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kOld);
   if (f.dir.unnamed_files) add(Op::kLink, FileStatus::kWriteDataError, "link", Left::kOld);
+  // Whether the file is still the one the run read, right before the rename.
+  add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
   add(Op::kRename, FileStatus::kWriteDataError, "rename", Left::kOld);
+  // What was written, for the next save's check.
+  add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
   // The old file, no longer needed.
   add(Op::kClose, FileStatus::kSaved, "", Left::kNew);
   add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
@@ -264,6 +316,12 @@ std::string Said(FileStatus status) {
   }
 }
 
+// The file at `path` as a load of it would have recorded it.
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity{};
+}
+
 class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
  protected:
   std::string path() const { return dir_.File(kDataFileName); }
@@ -279,6 +337,7 @@ class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
       Output out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
       Input in(std::string_view{});
       Session s{*table_, in, out, ops, data.c_str()};
+      s.identity = IdentityOf(data);
       SaveOrExit(s);
     };
     EXPECT_EXIT(save(), ::testing::ExitedWithCode(1), said);
@@ -324,6 +383,10 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
       EXPECT_SAME_BYTES(ReadFile(path()), old);
     } else if (left == Left::kNew) {
       EXPECT_SAME_BYTES(ReadFile(path()), fresh);
+    } else if (left == Left::kRefused) {
+      EXPECT_SAME_BYTES(ReadFile(path()), testing::Le32(0xFFFFFFFFu) + fresh.substr(4));
+    } else {
+      EXPECT_EQ(ReadFile(path()).substr(0, 4), testing::Le32(0xFFFFFFFFu));
     }
     if (f.attributes && left != Left::kTorn) {
       const auto attributes = testing::Xattrs(path());
@@ -338,7 +401,8 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     WriteFile(path(), old);
     FailNth ops(n, f.error, f.dir);
     std::string reason;
-    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason);
+    FileIdentity identity = IdentityOf(path());
+    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason, &identity);
     if (!ops.failed()) {
       // Past the last step: nothing failed, and the save is whole; one in
       // place says so.
@@ -357,10 +421,9 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     // The reason names the file (the data file, its directory or the new
     // file beside it), the step and what the system said; and, once a save
     // in place has begun to change the file, that it may be torn.
-    const std::string said = step.said + std::string(": ") + std::strerror(f.error) +
-                             (f.dir.create_error != 0 && step.status == FileStatus::kWriteDataError
-                                  ? "; it was being written in place and may now be torn"
-                                  : "");
+    const std::string said =
+        step.said + std::string(": ") + std::strerror(f.error) +
+        (step.torn ? "; it was being written in place and may now be torn" : "");
     EXPECT_EQ(reason.rfind(dir_.path(), 0), 0u) << reason;
     EXPECT_TRUE(testing::EndsWith(reason, ": " + said)) << reason;
 

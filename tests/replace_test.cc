@@ -261,11 +261,11 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoRename,
     ::testing::Values(InPlaceCase{"ABindMountedFile", Where::kBindMountedFile,
-                                  "FOLIOSET.dat: rename: Device or resource busy"},
+                                  "it is mounted apart from its directory"},
                       InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
-                                  "FOLIOSET.dat: rename: Operation not permitted"},
+                                  "another user's file in a sticky directory"},
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
-                                  ".: create temporary file: Permission denied"}),
+                                  ".: not writable: Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In place, a full disk fails before a byte of the old file changes: room for

@@ -147,7 +147,17 @@ int Check(const char* path, bool repair) {
     return kDamaged;
   }
   Repair done;
-  if (!RepairBooks(*table, PosixFileOps(), path, done, &reason)) {
+  const bool repaired = RepairBooks(*table, PosixFileOps(), path, done, &reason);
+  // Another program saved the file after it was read for the repair.
+  if (done.conflict.found) {
+    const Conflict& c = done.conflict;
+    Say(file + ": changed by another program while repairing" +
+        (c.kept.empty()
+             ? "; that version could not be kept (" + c.why + ") and is replaced"
+             : "; that version is kept as " + c.kept + ", and 'folioset-csv export -f " + c.kept +
+                   " | folioset-csv import -f " + file + "' adds its books back"));
+  }
+  if (!repaired) {
     Say(reason);
     if (done.unconfirmed) {
       Say(file +

@@ -103,9 +103,10 @@ std::string StatusText(FileStatus status) {
 
 // Loads `file` as the program would at its start. False, after saying why,
 // for a file the program would refuse.
-bool Load(BookTable& table, const char* file, bool& missing) {
+// `identity`, where given, is set to the version read, for the save.
+bool Load(BookTable& table, const char* file, bool& missing, FileIdentity* identity = nullptr) {
   std::string reason;
-  const FileStatus status = LoadBooks(table, PosixFileOps(), file, &reason);
+  const FileStatus status = LoadBooks(table, PosixFileOps(), file, &reason, nullptr, identity);
   if (!reason.empty()) Say(reason);
   if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
     Say(std::string(file) + ": " + StatusText(status));
@@ -286,7 +287,8 @@ int Import(ImportRequest& r) {
   // would refuse to read is never overwritten.
   BookTable* current = NewTable();
   bool missing = false;
-  if (current == nullptr || !Load(*current, r.file, missing)) return kRefused;
+  FileIdentity identity;
+  if (current == nullptr || !Load(*current, r.file, missing, &identity)) return kRefused;
   const int before = current->Count();
 
   if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
@@ -317,7 +319,18 @@ int Import(ImportRequest& r) {
     return kDone;
   }
   std::string reason;
-  const FileStatus status = SaveBooks(table, PosixFileOps(), r.file, &reason);
+  Conflict conflict;
+  const FileStatus status = SaveBooks(table, PosixFileOps(), r.file, &reason, &identity, &conflict);
+  // Another program saved the file since it was read: its version is kept.
+  if (conflict.found) {
+    std::string line = file + (conflict.appeared ? ": made by another program while importing"
+                                                 : ": changed by another program while importing");
+    line += conflict.kept.empty()
+                ? "; that version could not be kept (" + conflict.why + ") and is replaced"
+                : "; that version is kept as " + conflict.kept + ", and 'folioset-csv export -f " +
+                      conflict.kept + " | folioset-csv import -f " + file + "' adds its books back";
+    Say(line);
+  }
   if (!reason.empty()) Say(reason);
   if (status == FileStatus::kNotDurable) {
     // Not "nothing changed": an import run again would add the books twice.

@@ -240,8 +240,11 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
                     ? out.check.size
                     : out.check.size - RecordOffset(out.books);
 
+  // The version read is the one repaired: another program's, saved since,
+  // is kept beside it.
   std::string said;
-  const FileStatus status = SaveBooks(table, files, path, &said);
+  FileIdentity identity = FileIdentity::Of(st);
+  const FileStatus status = SaveBooks(table, files, path, &said, &identity, &out.conflict);
   if (status == FileStatus::kSaved) {
     out.note = said;
     return true;

@@ -11,6 +11,7 @@
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
@@ -74,6 +75,9 @@ struct Repair {
   // that it is on disk.
   bool unconfirmed = false;
   std::string note;  // what a successful save had to say, if anything
+  // Another program's version, saved after the damaged file was read, and
+  // what the save kept of it.
+  Conflict conflict;
 };
 
 // Repairs the data file at `path`: its bytes are first copied to a new file

@@ -199,7 +199,20 @@ struct InPlaceCase {
   const char* name;
   Where where;
   const char* why;  // in the note, after "FOLIOSET.dat: cannot be replaced ("
+  // The directory is on a small file system filled to the last block: no
+  // new file can be written there, and a save in place needs none.
+  bool full_directory = false;
 };
+
+// Fills the file system under `dir` to its last block.
+void Fill(const std::string& dir) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string page(4096, 'f');
+  while (::write(fd, page.data(), page.size()) > 0) {
+  }
+  ::close(fd);
+}
 
 void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -215,6 +228,12 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   }
   TempDir dir;
   TempDir elsewhere;
+  std::unique_ptr<Mount> small;
+  if (c.full_directory) {
+    small = std::make_unique<Mount>("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                    "size=64k,mode=0755");
+    if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->error();
+  }
   const std::string data = dir.File("FOLIOSET.dat");
   // The file the user's books really live in.
   const std::string books = c.where == Where::kBindMountedFile ? elsewhere.File("books.dat") : data;
@@ -241,6 +260,7 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   struct stat st;
   ASSERT_EQ(::stat(books.c_str(), &st), 0);
   const uid_t owner = st.st_uid;
+  if (c.full_directory) Fill(dir.path());
 
   // Book 3 deleted (a save), then saved again.
   const RunResult r = RunProgram(CopyForAnyone(), {}, dir.path(), "4\n3\n6\n", options);
@@ -251,6 +271,7 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: cannot be replaced (") + c.why +
                           "), so saves write it in place; a crash during a save can tear it\n");
   EXPECT_SAME_BYTES(ReadFile(books), File(Numbered(2)));
+  if (c.full_directory) ::unlink(dir.File("filler").c_str());
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
   // The same file, still its owner's.
   ASSERT_EQ(::stat(books.c_str(), &st), 0);
@@ -265,7 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
                                   "another user's file in a sticky directory"},
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
-                                  ".: not writable: Permission denied"}),
+                                  ".: not writable: Permission denied"},
+                      // Known before anything is written: no new file is
+                      // tried where the directory has no room for one.
+                      InPlaceCase{"ABindMountedFileInAFullDirectory", Where::kBindMountedFile,
+                                  "it is mounted apart from its directory", true},
+                      InPlaceCase{"AnotherUsersFileInAStickyDirectoryOnAFullDisk",
+                                  Where::kStickyDirectory,
+                                  "another user's file in a sticky directory", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In place, a full disk fails before a byte of the old file changes: room for
@@ -280,14 +308,7 @@ TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
   const std::string old = File(Numbered(6));
   WriteFile(data, old);
   ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
-  {
-    const int fd = ::open(dir.File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string page(4096, 'f');
-    while (::write(fd, page.data(), page.size()) > 0) {
-    }
-    ::close(fd);
-  }
+  Fill(dir.path());
   RunOptions options;
   options.before_exec = [] { BecomeUser(kNobody); };
   const RunResult r =

@@ -7,6 +7,7 @@
 #include <regex.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "dialogue.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"
+#include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
@@ -722,6 +724,193 @@ TEST(InterruptedAndShortTransfers, AWriteThatMakesNoProgressFailsInsteadOfLoopin
   EXPECT_SAME_BYTES(ReadFile(path), old);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
 }
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// ---- A save in place killed at each of its writes ----
+
+struct Killed {};
+
+// The real file operations in a directory that takes no new file, so that
+// every save goes in place; the `kill_at`-th call that changes a file (from
+// 1) never lands: the process is taken to have died just before it. The
+// descriptors it left open are closed afterwards.
+class KillAtWrite : public testing::ForwardingFileOps {
+ public:
+  KillAtWrite(int kill_at, bool fallocate) : kill_at_(kill_at), fallocate_(fallocate) {}
+
+  int Access(const char*, int) override {
+    errno = EACCES;
+    return -1;
+  }
+  int Open(const char* p, int f, mode_t m) override {
+    if ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = real_.Open(p, f, m);
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+  }
+  int Close(int fd) override {
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    return real_.Close(fd);
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    Change();
+    return real_.Write(fd, b, n);
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    Change();
+    return real_.Pwrite(fd, b, n, at);
+  }
+  int Ftruncate(int fd, off_t n) override {
+    Change();
+    return real_.Ftruncate(fd, n);
+  }
+  int Allocate(int fd, off_t n) override {
+    if (!fallocate_) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    Change();
+    return real_.Allocate(fd, n);
+  }
+  void CloseLeft() {
+    for (const int fd : open_) real_.Close(fd);
+    open_.clear();
+  }
+
+ private:
+  void Change() {
+    if (++changes_ == kill_at_) throw Killed{};
+  }
+  int kill_at_;
+  bool fallocate_;  // without it (FUSE, NFSv3), the writes alone make room
+  int changes_ = 0;
+  std::vector<int> open_;
+};
+
+// A book as someone entered it: its texts and numbers, whatever place it
+// has now.
+std::string Entered(const Book& b) {
+  Book copy = b;
+  copy.number = 0;
+  return std::string(reinterpret_cast<const char*>(&copy), sizeof copy);
+}
+
+bool SameBooks(const BookTable& a, const BookTable& b) {
+  return a.Count() == b.Count() &&
+         std::memcmp(a.Data(), b.Data(), sizeof(Book) * static_cast<std::size_t>(a.Count())) == 0;
+}
+
+struct Change {
+  const char* name;
+  int books;                               // in the old file
+  std::function<void(BookTable&)> change;  // what the run did before it saved
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class KilledInPlace : public ::testing::TestWithParam<Change> {};
+
+// Killed at any write, a save in place leaves the old file, the new one, or
+// one that folioset refuses and folioset-check --repair turns into books
+// someone entered: none blank, none twice.
+TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
+  const Change& c = GetParam();
+  auto old_books = NewTable();
+  testing::AddNumbered(*old_books, c.books);
+  auto new_books = NewTable();
+  testing::AddNumbered(*new_books, c.books);
+  c.change(*new_books);
+  std::vector<std::string> entered;
+  for (const BookTable* t : {old_books.get(), new_books.get()}) {
+    for (int p = 1; p <= t->Count(); ++p) entered.push_back(Entered(t->At(p)));
+  }
+
+  for (const bool fallocate : {true, false}) {
+    SCOPED_TRACE(fallocate ? "with fallocate" : "without fallocate");
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("killed at change " + std::to_string(n));
+      TempDir dir;
+      const std::string path = dir.File(kDataFileName);
+      ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+      KillAtWrite files(n, fallocate);
+      std::string reason;
+      bool killed = false;
+      try {
+        EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), FileStatus::kSaved);
+      } catch (const Killed&) {
+        killed = true;
+      }
+      files.CloseLeft();
+      if (!killed) {
+        // Past the last write: the save went in place and is whole.
+        EXPECT_NE(reason.find("in place"), std::string::npos) << reason;
+        auto loaded = NewTable();
+        ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
+        EXPECT_TRUE(SameBooks(*loaded, *new_books));
+        break;
+      }
+      auto loaded = NewTable();
+      const FileStatus status = LoadBooks(*loaded, PosixFileOps(), path.c_str());
+      FileCheck check;
+      ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
+      if (status == FileStatus::kLoaded) {
+        EXPECT_TRUE(SameBooks(*loaded, *old_books) || SameBooks(*loaded, *new_books))
+            << "folioset loads " << loaded->Count() << " books that are neither save";
+        // Nothing after them either, that a repair could take for books.
+        EXPECT_TRUE(check.Sound()) << check.size << " bytes";
+        continue;
+      }
+      EXPECT_FALSE(check.Sound()) << "a file folioset refuses is called sound";
+      auto repaired = NewTable();
+      Repair done;
+      ASSERT_TRUE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), done));
+      std::vector<std::string> seen;
+      for (int p = 1; p <= repaired->Count(); ++p) {
+        const std::string book = Entered(repaired->At(p));
+        EXPECT_NE(std::find(entered.begin(), entered.end(), book), entered.end())
+            << "book " << p << " (\"" << repaired->At(p).title << "\") is no book someone entered";
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), book), seen.end())
+            << "book " << p << " (\"" << repaired->At(p).title << "\") is there twice";
+        seen.push_back(book);
+      }
+    }
+    EXPECT_GT(n, 2) << "the save was never cut short";
+  }
+}
+
+// Enough books that the records take several writes.
+constexpr int kMany = 150;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledInPlace,
+    ::testing::Values(
+        Change{"AnAddedBook", kMany, [](BookTable& t) { testing::AddNumbered(t, 1); }},
+        Change{"ManyAddedBooks", 10, [](BookTable& t) { testing::AddNumbered(t, kMany); }},
+        Change{"AddedToAnEmptyFile", 0, [](BookTable& t) { testing::AddNumbered(t, 3); }},
+        Change{"TheFirstBookDeleted", kMany, [](BookTable& t) { t.Remove(1); }},
+        Change{"AMiddleBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany / 2); }},
+        Change{"TheLastBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany); }},
+        Change{"TheOnlyBookDeleted", 1, [](BookTable& t) { t.Remove(1); }},
+        Change{"ABookEdited", kMany,
+               [](BookTable& t) { std::strcpy(t.At(kMany - 1).title, "Edited"); }},
+        Change{"EveryBookReplacedByFewer", kMany,
+               [](BookTable& t) {
+                 while (t.Count() > 0) t.Remove(1);
+                 for (int i = 0; i < kMany / 3; ++i) {
+                   t.FreeSlots()[0] = testing::MakeBook(0, "New " + std::to_string(i));
+                   t.Append(1);
+                 }
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace folioset

@@ -320,6 +320,59 @@ TEST(InPlace, AFullDiskFailsBeforeAByteChanges) {
   EXPECT_SAME_BYTES(ReadFile(data), old);
 }
 
+// ---- Two writers ----
+
+// Typed at Enter: one book, then the empty title that ends it (and saves).
+std::string Typed(const std::string& title) { return "1\n" + title + "\nA\nP\nG\n1\n2\n3\n\n"; }
+B Entered(std::uint32_t number, const std::string& title) {
+  return {number, title, "A", "P", "G", 1, 2, 3};
+}
+
+// Two copies of folioset on one file, as in two terminals: the one that
+// saves last keeps the other's save beside the file, and says so.
+TEST(TwoCopies, TheLaterSaveKeepsTheEarlierOneBesideTheFile) {
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  const B both = Numbered(1)[0];
+  WriteFile(data, File({both}));
+  PtyProgram first(dir.path());
+  ASSERT_TRUE(first.WaitFor(kChoose));  // it has read the file
+
+  // The second, started before the first saves, enters Beta and saves.
+  const RunResult second = RunScript(dir.path(), Typed("Beta"));
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_SAME_BYTES(second.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt +
+                                       "\n" + kSaved + kEnd);
+  EXPECT_EQ(second.errors, "");
+
+  // The first enters Alpha and saves over it.
+  first.Type(Typed("Alpha"));
+  ASSERT_TRUE(first.WaitFor("Succes writing FOLIOSET data.\r\n"));
+  const std::string said =
+      "folioset: FOLIOSET.dat: changed by another program since this one read it; that version is "
+      "kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
+      "folioset-csv import -f FOLIOSET.dat' adds its books back\r\n";
+  ASSERT_TRUE(first.WaitFor(said));
+  // Its next save is over its own: nothing more is kept.
+  ASSERT_TRUE(first.WaitFor(kChoose));
+  first.Type("6\n");
+  ASSERT_TRUE(first.WaitFor("Succes writing FOLIOSET data.\r\n"));
+  ASSERT_TRUE(first.WaitFor(kChoose));
+  first.Type("7\n");
+  ASSERT_TRUE(first.WaitFor(kQuit));
+  first.Type("y");
+  ASSERT_TRUE(first.WaitExit());
+  EXPECT_EQ(first.exit_status(), 0);
+  EXPECT_EQ(first.screen().find("changed by another", first.screen().find(said) + said.size()),
+            std::string::npos);
+
+  // Every book of both saves is on disk.
+  EXPECT_SAME_BYTES(ReadFile(data), File({both, Entered(2, "Alpha")}));
+  EXPECT_SAME_BYTES(ReadFile(data + ".conflict"), File({both, Entered(2, "Beta")}));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"FOLIOSET.dat", "FOLIOSET.dat.conflict"}));
+}
+
 // ---- Long names ----
 
 TEST(LongFileName, OfTheMostADirectoryTakesSaves) {

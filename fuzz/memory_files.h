@@ -79,11 +79,12 @@ class MemoryFiles final : public FileOps {
   int SyncDir(const char*) override { return 0; }
   int Lstat(const char*, struct stat*) override { return Fail(ENOENT); }
   ssize_t Readlink(const char*, char*, std::size_t) override { return Fail(EINVAL); }
+  // The file read, or the one a save wrote (whose identity it notes).
   int Fstat(int fd, struct stat* st) override {
-    FUZZ_CHECK(fd == kInputFd);
+    FUZZ_CHECK(fd == kInputFd || fd == kSaveFd);
     *st = {};
     st->st_mode = S_IFREG | 0644;
-    st->st_size = static_cast<off_t>(size_);
+    st->st_size = static_cast<off_t>(fd == kInputFd ? size_ : saved_.size());
     return 0;
   }
   int Fchmod(int fd, mode_t) override {

@@ -914,3 +914,80 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// A full file system without fallocate (FUSE, NFSv3), under a directory that
+// takes no new file: every block the file has may be written again, none
+// past its end.
+class FullWithoutFallocate : public testing::ForwardingFileOps {
+ public:
+  int Access(const char*, int) override {
+    errno = EACCES;
+    return -1;
+  }
+  int Allocate(int, off_t) override {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    struct stat st;
+    if (real_.Fstat(fd, &st) != 0) return -1;
+    if (at + static_cast<off_t>(n) > st.st_size) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real_.Pwrite(fd, b, n, at);
+  }
+};
+
+struct NoRoomCase {
+  const char* name;
+  int old_books, new_books;
+  FileStatus status;
+};
+
+void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceWithoutFallocate : public ::testing::TestWithParam<NoRoomCase> {};
+
+// A save that needs more room fails with the old file byte for byte, as it
+// would with fallocate; one that needs none succeeds.
+TEST_P(InPlaceWithoutFallocate, FailsBeforeAByteChangesWhereItNeedsRoom) {
+  const NoRoomCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto old_books = NewTable();
+  testing::AddNumbered(*old_books, c.old_books);
+  ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  auto new_books = NewTable();
+  testing::AddNumbered(*new_books, c.new_books);
+  if (c.new_books > 0) std::strcpy(new_books->At(1).title, "Changed");
+  FullWithoutFallocate files;
+  std::string reason;
+  EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), c.status);
+  auto loaded = NewTable();
+  if (c.status == FileStatus::kSaved) {
+    EXPECT_NE(reason.find("in place"), std::string::npos) << reason;
+    ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
+    EXPECT_EQ(loaded->Count(), c.new_books);
+  } else {
+    EXPECT_EQ(reason, path + ": write: No space left on device");
+    EXPECT_SAME_BYTES(ReadFile(path), old);
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceWithoutFallocate,
+    ::testing::Values(NoRoomCase{"OneBookMore", 3, 4, FileStatus::kWriteDataError},
+                      NoRoomCase{"ManyBooksMore", 3, 200, FileStatus::kWriteDataError},
+                      NoRoomCase{"TheSameNumber", 3, 3, FileStatus::kSaved},
+                      NoRoomCase{"OneBookFewer", 3, 2, FileStatus::kSaved},
+                      NoRoomCase{"None", 3, 0, FileStatus::kSaved}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace folioset

@@ -454,7 +454,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   bool restorable = got == static_cast<ssize_t>(old_header.size());
 
   const char* step = nullptr;
-  bool changed = false;  // the file is no longer the old one
+  bool changed = false;
   // Old records that stay within the new length: rewritten from the last to
   // the first. The new ones past them are written first, in order.
   const off_t kept_size = std::min(old_size, length);
@@ -464,12 +464,16 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
           : std::min(records, (kept_size - header) / static_cast<off_t>(c.record_bytes));
   if (files.Allocate(fd, length) != 0 && errno != EOPNOTSUPP) {
     step = "fallocate";
-  } else if ((changed = true,
-              !WriteFullAt(files, fd, c.refused_header.data, c.refused_header.size, 0))) {
-    step = "write";
-  } else if (files.Fsync(fd) != 0) {
-    step = "fsync";
   } else {
+    // From the first write on, the file is no longer the old one.
+    changed = true;
+    if (!WriteFullAt(files, fd, c.refused_header.data, c.refused_header.size, 0)) {
+      step = "write";
+    } else if (files.Fsync(fd) != 0) {
+      step = "fsync";
+    }
+  }
+  if (step == nullptr) {
     outcome.failed_piece = 1;
     if (length < old_size) {
       restorable = false;

@@ -105,13 +105,17 @@ class MemoryFiles final : public FileOps {
     return 0;
   }
   ssize_t Readlink(const char*, char*, std::size_t) override { return Fail(EINVAL); }
+  // The file read, or the one a save wrote (whose identity it notes).
   int Fstat(int fd, struct stat* st) override {
-    FUZZ_CHECK(fd == kInputFd || fd == kProbeFd || fd == kDirFd);
     if (fd == kDirFd) {
       *st = {};
       st->st_mode = S_IFDIR | 0755;
-    } else {
+    } else if (fd == kInputFd || fd == kProbeFd) {
       DataFile(st);
+    } else {
+      *st = {};
+      st->st_mode = S_IFREG | 0600;
+      st->st_size = static_cast<off_t>(Made(fd).bytes.size());
     }
     return 0;
   }
@@ -174,6 +178,13 @@ class MemoryFiles final : public FileOps {
     const auto it = names_.find(kCopyPath);
     return it != names_.end() && it->second == kInputFd;
   }
+
+  // Only a save over an old file reads it at an offset or writes in place,
+  // and only it looks at the directory.
+  ssize_t Pread(int, void*, std::size_t, off_t) override { return Fail(EBADF); }
+  ssize_t Pwrite(int, const void*, std::size_t, off_t) override { return Fail(EBADF); }
+  int Statx(const char*, unsigned int, struct statx*) override { return Fail(ENOENT); }
+  int Access(const char*, int) override { return 0; }
   bool renamed() const { return renamed_; }
   // How far into the data file anything was read.
   std::size_t furthest() const { return furthest_; }

@@ -11,6 +11,7 @@
 
 #include "base/plural.h"
 #include "cli/command_line.h"
+#include "cli/data_file.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 
@@ -152,7 +153,10 @@ int Check(const Request& r) {
     return kExitFailure;
   }
   Repair done;
-  if (!RepairBooks(*table, PosixFileOps(), r.file, done, &reason)) {
+  const bool repaired = RepairBooks(*table, PosixFileOps(), r.file, done, &reason);
+  // Another program saved the file after it was read for the repair.
+  if (done.conflict.found) Say(ConflictLine(file, done.conflict, "while repairing"));
+  if (!repaired) {
     Say(reason);
     if (done.not_durable) {
       Say(file +

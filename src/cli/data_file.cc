@@ -26,9 +26,9 @@ std::string StatusText(FileStatus status) {
 }
 
 bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
-                    bool& missing) {
+                    bool& missing, FileIdentity* identity) {
   std::string reason;
-  const FileStatus status = LoadBooks(table, files, file, &reason);
+  const FileStatus status = LoadBooks(table, files, file, &reason, nullptr, identity);
   if (!reason.empty()) tool.Say(reason);
   if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
     tool.Say(std::string(file) + ": " + StatusText(status));
@@ -36,6 +36,15 @@ bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, c
   }
   missing = status == FileStatus::kNotOnDisk;
   return true;
+}
+
+std::string ConflictLine(const std::string& file, const Conflict& c, const char* during) {
+  std::string line =
+      file + (c.appeared ? ": made by another program " : ": changed by another program ") + during;
+  if (c.kept.empty())
+    return line + "; that version could not be kept (" + c.why + ") and is replaced";
+  return line + "; that version is kept as " + c.kept + ", and 'folioset-csv export -f " + c.kept +
+         " | folioset-csv import -f " + file + "' adds its books back";
 }
 
 }  // namespace folioset

@@ -21,12 +21,12 @@ bool EndsRun(FileStatus status) {
 
 // The message on standard output, then the reason, if any, on standard
 // error: on a terminal the two then read in that order.
-void Announce(Session& s, FileStatus status, const std::string& reason) {
+void Announce(Session& s, FileStatus status, const std::string& reason,
+              const std::string& first = "") {
   s.out.Write(StatusMessage(status));
-  if (!reason.empty()) {
-    s.out.Flush();
-    Diagnose(reason);
-  }
+  if (!first.empty() || !reason.empty()) s.out.Flush();
+  if (!first.empty()) Diagnose(first);
+  if (!reason.empty()) Diagnose(reason);
   if (EndsRun(status)) Exit(s, 1);
 }
 
@@ -89,7 +89,8 @@ void StandardOutputFailed(int error) {
 void LoadOrExit(Session& s) {
   std::string reason;
   Refusal refusal;
-  const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason, &refusal);
+  const FileStatus status =
+      LoadBooks(s.table, s.files, s.data_path, &reason, &refusal, &s.identity);
   // A file refused for what is in it may still hold whole books, and the
   // user should learn where to get them back. One that could not be read
   // (an I/O error) is no better off with the other program, and one without
@@ -102,22 +103,35 @@ void LoadOrExit(Session& s) {
   Announce(s, status, reason);
 }
 
+std::string ConflictLine(const std::string& file, const Conflict& c) {
+  std::string line = file + (c.appeared ? ": made by another program after this one found none"
+                                        : ": changed by another program since this one read it");
+  if (c.kept.empty()) {
+    return line + "; that version could not be kept (" + c.why + ") and is replaced";
+  }
+  return line + "; that version is kept as " + c.kept + ", and 'folioset-csv export -f " + c.kept +
+         " | folioset-csv import -f " + file + "' adds its books back";
+}
+
 void SaveOrExit(Session& s) {
   std::string reason;
+  Conflict conflict;
   FileStatus status;
   {
     // A hangup or SIGTERM waits for the save to end, none of its steps cut
     // short, and then ends the input.
     HoldEndSignals hold;
-    status = SaveBooks(s.table, s.files, s.data_path, &reason);
+    status = SaveBooks(s.table, s.files, s.data_path, &reason, &s.identity, &conflict);
   }
+  // Said whatever the save did: the other version is kept either way.
+  const std::string kept = conflict.found ? ConflictLine(s.data_path, conflict) : "";
   // A successful save's note (that it went in place) holds for the whole run:
   // said at the first save, not at every one.
   if (status == FileStatus::kSaved && !reason.empty()) {
     if (s.in_place_noted) reason.clear();
     s.in_place_noted = true;
   }
-  Announce(s, status, reason);
+  Announce(s, status, reason, kept);
 }
 
 }  // namespace folioset

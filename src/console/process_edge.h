@@ -3,6 +3,7 @@
 // an exit status.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/session.h"
@@ -34,6 +35,10 @@ void StandardOutputFailed(int error);
 // the process with status 1 if the file cannot be used. Why it failed, or
 // anything it noticed, goes to standard error.
 void LoadOrExit(Session& s);
+
+// The line that says another program's version of `file` was found at a
+// save, what was kept of it and how to get its books back.
+std::string ConflictLine(const std::string& file, const Conflict& conflict);
 
 // Saves the whole table and reports it; ends the process with status 1 if
 // the save failed, leaving the file as the old table or the new one, whole,

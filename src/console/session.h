@@ -18,6 +18,9 @@ struct Session {
   // A save had to go in place and the user has been told: the note holds for
   // the whole run, so it is said once.
   bool in_place_noted = false;
+  // The version of the data file this run last read or wrote (or that it
+  // found none): a save finds another program's by it.
+  FileIdentity identity = {};
 };
 
 }  // namespace folioset

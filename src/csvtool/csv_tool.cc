@@ -19,6 +19,7 @@
 #include "books/book_fields.h"
 #include "books/utf8.h"
 #include "cli/command_line.h"
+#include "cli/data_file.h"
 #include "csvtool/csv_input.h"
 #include "exchange/csv.h"
 #include "storage/data_file.h"
@@ -63,45 +64,6 @@ constexpr CommandLine kTool("folioset-csv", kSynopses, kHelp,
 void Say(const std::string& line) { kTool.Say(line); }
 
 std::string Books(int n) { return Plural(n, "book", "books"); }
-
-// What a failed load or save is called, in folioset's own words, so that
-// users meet one name for one failure.
-std::string StatusText(FileStatus status) {
-  switch (status) {
-    case FileStatus::kCannotOpen:
-      return "Cannot open FOLIOSET file.";
-    case FileStatus::kReadCountError:
-      return "Error reading count.";
-    case FileStatus::kCountOutOfRange:
-      return "Invalid count in FOLIOSET file.";
-    case FileStatus::kReadDataError:
-      return "Error reading FOLIOSET data.";
-    case FileStatus::kWriteCountError:
-      return "Error writing count.";
-    case FileStatus::kWriteDataError:
-    case FileStatus::kNotDurable:
-      return "Error writing FOLIOSET data.";
-    case FileStatus::kLoaded:
-    case FileStatus::kNotOnDisk:
-    case FileStatus::kSaved:
-      break;
-  }
-  return "";
-}
-
-// Loads `file` as the program would at its start. False, after saying why,
-// for a file the program would refuse.
-bool Load(FileOps& files, BookTable& table, const char* file, bool& missing) {
-  std::string reason;
-  const FileStatus status = LoadBooks(table, files, file, &reason);
-  if (!reason.empty()) Say(reason);
-  if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
-    Say(std::string(file) + ": " + StatusText(status));
-    return false;
-  }
-  missing = status == FileStatus::kNotOnDisk;
-  return true;
-}
 
 // A new empty table, or null after saying there is no memory for one.
 BookTable* NewTable() {
@@ -152,7 +114,7 @@ void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
 int Export(FileOps& files, const char* file, CsvStyle style) {
   BookTable* table = NewTable();
   bool missing = false;
-  if (table == nullptr || !Load(files, *table, file, missing)) return kExitFailure;
+  if (table == nullptr || !LoadAsFolioset(kTool, files, *table, file, missing)) return kExitFailure;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
   if (style == CsvStyle::kExcel) WarnOfBytesNotUtf8(*table, file);
 
@@ -195,7 +157,9 @@ int Import(FileOps& files, ImportRequest& r) {
   // would refuse to read is never overwritten.
   BookTable* current = NewTable();
   bool missing = false;
-  if (current == nullptr || !Load(files, *current, r.file, missing)) return kExitFailure;
+  FileIdentity identity;
+  if (current == nullptr || !LoadAsFolioset(kTool, files, *current, r.file, missing, &identity))
+    return kExitFailure;
   const int before = current->Count();
 
   if (r.csv != nullptr && std::strcmp(r.csv, "-") != 0) r.options.source = r.csv;
@@ -226,7 +190,10 @@ int Import(FileOps& files, ImportRequest& r) {
     return kExitOk;
   }
   std::string reason;
-  const FileStatus status = SaveBooks(table, files, r.file, &reason);
+  Conflict conflict;
+  const FileStatus status = SaveBooks(table, files, r.file, &reason, &identity, &conflict);
+  // Another program saved the file since it was read: its version is kept.
+  if (conflict.found) Say(ConflictLine(file, conflict, "while importing"));
   if (!reason.empty()) Say(reason);
   if (status == FileStatus::kNotDurable) {
     // Not "nothing changed": an import run again would add the books twice.

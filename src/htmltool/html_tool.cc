@@ -72,12 +72,21 @@ void WarnOfBytesNotUtf8(const std::vector<TextNotUtf8>& texts, const char* file)
   }
 }
 
+// The page as the content of a file: one record, the whole page, so that
+// written in place it goes in one piece.
+Content PageContent(const std::string& page) {
+  return {{nullptr, 0},
+          {page.data(), page.size()},
+          std::max<std::size_t>(page.size(), 1),
+          {nullptr, 0}};
+}
+
 // Writes the page to `output` (null: standard output). False after saying why.
 bool Deliver(const std::string& page, const char* output) {
   if (output == nullptr) return kTool.Print(page);
   std::string reason;
   const ReplaceOutcome done =
-      ReplaceFileContent(PosixFileOps(), output, {{page.data(), page.size()}}, &reason);
+      ReplaceFileContent(PosixFileOps(), output, PageContent(page), &reason);
   switch (done.result) {
     case Replaced::kDone:
       if (!reason.empty()) Say(reason);  // written in place, and why
@@ -86,7 +95,7 @@ bool Deliver(const std::string& page, const char* output) {
     case Replaced::kFailed:
       // A page written in place that failed part-way says so itself.
       if (reason.empty()) reason = std::string(output) + ": cannot be written";
-      if (!done.in_place || done.failed_piece == 0) reason += "; the page was not written";
+      if (!done.torn) reason += "; the page was not written";
       Say(reason);
       return false;
     case Replaced::kNotDurable:

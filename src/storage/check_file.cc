@@ -373,6 +373,16 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   const bool read = ReadLeniently(files, fd, st, out.check, &table);
   if (!read) Explain(reason, path, "read", errno);
   const bool kept = read && KeepDamaged(files, fd, path, st, out.check.size, out.kept, reason);
+  // The version read is the one repaired: another program's, saved since,
+  // is kept beside it. Keeping the damaged file by a link changed its change
+  // time, which is this run's own doing: the save is checked against the
+  // file as it is now, unless its content has moved since it was read.
+  FileIdentity identity = FileIdentity::Of(st);
+  struct stat now;
+  if (kept && files.Fstat(fd, &now) == 0 && now.st_size == st.st_size &&
+      now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+    identity = FileIdentity::Of(now);
+  }
   files.Close(fd);
   if (!kept) return false;
 
@@ -385,7 +395,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
                     : out.check.size - RecordOffset(out.books);
 
   std::string said;
-  const FileStatus status = SaveBooks(table, files, path, &said);
+  const FileStatus status = SaveBooks(table, files, path, &said, &identity, &out.conflict);
   if (status == FileStatus::kSaved) {
     out.note = said;
     return true;

@@ -11,6 +11,7 @@
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
@@ -87,6 +88,9 @@ struct Repair {
   // on disk: the save's FileStatus::kNotDurable.
   bool not_durable = false;
   std::string note;  // what a successful save had to say, if anything
+  // Another program's version, saved after the damaged file was read, and
+  // what the save kept of it.
+  Conflict conflict;
 };
 
 // Repairs the data file at `path`: the damaged file is first kept beside it,

@@ -51,8 +51,9 @@ void FromStored(Book* books, int n) {
 }
 
 FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason,
-                     Refusal* refusal) {
+                     Refusal* refusal, FileIdentity* identity) {
   if (reason != nullptr) reason->clear();
+  if (identity != nullptr) *identity = FileIdentity{};
   Refusal facts;
   // Without blocking: a FIFO in the file's place must not hang the start.
   struct stat st {};
@@ -66,6 +67,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     if (refusal != nullptr) refusal->error = errno;
     return FileStatus::kCannotOpen;
   }
+  // Taken as the file is opened: a change while it is read shows at the save.
+  if (identity != nullptr) *identity = FileIdentity::Of(st);
   FileStatus status = FileStatus::kLoaded;
   unsigned char raw[kCountBytes];
   ssize_t got;
@@ -124,17 +127,27 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   return status;
 }
 
-FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path,
-                     std::string* reason) {
+FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, std::string* reason,
+                     FileIdentity* identity, Conflict* conflict) {
   const int count = table.Count();
   unsigned char header[kCountBytes];
   PutLe32(static_cast<std::uint32_t>(count), header);
+  // A count the loader refuses, standing while a save in place changes the
+  // records: a save cut short there is refused, and folioset-check --repair
+  // keeps the whole records.
+  unsigned char refused[kCountBytes];
+  PutLe32(static_cast<std::uint32_t>(-1), refused);
   auto* books = const_cast<Book*>(table.Data());
   SwapNumbers(books, count);
-  const ReplaceOutcome done = ReplaceFileContent(
-      files, path,
-      {{header, sizeof header}, {books, kRecordBytes * static_cast<std::size_t>(count)}}, reason);
+  const ReplaceOutcome done =
+      ReplaceFileContent(files, path,
+                         {{header, sizeof header},
+                          {books, kRecordBytes * static_cast<std::size_t>(count)},
+                          kRecordBytes,
+                          {refused, sizeof refused}},
+                         reason, identity);
   SwapNumbers(books, count);
+  if (conflict != nullptr) *conflict = done.conflict;
   switch (done.result) {
     case Replaced::kDone:
       return FileStatus::kSaved;

@@ -8,6 +8,7 @@
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
@@ -51,11 +52,13 @@ struct Refusal {
 // the table cannot hold is refused whole: nothing is loaded unless every
 // record was read. Text fields that lack a terminator inside their capacity
 // are cut to capacity - 1 bytes.
-// Where `refusal` is given, a refused file's facts go there.
+// Where `refusal` is given, a refused file's facts go there. Where
+// `identity` is given, it is set to the version of the file read (or to none
+// found), for the next save to check against.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr,
-                     Refusal* refusal = nullptr);
+                     Refusal* refusal = nullptr, FileIdentity* identity = nullptr);
 
 // Turns `n` records as read from the file into books as the table holds them,
 // in place: numbers in the host's byte order, and every text that lacks a
@@ -77,10 +80,19 @@ void FromStored(Book* books, int n);
 //
 // Where no rename can replace the file (a bind-mounted file, another user's
 // file in a sticky directory, a directory the user may not write), it is
-// written in place, after room for the new content was made; a failure or a
-// crash while writing can then tear it. Such a save that succeeds sets
-// `reason` to a note saying so and why, for the user to hear once.
+// written in place at once, after room for the new content was made, with a
+// count the loader refuses standing while the records change (see
+// ReplaceFileContent); a failure or a crash while writing can then leave a
+// file that folioset refuses, and a full disk on a copy-on-write file system
+// can tear it. Such a save that succeeds sets `reason` to a note saying so
+// and why, for the user to hear once.
+//
+// Where `identity` is given (as the load or the last save set it), another
+// program's version found in the file's place is first kept beside it;
+// `conflict`, where given, says what was kept. `identity` then becomes the
+// version saved.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName, std::string* reason = nullptr);
+                     const char* path = kDataFileName, std::string* reason = nullptr,
+                     FileIdentity* identity = nullptr, Conflict* conflict = nullptr);
 
 }  // namespace folioset

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -69,7 +71,15 @@ class Posix final : public FileOps {
     return ::fsetxattr(fd, name, value, n, flags);
   }
   int RemoveXattr(int fd, const char* name) override { return ::fremovexattr(fd, name); }
-  int Allocate(int fd, off_t length) override { return AllocateRoom(fd, length, ::fallocate); }
+  int Allocate(int fd, off_t length) override {
+    int rc;
+    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    while (rc < 0 && errno == EINTR);
+    // The C library's stand-in would grow the file with zeros, which a
+    // reader could take for books.
+    if (rc < 0 && errno == ENOSYS) errno = EOPNOTSUPP;
+    return rc;
+  }
   int Ftruncate(int fd, off_t length) override {
     int rc;
     do rc = ::ftruncate(fd, length);
@@ -77,39 +87,72 @@ class Posix final : public FileOps {
     return rc;
   }
   off_t Lseek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+  ssize_t Pread(int fd, void* buf, std::size_t n, off_t offset) override {
+    return ::pread(fd, buf, n, offset);
+  }
+  ssize_t Pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
+    return ::pwrite(fd, buf, n, offset);
+  }
+  int Statx(const char* path, unsigned int mask, struct statx* st) override {
+    if (::statx(AT_FDCWD, path, 0, mask, st) == 0) return 0;
+    if (errno != ENOSYS) return -1;
+    struct stat plain;
+    if (::stat(path, &plain) != 0) return -1;
+    *st = {};
+    st->stx_mask = STATX_BASIC_STATS;
+    st->stx_mode = static_cast<std::uint16_t>(plain.st_mode);
+    st->stx_uid = plain.st_uid;
+    st->stx_gid = plain.st_gid;
+    st->stx_dev_major = major(plain.st_dev);
+    st->stx_dev_minor = minor(plain.st_dev);
+    return 0;
+  }
+  int Access(const char* path, int mode) override {
+    return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+  }
 };
 
 }  // namespace
 
-int AllocateRoom(int fd, off_t length, FallocateCall fallocate) {
-  int rc;
-  do rc = fallocate(fd, 0, 0, length);
-  while (rc < 0 && errno == EINTR);
-  if (rc == 0 || errno != EOPNOTSUPP) return rc;
-  // Without fallocate (NFSv3, many FUSE file systems), the C library's own
-  // stand-in reads the file, which a descriptor open only for writing
-  // cannot. The blocks under the old content are there already; past its
-  // end, zeros written make the room.
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  static const char zeros[65536] = {};
-  for (off_t at = st.st_size; at < length;) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<off_t>(length - at, static_cast<off_t>(sizeof zeros)));
-    const ssize_t put = ::pwrite(fd, zeros, n, at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return -1;
-    }
-    at += put;
-  }
-  return 0;
-}
-
 FileOps& PosixFileOps() {
   static Posix ops;
   return ops;
+}
+
+FileIdentity FileIdentity::Of(const struct stat& st) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified = st.st_mtim;
+  id.changed = st.st_ctim;
+  return id;
+}
+
+bool FileIdentity::Is(const struct stat& st) const {
+  return exists && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+         modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
+         changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const ssize_t put = files.Pwrite(fd, p, n, offset);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += put;
+    offset += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {

@@ -39,30 +39,52 @@ class FileOps {
   virtual ssize_t GetXattr(int fd, const char* name, void* value, std::size_t n) = 0;
   virtual int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) = 0;
   virtual int RemoveXattr(int fd, const char* name) = 0;
-  // Makes room for the first `length` bytes of the file, growing it if
-  // shorter (fallocate with no flags, or zeros written past the end where the
-  // file system has no fallocate), so that writing them cannot run out of
-  // space.
+  // Makes room for the first `length` bytes of the file without changing its
+  // length (fallocate with FALLOC_FL_KEEP_SIZE), so that writing them cannot
+  // run out of space on a file system that overwrites in place. Fails with
+  // EOPNOTSUPP where the file system has no fallocate.
   virtual int Allocate(int fd, off_t length) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
   // Moves the offset of `fd` (lseek): SEEK_SET for reading and writing at a
   // place, SEEK_DATA and SEEK_HOLE to find what a sparse file really holds.
   virtual off_t Lseek(int fd, off_t offset, int whence) = 0;
+  virtual ssize_t Pread(int fd, void* buf, std::size_t n, off_t offset) = 0;
+  virtual ssize_t Pwrite(int fd, const void* buf, std::size_t n, off_t offset) = 0;
+  // statx of `path`, links followed, asking for `mask`; where the kernel has
+  // no statx, stat's answer in its place (without a mount id in stx_mask).
+  virtual int Statx(const char* path, unsigned int mask, struct statx* st) = 0;
+  // Whether this user, by its effective ids, may `mode` `path`
+  // (faccessat with AT_EACCESS).
+  virtual int Access(const char* path, int mode) = 0;
+};
+
+// One version of a file as a run last saw it, from fstat of the file open:
+// another program that replaces or rewrites the file changes one of these
+// (a rewrite of the same length within the clock's grain still changes the
+// change time, which only the kernel sets).
+struct FileIdentity {
+  bool exists = false;  // false: the run found no file there
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  struct timespec changed = {};
+
+  static FileIdentity Of(const struct stat& st);
+  // Whether `st` describes this very version.
+  bool Is(const struct stat& st) const;
 };
 
 // The real thing: a thin layer over POSIX.
 FileOps& PosixFileOps();
 
-// The Allocate of PosixFileOps, with `fallocate` called where it calls the
-// system's: where that answers EOPNOTSUPP, zeros written past the file's end
-// make the room. Apart so that the stand-in can be tried on any file system.
-using FallocateCall = int (*)(int fd, int mode, off_t offset, off_t length);
-int AllocateRoom(int fd, off_t length, FallocateCall fallocate);
-
 // Writes all `n` bytes to `fd` through `files`, going on after interrupted
 // and short writes. False, with errno set, on a failure or on a write that
 // makes no progress (EIO), which would otherwise loop for ever.
 bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n);
+
+// Writes all `n` bytes to `fd` at `offset` through `files`, as WriteFull.
+bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset);
 
 // Reads from `fd` through `files` until `n` bytes arrived or the file ended,
 // going on after interrupted and short reads. Returns the bytes read, or -1

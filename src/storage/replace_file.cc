@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,12 @@ int OpenOld(FileOps& files, const std::string& path, struct stat& old, std::stri
     return -1;
   }
   const char* step = "";
-  const int fd = OpenRegular(files, path.c_str(), O_WRONLY, old, step);
+  // Read too where allowed: a save in place puts the old header back after a
+  // failure, and keeps another program's version by a copy.
+  int fd = OpenRegular(files, path.c_str(), O_RDWR, old, step);
+  if (fd < 0 && errno == EACCES && std::strcmp(step, "open") == 0) {
+    fd = OpenRegular(files, path.c_str(), O_WRONLY, old, step);
+  }
   // A refused open is named for what was asked of the file.
   if (fd < 0)
     Explain(reason, path, std::strcmp(step, "open") == 0 ? "open for writing" : step, errno);
@@ -85,16 +91,6 @@ bool DirectoryRefuses(int error) { return error == EACCES || error == EPERM || e
 // bind-mounted file), another user's file in a sticky directory.
 bool RenameRefused(int error) {
   return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV;
-}
-
-bool WritePieces(FileOps& files, int fd, const std::vector<Piece>& content, std::size_t& failed) {
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (!WriteFull(files, fd, content[i].data, content[i].size)) {
-      failed = i;
-      return false;
-    }
-  }
-  return true;
 }
 
 // Attributes whose loss changes who may use the file, or that its user set:
@@ -278,38 +274,251 @@ mode_t NewFileMode(FileOps& files, const std::string& dir) {
   return (owner << 6 | (has_mask ? mask : group) << 3 | other) & 0666;
 }
 
-// Writes the file open as `fd` in place: room for the whole content first,
-// so that a full disk fails before a byte changes, then the content, cut to
-// its length, synced and closed. `old_size` is the file's length before.
+// Whether it is known before anything is written that no rename can replace
+// `target` (which `old` describes); `why` then says what stands in the way.
+bool NoRenameCanReplace(FileOps& files, const std::string& target, const struct stat& old,
+                        std::string& why) {
+  const std::string dir = DirectoryOf(target);
+  struct statx dir_x, file_x;
+  // Where the directory cannot be looked at, making the new file finds out.
+  if (files.Statx(dir.c_str(), STATX_MODE | STATX_UID | STATX_MNT_ID, &dir_x) != 0) return false;
+  const bool by_mount = files.Statx(target.c_str(), STATX_MNT_ID, &file_x) == 0 &&
+                        (file_x.stx_mask & dir_x.stx_mask & STATX_MNT_ID) != 0;
+  // A file mounted apart from its directory: bind-mounted into place, as
+  // container volumes are. Without mount ids, only one from another file
+  // system shows.
+  if (by_mount ? file_x.stx_mnt_id != dir_x.stx_mnt_id
+               : makedev(dir_x.stx_dev_major, dir_x.stx_dev_minor) != old.st_dev) {
+    why = "it is mounted apart from its directory";
+    return true;
+  }
+  // In a sticky directory only the file's owner, the directory's owner or
+  // root may rename over the file.
+  const uid_t me = ::geteuid();
+  if ((dir_x.stx_mode & S_ISVTX) != 0 && me != 0 && old.st_uid != me && dir_x.stx_uid != me) {
+    why = "another user's file in a sticky directory";
+    return true;
+  }
+  if (files.Access(dir.c_str(), W_OK) != 0 && DirectoryRefuses(errno)) {
+    Explain(&why, dir, "not writable", errno);
+    return true;
+  }
+  return false;
+}
+
+// The version of a file kept beside it: FOLIOSET.dat.conflict, then
+// FOLIOSET.dat.conflict.1, ...
+std::string ConflictSuffix(int n) { return ".conflict" + (n == 0 ? "" : "." + std::to_string(n)); }
+
+// Copies the file open as `from` (which `st` describes) to a new file beside
+// `target` under the first free conflict name, as private as the file (its
+// attributes, then its permission bits), synced with its directory. False,
+// with `why` set and nothing left behind, on a failure.
+bool CopyAside(FileOps& files, int from, const std::string& target, const struct stat& st,
+               std::string& name, std::string& why) {
+  int fd = -1;
+  if (!FirstFreeName(
+          target, ConflictSuffix, 1000,
+          [&](const std::string& n) {
+            return fd = files.Open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                                   0600);
+          },
+          name)) {
+    Explain(&why, name, "open", errno);
+    return false;
+  }
+  std::string file = name, step;
+  bool ok = CopyAttributes(files, from, target, fd, name, file, step);
+  if (ok && files.Fchmod(fd, st.st_mode & 0777) != 0) {
+    file = name;
+    step = "fchmod";
+    ok = false;
+  }
+  static char buf[1 << 16];
+  for (off_t at = 0; ok;) {
+    const ssize_t got = files.Pread(from, buf, sizeof buf, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) {
+        file = target;
+        step = "read";
+        ok = false;
+      }
+      break;
+    }
+    if (!WriteFull(files, fd, buf, static_cast<std::size_t>(got))) {
+      file = name;
+      step = "write";
+      ok = false;
+    }
+    at += got;
+  }
+  if (ok && files.Fsync(fd) != 0) {
+    file = name;
+    step = "fsync";
+    ok = false;
+  }
+  if (files.Close(fd) != 0 && ok) {
+    file = name;
+    step = "close";
+    ok = false;
+  }
+  if (ok && !SyncDirectory(files, DirectoryOf(name))) {
+    file = DirectoryOf(name);
+    step = "sync directory";
+    ok = false;
+  }
+  if (!ok) {
+    Explain(&why, file, step, errno);
+    files.Unlink(name.c_str());
+  }
+  return ok;
+}
+
+// Checks the file at `target` against the version the run last read or
+// wrote (`old_fd`, where not -1, is the file the save opened). Another
+// version found there is kept beside it: by a hard link where `link` (the
+// save renames, so the link keeps that version as it is), else by a copy
+// (the save writes it in place, which would change a link with it).
+void KeepOtherVersion(FileOps& files, const std::string& target, int old_fd,
+                      const FileIdentity& identity, bool link, Conflict& conflict) {
+  conflict = Conflict{};
+  // What is at the path now: the file the save opened, unless another
+  // program has renamed a file over it since.
+  struct stat now, opened;
+  if (files.Lstat(target.c_str(), &now) != 0) return;  // none, or none to be seen: none to keep
+  int fd = -1;
+  bool own = false;
+  if (old_fd >= 0 && files.Fstat(old_fd, &opened) == 0 && opened.st_dev == now.st_dev &&
+      opened.st_ino == now.st_ino) {
+    fd = old_fd;
+    now = opened;
+  } else {
+    const char* step = "";
+    fd = OpenRegular(files, target.c_str(), O_RDONLY, now, step);
+    if (fd < 0) return;  // not a file of books, or gone again
+    own = true;
+  }
+  if (!identity.Is(now)) {
+    conflict.found = true;
+    conflict.appeared = !identity.exists;
+    std::string name;
+    bool kept = false;
+    if (link) {
+      kept = FirstFreeName(
+          target, ConflictSuffix, 1000,
+          [&](const std::string& n) { return files.LinkOpenFile(fd, n.c_str()); }, name);
+      if (!kept && errno != EEXIST) Explain(&conflict.why, name, "link", errno);
+    }
+    // Where no link can be made (no /proc, another user's file under
+    // protected hard links), a copy keeps it all the same.
+    if (!kept) kept = CopyAside(files, fd, target, now, name, conflict.why);
+    if (kept) {
+      conflict.kept = name;
+      conflict.why.clear();
+    }
+  }
+  if (own) files.Close(fd);
+}
+
+// Where a record lies in the file.
+off_t RecordAt(const Content& c, off_t k) {
+  return static_cast<off_t>(c.header.size) + static_cast<off_t>(c.record_bytes) * k;
+}
+
+// Records written by one call: few calls, and a save cut short between two
+// leaves whole records.
+constexpr off_t kChunkRecords = 64;
+
+// Writes the file open as `fd` in place (see ReplaceFileContent for the
+// order of the writes). `old_size` is the file's length before.
 ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, off_t old_size,
-                            const std::vector<Piece>& content, std::string* reason) {
+                            const Content& c, std::string* reason, FileIdentity* identity) {
   ReplaceOutcome outcome;
   outcome.in_place = true;
   outcome.result = Replaced::kFailed;
-  off_t length = 0;
-  for (const Piece& p : content) length += static_cast<off_t>(p.size);
-  std::size_t failed = content.size();
+  const auto header = static_cast<off_t>(c.header.size);
+  const auto records = static_cast<off_t>(c.records.size / c.record_bytes);
+  const off_t length = header + static_cast<off_t>(c.records.size);
+  const auto* bytes = static_cast<const char*>(c.records.data);
+  auto write_records = [&](off_t from, off_t to) {
+    return WriteFullAt(files, fd, bytes + (RecordAt(c, from) - header),
+                       static_cast<std::size_t>(RecordAt(c, to) - RecordAt(c, from)),
+                       RecordAt(c, from));
+  };
+
+  // The old header, to put back if the save fails before an old record
+  // changed. Where it cannot be read, the file cannot be put back.
+  std::string old_header(static_cast<std::size_t>(std::min(header, old_size)), '\0');
+  ssize_t got;
+  do got = files.Pread(fd, old_header.data(), old_header.size(), 0);
+  while (got < 0 && errno == EINTR);
+  bool restorable = got == static_cast<ssize_t>(old_header.size());
+
   const char* step = nullptr;
-  if (files.Allocate(fd, length) != 0) {
+  bool changed = false;
+  // Old records that stay within the new length: rewritten from the last to
+  // the first. The new ones past them are written first, in order.
+  const off_t kept_size = std::min(old_size, length);
+  const off_t overlap =
+      kept_size <= header
+          ? 0
+          : std::min(records, (kept_size - header) / static_cast<off_t>(c.record_bytes));
+  if (files.Allocate(fd, length) != 0 && errno != EOPNOTSUPP) {
     step = "fallocate";
-    failed = 0;
-  } else if (!WritePieces(files, fd, content, failed)) {
-    step = "write";
-  } else if (files.Ftruncate(fd, length) != 0) {
-    step = "ftruncate";
-  } else if (files.Fsync(fd) != 0) {
-    step = "fsync";
+  } else {
+    // From the first write on, the file is no longer the old one.
+    changed = true;
+    if (!WriteFullAt(files, fd, c.refused_header.data, c.refused_header.size, 0)) {
+      step = "write";
+    } else if (files.Fsync(fd) != 0) {
+      step = "fsync";
+    }
+  }
+  if (step == nullptr) {
+    outcome.failed_piece = 1;
+    if (length < old_size) {
+      restorable = false;
+      if (files.Ftruncate(fd, length) != 0) step = "ftruncate";
+    }
+    // Past the old end, the file grows record by record, never with a gap
+    // that reads as zeros; without fallocate, this is what makes the room,
+    // and a full disk here still leaves the old records as they were.
+    for (off_t k = overlap; step == nullptr && k < records; k += kChunkRecords) {
+      if (!write_records(k, std::min(records, k + kChunkRecords))) step = "write";
+    }
+    // From the last to the first: a save cut short holds new records after
+    // old ones, where a delete has moved each book one place down, so no
+    // book is there twice.
+    for (off_t k = overlap; step == nullptr && k > 0; k -= kChunkRecords) {
+      restorable = false;
+      if (!write_records(std::max<off_t>(0, k - kChunkRecords), k)) step = "write";
+    }
+    if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
+    if (step == nullptr && !WriteFullAt(files, fd, c.header.data, c.header.size, 0)) {
+      outcome.failed_piece = 0;
+      step = "write";
+    }
+    if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
   }
   if (step != nullptr) {
     const int error = errno;
-    // Nothing written yet: the length the room grew the file by goes again,
-    // leaving it as it was.
-    if (failed == 0) files.Ftruncate(fd, old_size);
+    // Nothing of the old records changed yet: the old length and header go
+    // back, leaving the file as it was.
+    if (changed && restorable && files.Ftruncate(fd, old_size) == 0 &&
+        WriteFullAt(files, fd, old_header.data(), old_header.size(), 0) && files.Fsync(fd) == 0) {
+      changed = false;
+    }
     files.Close(fd);
     Explain(reason, target, step, error);
-    outcome.failed_piece = failed;
+    outcome.torn = changed;
     return outcome;
   }
+  outcome.failed_piece = 0;
+  struct stat now;
+  if (identity != nullptr)
+    *identity = files.Fstat(fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};
+  // close is never retried: after EINTR the descriptor may already be gone.
   if (files.Close(fd) != 0) {
     Explain(reason, target, "close", errno);
     outcome.result = Replaced::kNotDurable;
@@ -321,8 +530,8 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
 
 }  // namespace
 
-ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
-                                  const std::vector<Piece>& content, std::string* reason) {
+ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
+                                  std::string* reason, FileIdentity* identity) {
   if (reason != nullptr) reason->clear();
   ReplaceOutcome outcome;
   std::string target;
@@ -344,27 +553,33 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
       return outcome;
     }
   }
-  // Why the file is written in place, for the note that says so.
-  auto in_place = [&](const std::string& file, const std::string& step, int error) {
-    std::string why;
-    Explain(&why, file, step, error);
-    outcome = WriteInPlace(files, old_fd, target, old.st_size, content, reason);
+  // Writes the file in place, `why` saying why, for the note that says so.
+  auto in_place = [&](const std::string& why) {
+    Conflict conflict;
+    if (identity != nullptr) KeepOtherVersion(files, target, old_fd, *identity, false, conflict);
+    outcome = WriteInPlace(files, old_fd, target, old.st_size, content, reason, identity);
+    outcome.conflict = conflict;
     if (reason == nullptr) return outcome;
     if (outcome.result == Replaced::kDone) {
       *reason = target + ": cannot be replaced (" + why +
                 "), so saves write it in place; a crash during a save can tear it";
-    } else if (outcome.result == Replaced::kFailed && outcome.failed_piece > 0) {
+    } else if (outcome.torn) {
       // Unlike a failed replacement, this one has changed the file.
       *reason += "; it was being written in place and may now be torn";
     }
     return outcome;
   };
+  std::string why;
+  if (replacing && NoRenameCanReplace(files, target, old, why)) return in_place(why);
 
   NewFile temp{TempSuffix, 100};
   std::string step;
   if (!CreateNewFile(files, target, temp, step)) {
     const int error = errno;
-    if (replacing && DirectoryRefuses(error)) return in_place(temp.name, step, error);
+    if (replacing && DirectoryRefuses(error)) {
+      Explain(&why, temp.name, step, error);
+      return in_place(why);
+    }
     if (old_fd >= 0) files.Close(old_fd);
     Explain(reason, temp.name, step, error);
     outcome.result = Replaced::kRefused;
@@ -378,23 +593,27 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
     outcome.failed_piece = piece;
   };
 
-  std::size_t failed_piece = 0;
-  if (!WritePieces(files, temp.fd, content, failed_piece)) {
-    fail("write", failed_piece);
+  if (!WriteFull(files, temp.fd, content.header.data, content.header.size)) {
+    fail("write", 0);
+  } else if (!WriteFull(files, temp.fd, content.records.data, content.records.size)) {
+    fail("write", 1);
   } else if (replacing) {
     if (!KeepIdentity(files, old_fd, target, old, temp, failed_file, step)) {
-      fail(step, content.size());
+      fail(step, 1);
     }
     failed_file = temp.name;
   } else if (files.Fchmod(temp.fd, NewFileMode(files, DirectoryOf(target))) != 0) {
-    fail("fchmod", content.size());
+    fail("fchmod", 1);
   }
-  if (outcome.result == Replaced::kDone && files.Fsync(temp.fd) != 0) {
-    fail("fsync", content.size());
-  }
+  if (outcome.result == Replaced::kDone && files.Fsync(temp.fd) != 0) fail("fsync", 1);
   // The name comes last, so that a crash before this leaves no file behind.
   if (outcome.result == Replaced::kDone && !temp.named && !NameNewFile(files, target, temp)) {
-    fail("link", content.size());
+    fail("link", 1);
+  }
+  // Another program's version is looked for as late as can be, right before
+  // the rename, and kept by a link that the rename leaves in place.
+  if (outcome.result == Replaced::kDone && identity != nullptr) {
+    KeepOtherVersion(files, target, old_fd, *identity, true, outcome.conflict);
   }
   // The rename follows the naming at once, which leaves a crash the least
   // room to strand the named file.
@@ -403,9 +622,18 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
     if (replacing && RenameRefused(error)) {
       files.Close(temp.fd);
       files.Unlink(temp.name.c_str());
-      return in_place(target, "rename", error);
+      // A link to the file would change with it in place: a copy instead.
+      if (!outcome.conflict.kept.empty()) files.Unlink(outcome.conflict.kept.c_str());
+      Explain(&why, target, "rename", error);
+      return in_place(why);
     }
-    fail("rename", content.size());
+    fail("rename", 1);
+  }
+  if (outcome.result == Replaced::kDone && identity != nullptr) {
+    // The rename changed the new file's change time: its identity is taken
+    // after it.
+    struct stat now;
+    *identity = files.Fstat(temp.fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};
   }
   if (old_fd >= 0) files.Close(old_fd);
   // close is never retried: after EINTR the descriptor may already be gone.

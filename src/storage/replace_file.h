@@ -20,27 +20,51 @@ struct Piece {
   std::size_t size;
 };
 
+// The new content: a header, then records of `record_bytes` each. Where the
+// file is written in place, `refused_header` (as long as `header`) stands in
+// the header's place while the records change, so that a save cut short
+// there leaves a file its readers refuse, never one that passes for a
+// content nobody saved.
+struct Content {
+  Piece header;
+  Piece records;
+  std::size_t record_bytes;
+  Piece refused_header;
+};
+
 enum class Replaced {
   kDone,
   // The file may not be changed (not a regular file, not writable), or no
   // file for the new content could be made: nothing changed.
   kRefused,
   // A step failed before the new content was in place. Where the file is
-  // replaced by a rename, the old content is left whole; in place, a failed
-  // write or cut may leave the file torn.
+  // replaced by a rename, the old content is left whole; in place, see torn.
   kFailed,
   // The new content is in place, but closing it or syncing its directory
   // failed, so the system has not confirmed that it would survive a crash.
   kNotDurable,
 };
 
+// Another program's version of the file, found by a save where the run had
+// last read or written another one (or none).
+struct Conflict {
+  bool found = false;
+  bool appeared = false;  // the run had found no file there
+  std::string kept;       // the name that version is kept under; empty if it could not be
+  std::string why;        // for an empty `kept`: "FILE: STEP: what the system says"
+};
+
 struct ReplaceOutcome {
   Replaced result = Replaced::kDone;
-  // For kFailed: the piece whose writing failed, or the number of pieces for
-  // a later step. Making room in place counts as writing the first piece.
+  // For kFailed: 0 where the header (or room for the content) failed, 1
+  // where the records or a later step did.
   std::size_t failed_piece = 0;
-  // The file was written in place, as it cannot be replaced by a rename.
+  // The file was written in place, as no rename can replace it.
   bool in_place = false;
+  // In place, a failure came after the old content had begun to change and
+  // could not be put back: the file may be torn.
+  bool torn = false;
+  Conflict conflict;
 };
 
 // Gives the file open as `new_fd` exactly the extended attributes (ACL
@@ -105,16 +129,31 @@ bool NameNewFile(FileOps& files, const std::string& target, NewFile& f);
 // where the file system allows), which gets the old file's extended
 // attributes, owner and permission bits once the content is written (a new
 // file: the usual mode less the umask); it is then synced, named and renamed
-// over the old one, and the directory synced. Where the directory takes no
-// new file or the rename is refused (a bind-mounted file, another user's file
-// in a sticky directory), the file is written in place instead: room made
-// first, then the content written, cut to length and synced.
+// over the old one, and the directory synced.
+//
+// Where it is known before anything is written that no rename can replace
+// the file (it is mounted apart from its directory, it is another user's
+// file in a sticky directory, the directory may not be written by this
+// user), or where making the new file or the rename is refused all the
+// same, the file is written in place: room made first without changing its
+// length, then `refused_header`, synced; then the records that lie past the
+// old end, in order, so the file grows without holes; then the rest, from
+// the last to the first, synced; and last the true header, synced. A
+// failure before any old record changed puts the old content back.
+//
+// Where `identity` is given, it is the version of the file the run last
+// read or wrote (or that it found none). Right before the rename (in place:
+// before the first write), the file is checked against it; another version
+// found there is first kept beside it, as `path`.conflict or the first free
+// `path`.conflict.N: by a hard link where the save renames, by a synced copy
+// where it writes in place. The outcome's conflict says what was kept. On
+// success, `identity` becomes the version just written.
 //
 // `reason`, where given, is set to one line without the program's name: for
-// a failure the file, the step and the system's reason ("FOLIOSET.dat.tmp4711-0:
-// write: No space left on device"); after a save in place, a note saying so
-// and why; otherwise empty.
-ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path,
-                                  const std::vector<Piece>& content, std::string* reason);
+// a failure the file, the step and the system's reason
+// ("FOLIOSET.dat.tmp4711-0: write: No space left on device"); after a save
+// in place, a note saying so and why; otherwise empty.
+ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
+                                  std::string* reason, FileIdentity* identity = nullptr);
 
 }  // namespace folioset

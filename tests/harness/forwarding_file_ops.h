@@ -34,6 +34,16 @@ class ForwardingFileOps : public FileOps {
   int Allocate(int fd, off_t n) override { return real_.Allocate(fd, n); }
   int Ftruncate(int fd, off_t n) override { return real_.Ftruncate(fd, n); }
   off_t Lseek(int fd, off_t at, int whence) override { return real_.Lseek(fd, at, whence); }
+  ssize_t Pread(int fd, void* b, std::size_t n, off_t at) override {
+    return real_.Pread(fd, b, n, at);
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    return real_.Pwrite(fd, b, n, at);
+  }
+  int Statx(const char* p, unsigned int m, struct statx* st) override {
+    return real_.Statx(p, m, st);
+  }
+  int Access(const char* p, int m) override { return real_.Access(p, m); }
 
  protected:
   FileOps& real_ = PosixFileOps();

@@ -1,7 +1,5 @@
 // folioset-csv as users meet it: the real binary, its arguments, standard
 // input, standard output, standard error and the data file it leaves.
-#include "csv_program.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -19,9 +17,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "books_fixture.h"
+#include "csv_program.h"
 #include "program.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -171,6 +171,80 @@ TEST_F(CsvProgramTest, ImportSaysWhyNothingCouldBeSaved) {
   EXPECT_NE(run.err.find("FOLIOSET.dat: Cannot open FOLIOSET file.\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("added"), std::string::npos) << run.err;
+}
+
+// The books of an import that ran while folioset was open are not lost when
+// folioset saves: its save keeps them beside the file, and the line that
+// says so tells how to bring them back, which works.
+TEST_F(CsvProgramTest, AnImportBesideAnOpenFoliosetIsKeptAtItsNextSave) {
+  const B hobbit = Tricky()[0];
+  WriteFile(data(), File({hobbit}));
+  PtyProgram folioset(dir_.path());
+  ASSERT_TRUE(folioset.WaitFor("Choose your selection: "));
+
+  const CsvRun import = RunCsv(dir_.path(), {"import"}, "title\nGamma\n");
+  EXPECT_EQ(import.status, 0);
+  EXPECT_EQ(import.err,
+            "folioset-csv: <stdin>:1: note: no column for author, publisher, genre, copyright, "
+            "edition, pages; books get empty text or 0 there\n"
+            "folioset-csv: added 1 book from <stdin>; FOLIOSET.dat now holds 2 books\n");
+
+  folioset.Type("1\nAlpha\nA\nP\nG\n1\n2\n3\n\n");
+  ASSERT_TRUE(folioset.WaitFor(
+      "folioset: FOLIOSET.dat: changed by another program since this one read it; that version "
+      "is kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
+      "folioset-csv import -f FOLIOSET.dat' adds its books back\r\n"));
+  ASSERT_TRUE(folioset.WaitFor("Choose your selection: "));
+  folioset.Type("7\n");
+  ASSERT_TRUE(folioset.WaitFor("(Y/N): "));
+  folioset.Type("y");
+  ASSERT_TRUE(folioset.WaitExit());
+  const B alpha{2, "Alpha", "A", "P", "G", 1, 2, 3};
+  const B gamma{2, "Gamma", "", "", ""};
+  EXPECT_SAME_BYTES(ReadFile(data()), File({hobbit, alpha}));
+  EXPECT_SAME_BYTES(ReadFile(data() + ".conflict"), File({hobbit, gamma}));
+
+  // As the line says.
+  const CsvRun kept = RunCsv(dir_.path(), {"export", "-f", "FOLIOSET.dat.conflict"});
+  ASSERT_EQ(kept.status, 0);
+  const CsvRun back = RunCsv(dir_.path(), {"import", "-f", "FOLIOSET.dat"}, kept.out);
+  EXPECT_EQ(back.status, 0) << back.err;
+  const CsvRun all = RunCsv(dir_.path(), {"export"});
+  EXPECT_NE(all.out.find(",Alpha,"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(",Gamma,"), std::string::npos) << all.out;
+}
+
+// The same the other way round: folioset saves while an import, which has
+// read the file, waits for its CSV; the import's save keeps folioset's.
+TEST_F(CsvProgramTest, AFoliosetSaveDuringAnImportIsKeptAtTheImportsSave) {
+  const B hobbit = Tricky()[0];
+  WriteFile(data(), File({hobbit}));
+  const std::string fifo = dir_.File("in.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CsvRun import;
+  std::thread importing([&] { import = RunCsv(dir_.path(), {"import", "in.csv"}); });
+  // The import opens its CSV once it has read the data file.
+  const int csv = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(csv, 0);
+  const RunResult folioset = RunScript(dir_.path(), "1\nAlpha\nA\nP\nG\n1\n2\n3\n\n");
+  EXPECT_EQ(folioset.exit_status, 0);
+  EXPECT_EQ(folioset.errors, "");
+  const std::string text = "title\nGamma\n";
+  EXPECT_EQ(::write(csv, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(csv);
+  importing.join();
+  EXPECT_EQ(import.status, 0);
+  EXPECT_EQ(
+      import.err,
+      "folioset-csv: in.csv:1: note: no column for author, publisher, genre, copyright, edition, "
+      "pages; books get empty text or 0 there\n"
+      "folioset-csv: FOLIOSET.dat: changed by another program while importing; that "
+      "version is kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f "
+      "FOLIOSET.dat.conflict | folioset-csv import -f FOLIOSET.dat' adds its books back\n"
+      "folioset-csv: added 1 book from in.csv; FOLIOSET.dat now holds 2 books\n");
+  EXPECT_SAME_BYTES(ReadFile(data()), File({hobbit, {2, "Gamma", "", "", ""}}));
+  EXPECT_SAME_BYTES(ReadFile(data() + ".conflict"),
+                    File({hobbit, {2, "Alpha", "A", "P", "G", 1, 2, 3}}));
 }
 
 TEST_F(CsvProgramTest, ImportOfAMissingCsvFileIsRefused) {

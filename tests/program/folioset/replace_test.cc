@@ -203,7 +203,20 @@ struct InPlaceCase {
   const char* name;
   Where where;
   const char* why;  // in the note, after "FOLIOSET.dat: cannot be replaced ("
+  // The directory is on a small file system filled to the last block: no
+  // new file can be written there, and a save in place needs none.
+  bool full_directory = false;
 };
+
+// Fills the file system under `dir` to its last block.
+void Fill(const std::string& dir) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string page(4096, 'f');
+  while (::write(fd, page.data(), page.size()) > 0) {
+  }
+  ::close(fd);
+}
 
 void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -219,9 +232,9 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   }
   TempDir dir;
   TempDir elsewhere;
-  // A file system of the directory's own, to be made read-only.
+  // A file system of the directory's own, to be made read-only or filled up.
   std::unique_ptr<Mount> fs;
-  if (c.where == Where::kReadOnlyFileSystem) {
+  if (c.where == Where::kReadOnlyFileSystem || c.full_directory) {
     fs = std::make_unique<Mount>("folioset-test", dir.path(), "tmpfs", MS_NOSUID | MS_NODEV,
                                  "size=64k,mode=0755");
     if (!fs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs->error();
@@ -240,7 +253,7 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
     case Where::kReadOnlyFileSystem:
       mount = std::make_unique<Mount>(books.c_str(), data, nullptr, MS_BIND);
       if (!mount->mounted()) GTEST_SKIP() << "cannot mount here: " << mount->error();
-      if (fs != nullptr) {
+      if (c.where == Where::kReadOnlyFileSystem) {
         ASSERT_TRUE(fs->MakeReadOnly()) << std::strerror(errno);
       }
       break;
@@ -258,6 +271,7 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   struct stat st;
   ASSERT_EQ(::stat(books.c_str(), &st), 0);
   const uid_t owner = st.st_uid;
+  if (c.full_directory) Fill(dir.path());
 
   // Book 3 deleted (a save), then saved again.
   const RunResult r = RunProgram(CopyForAnyone(), {}, dir.path(), "4\n3\n6\n", options);
@@ -268,6 +282,7 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
   EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: cannot be replaced (") + c.why +
                           "), so saves write it in place; a crash during a save can tear it\n");
   EXPECT_SAME_BYTES(ReadFile(books), File(Numbered(2)));
+  if (c.full_directory) ::unlink(dir.File("filler").c_str());
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
   // The same file, still its owner's.
   ASSERT_EQ(::stat(books.c_str(), &st), 0);
@@ -278,13 +293,20 @@ TEST_P(NoRename, SavesInPlaceAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoRename,
     ::testing::Values(InPlaceCase{"ABindMountedFile", Where::kBindMountedFile,
-                                  "FOLIOSET.dat: rename: Device or resource busy"},
+                                  "it is mounted apart from its directory"},
                       InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
-                                  "FOLIOSET.dat: rename: Operation not permitted"},
+                                  "another user's file in a sticky directory"},
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
-                                  ".: create temporary file: Permission denied"},
+                                  ".: not writable: Permission denied"},
                       InPlaceCase{"ADirectoryOnAReadOnlyFileSystem", Where::kReadOnlyFileSystem,
-                                  ".: create temporary file: Read-only file system"}),
+                                  "it is mounted apart from its directory"},
+                      // Known before anything is written: no new file is
+                      // tried where the directory has no room for one.
+                      InPlaceCase{"ABindMountedFileInAFullDirectory", Where::kBindMountedFile,
+                                  "it is mounted apart from its directory", true},
+                      InPlaceCase{"AnotherUsersFileInAStickyDirectoryOnAFullDisk",
+                                  Where::kStickyDirectory,
+                                  "another user's file in a sticky directory", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In place, a full disk fails before a byte of the old file changes: room for
@@ -294,8 +316,9 @@ struct FullCase {
   const char* name;
   const char* type;  // of the file system the directory is on
   const char* options;
-  bool fill;        // the file system is filled up; else a file size limit stands for it
-  const char* why;  // in the reason, after "fallocate: "
+  bool fill;               // the file system is filled up; else a file size limit stands for it
+  const std::string said;  // the message on standard output
+  const char* why;         // the reason, after "FOLIOSET.dat: "
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
@@ -314,15 +337,10 @@ TEST_P(InPlace, AFullDiskFailsBeforeAByteChanges) {
   WriteFile(data, old);
   ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
   if (c.fill) {
-    const int fd = ::open(dir.File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string page(4096, 'f');
-    while (::write(fd, page.data(), page.size()) > 0) {
-    }
-    ::close(fd);
+    Fill(dir.path());
   } else {
-    // The case is the stand-in that makes room where fallocate is missing:
-    // on a file system that has it, there would be nothing to try.
+    // The case is a file system without fallocate: on one that has it, there
+    // would be nothing to try.
     const int fd = ::open(dir.File("probe").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     const int rc = ::fallocate(fd, 0, 0, 4096);
@@ -344,19 +362,22 @@ TEST_P(InPlace, AFullDiskFailsBeforeAByteChanges) {
   const RunResult r =
       RunProgram(CopyForAnyone(), {}, dir.path(), "1\nSeventh\nA\nP\nG\n1\n2\n3\n\n", options);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_SAME_BYTES(
-      r.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + kWriteCount);
-  EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: fallocate: ") + c.why + "\n");
+  EXPECT_SAME_BYTES(r.output,
+                    kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + c.said);
+  EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: ") + c.why + "\n");
   EXPECT_SAME_BYTES(ReadFile(data), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InPlace,
                          ::testing::Values(FullCase{"WithFallocate", "tmpfs", "size=64k,mode=0755",
-                                                    true, "No space left on device"},
+                                                    true, kWriteCount,
+                                                    "fallocate: No space left on device"},
                                            // A file system without fallocate (EOPNOTSUPP), as many
                                            // FUSE and network file systems are.
+                                           // The new records past the old end make the room,
+                                           // and the old length and count go back.
                                            FullCase{"WithoutFallocate", "ramfs", "mode=0755", false,
-                                                    "File too large"}),
+                                                    kWriteData, "write: File too large"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A temporary name already taken ----
@@ -404,6 +425,59 @@ TEST(TemporaryName, AlreadyTakenIsPassedOverByEverySave) {
     EXPECT_EQ(names[1].rfind("FOLIOSET.dat.tmp", 0), 0u) << names[1];
     EXPECT_EQ(ReadFile(dir.File(names[1])), "stray");
   }
+}
+
+// ---- Two writers ----
+
+// Typed at Enter: one book, then the empty title that ends it (and saves).
+std::string Typed(const std::string& title) { return "1\n" + title + "\nA\nP\nG\n1\n2\n3\n\n"; }
+B Entered(std::uint32_t number, const std::string& title) {
+  return {number, title, "A", "P", "G", 1, 2, 3};
+}
+
+// Two copies of folioset on one file, as in two terminals: the one that
+// saves last keeps the other's save beside the file, and says so.
+TEST(TwoCopies, TheLaterSaveKeepsTheEarlierOneBesideTheFile) {
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  const B both = Numbered(1)[0];
+  WriteFile(data, File({both}));
+  PtyProgram first(dir.path());
+  ASSERT_TRUE(first.WaitFor(kChoose));  // it has read the file
+
+  // The second, started before the first saves, enters Beta and saves.
+  const RunResult second = RunScript(dir.path(), Typed("Beta"));
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_SAME_BYTES(second.output, kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt +
+                                       "\n" + kSaved + kEnd);
+  EXPECT_EQ(second.errors, "");
+
+  // The first enters Alpha and saves over it.
+  first.Type(Typed("Alpha"));
+  ASSERT_TRUE(first.WaitFor("Succes writing FOLIOSET data.\r\n"));
+  const std::string said =
+      "folioset: FOLIOSET.dat: changed by another program since this one read it; that version is "
+      "kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
+      "folioset-csv import -f FOLIOSET.dat' adds its books back\r\n";
+  ASSERT_TRUE(first.WaitFor(said));
+  // Its next save is over its own: nothing more is kept.
+  ASSERT_TRUE(first.WaitFor(kChoose));
+  first.Type("6\n");
+  ASSERT_TRUE(first.WaitFor("Succes writing FOLIOSET data.\r\n"));
+  ASSERT_TRUE(first.WaitFor(kChoose));
+  first.Type("7\n");
+  ASSERT_TRUE(first.WaitFor(kQuit));
+  first.Type("y");
+  ASSERT_TRUE(first.WaitExit());
+  EXPECT_EQ(first.exit_status(), 0);
+  EXPECT_EQ(first.screen().find("changed by another", first.screen().find(said) + said.size()),
+            std::string::npos);
+
+  // Every book of both saves is on disk.
+  EXPECT_SAME_BYTES(ReadFile(data), File({both, Entered(2, "Alpha")}));
+  EXPECT_SAME_BYTES(ReadFile(data + ".conflict"), File({both, Entered(2, "Beta")}));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"FOLIOSET.dat", "FOLIOSET.dat.conflict"}));
 }
 
 // ---- Long names ----

@@ -19,6 +19,7 @@
 #include "dialogue.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"
+#include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
@@ -53,14 +54,19 @@ enum class Op {
   kSetXattr,
   kRemoveXattr,
   kAllocate,
-  kFtruncate
+  kFtruncate,
+  kPread,
+  kPwrite,
+  kStatx,
+  kAccess
 };
 
 const char* Name(Op op) {
   static const char* const kNames[] = {
-      "open",      "read",     "write",    "fsync",       "close",     "rename",   "syncdir",
-      "lstat",     "readlink", "fstat",    "fchmod",      "fchown",    "unlink",   "link",
-      "listxattr", "getxattr", "setxattr", "removexattr", "fallocate", "ftruncate"};
+      "open",      "read",      "write",     "fsync",    "close",    "rename",
+      "syncdir",   "lstat",     "readlink",  "fstat",    "fchmod",   "fchown",
+      "unlink",    "link",      "listxattr", "getxattr", "setxattr", "removexattr",
+      "fallocate", "ftruncate", "pread",     "pwrite",   "statx",    "access"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -156,6 +162,22 @@ class FailNth : public FileOps {
   }
   // Only a repair's copy of a sparse file seeks; no save does.
   off_t Lseek(int fd, off_t at, int whence) override { return real_.Lseek(fd, at, whence); }
+  ssize_t Pread(int fd, void* b, std::size_t n, off_t at) override {
+    return Fails(Op::kPread) ? -1 : real_.Pread(fd, b, n, at);
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    return Fails(Op::kPwrite) ? -1 : real_.Pwrite(fd, b, n, at);
+  }
+  int Statx(const char* p, unsigned int m, struct statx* st) override {
+    return Fails(Op::kStatx) ? -1 : real_.Statx(p, m, st);
+  }
+  int Access(const char* p, int m) override {
+    if (dir_.create_error != 0) {
+      errno = dir_.create_error;
+      return -1;
+    }
+    return Fails(Op::kAccess) ? -1 : real_.Access(p, m);
+  }
 
   // The operation that was made to fail, if one was.
   bool failed() const { return failed_; }
@@ -185,9 +207,13 @@ class FailNth : public FileOps {
 
 // What the data file holds after a step failed.
 enum class Left {
-  kOld,   // the old file, byte for byte
-  kNew,   // the new content
-  kTorn,  // some of each: a failure while writing in place
+  kOld,  // the old file, byte for byte
+  kNew,  // the new content
+  // Written in place and cut short after old records began to change: a
+  // count the loader refuses, before some old records and some new ones.
+  kTorn,
+  // The same with every new record written: only the count is not yet true.
+  kRefused,
 };
 
 // What a failure at each step of a save over an existing file must give, in
@@ -197,6 +223,7 @@ struct Step {
   FileStatus status;  // kSaved where the step may fail without harm
   const char* said;   // the step as the reason names it
   Left left;
+  bool torn = false;  // the reason says the file may be torn
 };
 
 struct Fault {
@@ -221,18 +248,39 @@ std::vector<Step> SaveSteps(const Fault& f) {
   auto add = [&steps](Op op, FileStatus status, const char* said, Left left) {
     steps.push_back({op, status, said, left});
   };
+  // Whether a rename can replace the file is asked of its directory first;
+  // where that cannot be known, making the new file or the rename finds out.
+  add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
   if (f.dir.create_error != 0) {
-    // In place: room first, so a full disk fails before a byte changes. The
-    // new table is longer than the old one, so once all is written the
-    // content is the new one whatever follows.
+    // In place at once (the directory may not be written). Whether the file
+    // is still the one the run read (the path, then the file open): where
+    // that cannot be known, the save goes on.
+    add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
+    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
+    // The old count is read, to be put back on a failure; without it, the
+    // save goes on.
+    add(Op::kPread, FileStatus::kSaved, "", Left::kNew);
+    // Room first, so a full disk fails before a byte changes.
     add(Op::kAllocate, FileStatus::kWriteCountError, "fallocate", Left::kOld);
-    add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
-    if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kTorn);
-    add(Op::kFtruncate, FileStatus::kWriteDataError, "ftruncate", Left::kNew);
-    add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kNew);
+    // A count the loader refuses; until an old record changes, a failure
+    // puts the old count back.
+    add(Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kOld);
+    add(Op::kFsync, FileStatus::kWriteCountError, "fsync", Left::kOld);
+    // The new table is one book longer than the old one: that book first,
+    // growing the file, then the old places from the last to the first.
+    add(Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kOld);
+    steps.push_back({Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kTorn, true});
+    steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kRefused, true});
+    // The true count last.
+    steps.push_back({Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kRefused, true});
+    steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kNew, true});
+    // What was written, for the next save's check.
+    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
     add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
     return steps;
   }
+  add(Op::kAccess, FileStatus::kSaved, "", Left::kNew);
   add(Op::kOpen, FileStatus::kCannotOpen, f.dir.unnamed_files ? "create temporary file" : "open",
       Left::kOld);
   add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
@@ -257,7 +305,12 @@ std::vector<Step> SaveSteps(const Fault& f) {
   add(Op::kFchmod, FileStatus::kWriteDataError, "fchmod", Left::kOld);
   add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kOld);
   if (f.dir.unnamed_files) add(Op::kLink, FileStatus::kWriteDataError, "link", Left::kOld);
+  // Whether the file is still the one the run read, right before the rename.
+  add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
   add(Op::kRename, FileStatus::kWriteDataError, "rename", Left::kOld);
+  // What was written, for the next save's check.
+  add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
   // The old file, no longer needed.
   add(Op::kClose, FileStatus::kSaved, "", Left::kNew);
   add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
@@ -282,6 +335,12 @@ std::string Said(FileStatus status) {
   }
 }
 
+// The file at `path` as a load of it would have recorded it.
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity{};
+}
+
 class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
  protected:
   std::string path() const { return dir_.File(kDataFileName); }
@@ -297,6 +356,7 @@ class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
       Output out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
       Input in(std::string_view{});
       Session s{*table_, in, out, ops, data.c_str()};
+      s.identity = IdentityOf(data);
       SaveOrExit(s);
     };
     EXPECT_EXIT(save(), ::testing::ExitedWithCode(1), said);
@@ -342,6 +402,10 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
       EXPECT_SAME_BYTES(ReadFile(path()), old);
     } else if (left == Left::kNew) {
       EXPECT_SAME_BYTES(ReadFile(path()), fresh);
+    } else if (left == Left::kRefused) {
+      EXPECT_SAME_BYTES(ReadFile(path()), testing::Le32(0xFFFFFFFFu) + fresh.substr(4));
+    } else {
+      EXPECT_EQ(ReadFile(path()).substr(0, 4), testing::Le32(0xFFFFFFFFu));
     }
     if (f.attributes && left != Left::kTorn) {
       const auto attributes = testing::Xattrs(path());
@@ -356,7 +420,8 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     WriteFile(path(), old);
     FailNth ops(n, f.error, f.dir);
     std::string reason;
-    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason);
+    FileIdentity identity = IdentityOf(path());
+    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason, &identity);
     if (!ops.failed()) {
       // Past the last step: nothing failed, and the save is whole; one in
       // place says so.
@@ -375,10 +440,9 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     // The reason names the file (the data file, its directory or the new
     // file beside it), the step and what the system said; and, once a save
     // in place has begun to change the file, that it may be torn.
-    const std::string said = step.said + std::string(": ") + std::strerror(f.error) +
-                             (f.dir.create_error != 0 && step.status == FileStatus::kWriteDataError
-                                  ? "; it was being written in place and may now be torn"
-                                  : "");
+    const std::string said =
+        step.said + std::string(": ") + std::strerror(f.error) +
+        (step.torn ? "; it was being written in place and may now be torn" : "");
     EXPECT_EQ(reason.rfind(dir_.path(), 0), 0u) << reason;
     EXPECT_TRUE(testing::EndsWith(reason, ": " + said)) << reason;
 
@@ -569,8 +633,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file system without fallocate (EOPNOTSUPP), as many FUSE and network
 // file systems are, in a directory that takes no new file: the save goes in
-// place, and the stand-in that makes room first is what keeps a full disk
-// from tearing the file.
+// place, and writing the records past the old end first is what makes room
+// before an old byte changes, so a full disk cannot tear the file.
 class NoFallocate : public testing::ForwardingFileOps {
  public:
   int Open(const char* p, int f, mode_t m) override {
@@ -580,11 +644,9 @@ class NoFallocate : public testing::ForwardingFileOps {
     }
     return real_.Open(p, f, m);
   }
-  int Allocate(int fd, off_t n) override {
-    return AllocateRoom(fd, n, [](int, int, off_t, off_t) {
-      errno = EOPNOTSUPP;
-      return -1;
-    });
+  int Allocate(int, off_t) override {
+    errno = EOPNOTSUPP;
+    return -1;
   }
 };
 
@@ -624,8 +686,8 @@ TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
     const char* name;
     rlim_t room;  // bytes the file may grow to; 0 for no limit
     FileStatus status;
-  } cases[] = {{"NoRoomAtAll", old.size(), FileStatus::kWriteCountError},
-               {"RoomForPartOfIt", 4096, FileStatus::kWriteCountError},
+  } cases[] = {{"NoRoomAtAll", old.size(), FileStatus::kWriteDataError},
+               {"RoomForPartOfIt", 4096, FileStatus::kWriteDataError},
                {"RoomForAllOfIt", 0, FileStatus::kSaved}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,7 +708,7 @@ TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
           << reason;
     } else {
       EXPECT_SAME_BYTES(ReadFile(path), old);
-      EXPECT_EQ(reason, path + ": fallocate: File too large");
+      EXPECT_EQ(reason, path + ": write: File too large");
     }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
   }
@@ -782,6 +844,270 @@ TEST(InterruptedAndShortTransfers, AWriteThatMakesNoProgressFailsInsteadOfLoopin
   EXPECT_SAME_BYTES(ReadFile(path), old);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
 }
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// ---- A save in place killed at each of its writes ----
+
+struct Killed {};
+
+// The real file operations in a directory that takes no new file, so that
+// every save goes in place; the `kill_at`-th call that changes a file (from
+// 1) never lands: the process is taken to have died just before it. The
+// descriptors it left open are closed afterwards.
+class KillAtWrite : public testing::ForwardingFileOps {
+ public:
+  KillAtWrite(int kill_at, bool fallocate) : kill_at_(kill_at), fallocate_(fallocate) {}
+
+  int Access(const char*, int) override {
+    errno = EACCES;
+    return -1;
+  }
+  int Open(const char* p, int f, mode_t m) override {
+    if ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = real_.Open(p, f, m);
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+  }
+  int Close(int fd) override {
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    return real_.Close(fd);
+  }
+  ssize_t Write(int fd, const void* b, std::size_t n) override {
+    Change();
+    return real_.Write(fd, b, n);
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    Change();
+    return real_.Pwrite(fd, b, n, at);
+  }
+  int Ftruncate(int fd, off_t n) override {
+    Change();
+    return real_.Ftruncate(fd, n);
+  }
+  int Allocate(int fd, off_t n) override {
+    if (!fallocate_) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    Change();
+    return real_.Allocate(fd, n);
+  }
+  void CloseLeft() {
+    for (const int fd : open_) real_.Close(fd);
+    open_.clear();
+  }
+
+ private:
+  void Change() {
+    if (++changes_ == kill_at_) throw Killed{};
+  }
+  int kill_at_;
+  bool fallocate_;  // without it (FUSE, NFSv3), the writes alone make room
+  int changes_ = 0;
+  std::vector<int> open_;
+};
+
+// A book as someone entered it: its texts and numbers, whatever place it
+// has now.
+std::string Entered(const Book& b) {
+  Book copy = b;
+  copy.number = 0;
+  return std::string(reinterpret_cast<const char*>(&copy), sizeof copy);
+}
+
+bool SameBooks(const BookTable& a, const BookTable& b) {
+  return a.Count() == b.Count() &&
+         std::memcmp(a.Data(), b.Data(), sizeof(Book) * static_cast<std::size_t>(a.Count())) == 0;
+}
+
+struct Change {
+  const char* name;
+  int books;                               // in the old file
+  std::function<void(BookTable&)> change;  // what the run did before it saved
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class KilledInPlace : public ::testing::TestWithParam<Change> {};
+
+// Killed at any write, a save in place leaves the old file, the new one, or
+// one that folioset refuses and folioset-check --repair turns into books
+// someone entered: none blank, none twice.
+TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
+  const Change& c = GetParam();
+  auto old_books = NewTable();
+  testing::AddNumbered(*old_books, c.books);
+  auto new_books = NewTable();
+  testing::AddNumbered(*new_books, c.books);
+  c.change(*new_books);
+  std::vector<std::string> entered;
+  for (const BookTable* t : {old_books.get(), new_books.get()}) {
+    for (int p = 1; p <= t->Count(); ++p) entered.push_back(Entered(t->At(p)));
+  }
+
+  for (const bool fallocate : {true, false}) {
+    SCOPED_TRACE(fallocate ? "with fallocate" : "without fallocate");
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("killed at change " + std::to_string(n));
+      TempDir dir;
+      const std::string path = dir.File(kDataFileName);
+      ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+      KillAtWrite files(n, fallocate);
+      std::string reason;
+      bool killed = false;
+      try {
+        EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), FileStatus::kSaved);
+      } catch (const Killed&) {
+        killed = true;
+      }
+      files.CloseLeft();
+      if (!killed) {
+        // Past the last write: the save went in place and is whole.
+        EXPECT_NE(reason.find("in place"), std::string::npos) << reason;
+        auto loaded = NewTable();
+        ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
+        EXPECT_TRUE(SameBooks(*loaded, *new_books));
+        break;
+      }
+      auto loaded = NewTable();
+      const FileStatus status = LoadBooks(*loaded, PosixFileOps(), path.c_str());
+      FileCheck check;
+      ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
+      if (status == FileStatus::kLoaded) {
+        EXPECT_TRUE(SameBooks(*loaded, *old_books) || SameBooks(*loaded, *new_books))
+            << "folioset loads " << loaded->Count() << " books that are neither save";
+        // Nothing after them either, that a repair could take for books.
+        EXPECT_TRUE(check.Sound()) << check.size << " bytes";
+        continue;
+      }
+      EXPECT_FALSE(check.Sound()) << "a file folioset refuses is called sound";
+      auto repaired = NewTable();
+      Repair done;
+      ASSERT_TRUE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), done));
+      std::vector<std::string> seen;
+      for (int p = 1; p <= repaired->Count(); ++p) {
+        const std::string book = Entered(repaired->At(p));
+        EXPECT_NE(std::find(entered.begin(), entered.end(), book), entered.end())
+            << "book " << p << " (\"" << repaired->At(p).title << "\") is no book someone entered";
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), book), seen.end())
+            << "book " << p << " (\"" << repaired->At(p).title << "\") is there twice";
+        seen.push_back(book);
+      }
+    }
+    EXPECT_GT(n, 2) << "the save was never cut short";
+  }
+}
+
+// Enough books that the records take several writes.
+constexpr int kMany = 150;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledInPlace,
+    ::testing::Values(
+        Change{"AnAddedBook", kMany, [](BookTable& t) { testing::AddNumbered(t, 1); }},
+        Change{"ManyAddedBooks", 10, [](BookTable& t) { testing::AddNumbered(t, kMany); }},
+        Change{"AddedToAnEmptyFile", 0, [](BookTable& t) { testing::AddNumbered(t, 3); }},
+        Change{"TheFirstBookDeleted", kMany, [](BookTable& t) { t.Remove(1); }},
+        Change{"AMiddleBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany / 2); }},
+        Change{"TheLastBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany); }},
+        Change{"TheOnlyBookDeleted", 1, [](BookTable& t) { t.Remove(1); }},
+        Change{"ABookEdited", kMany,
+               [](BookTable& t) { std::strcpy(t.At(kMany - 1).title, "Edited"); }},
+        Change{"EveryBookReplacedByFewer", kMany,
+               [](BookTable& t) {
+                 while (t.Count() > 0) t.Remove(1);
+                 for (int i = 0; i < kMany / 3; ++i) {
+                   t.FreeSlots()[0] = testing::MakeBook(0, "New " + std::to_string(i));
+                   t.Append(1);
+                 }
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// A full file system without fallocate (FUSE, NFSv3), under a directory that
+// takes no new file: every block the file has may be written again, none
+// past its end.
+class FullWithoutFallocate : public testing::ForwardingFileOps {
+ public:
+  int Access(const char*, int) override {
+    errno = EACCES;
+    return -1;
+  }
+  int Allocate(int, off_t) override {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    struct stat st;
+    if (real_.Fstat(fd, &st) != 0) return -1;
+    if (at + static_cast<off_t>(n) > st.st_size) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real_.Pwrite(fd, b, n, at);
+  }
+};
+
+struct NoRoomCase {
+  const char* name;
+  int old_books, new_books;
+  FileStatus status;
+};
+
+void PrintTo(const NoRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceWithoutFallocate : public ::testing::TestWithParam<NoRoomCase> {};
+
+// A save that needs more room fails with the old file byte for byte, as it
+// would with fallocate; one that needs none succeeds.
+TEST_P(InPlaceWithoutFallocate, FailsBeforeAByteChangesWhereItNeedsRoom) {
+  const NoRoomCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto old_books = NewTable();
+  testing::AddNumbered(*old_books, c.old_books);
+  ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  auto new_books = NewTable();
+  testing::AddNumbered(*new_books, c.new_books);
+  if (c.new_books > 0) std::strcpy(new_books->At(1).title, "Changed");
+  FullWithoutFallocate files;
+  std::string reason;
+  EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), c.status);
+  auto loaded = NewTable();
+  if (c.status == FileStatus::kSaved) {
+    EXPECT_NE(reason.find("in place"), std::string::npos) << reason;
+    ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
+    EXPECT_EQ(loaded->Count(), c.new_books);
+  } else {
+    EXPECT_EQ(reason, path + ": write: No space left on device");
+    EXPECT_SAME_BYTES(ReadFile(path), old);
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlaceWithoutFallocate,
+    ::testing::Values(NoRoomCase{"OneBookMore", 3, 4, FileStatus::kWriteDataError},
+                      NoRoomCase{"ManyBooksMore", 3, 200, FileStatus::kWriteDataError},
+                      NoRoomCase{"TheSameNumber", 3, 3, FileStatus::kSaved},
+                      NoRoomCase{"OneBookFewer", 3, 2, FileStatus::kSaved},
+                      NoRoomCase{"None", 3, 0, FileStatus::kSaved}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace folioset

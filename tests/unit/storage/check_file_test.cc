@@ -175,6 +175,14 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
       EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
       expected_names.push_back(std::string(kDataFileName) + ".damaged");
     }
+    if (out.conflict.found && !out.conflict.kept.empty()) {
+      // Where the repair cannot tell its own link from another program's
+      // change (the file's state after the link is unknown), it keeps the
+      // version it finds beside it too: the damaged file, whole.
+      EXPECT_EQ(out.conflict.kept, path + ".conflict");
+      EXPECT_SAME_BYTES(ReadFile(out.conflict.kept), kDamaged);
+      expected_names.insert(expected_names.begin() + 1, std::string(kDataFileName) + ".conflict");
+    }
     // Nothing half-made beside the file: no temporary file, no partial copy.
     EXPECT_EQ(ListDir(dir.path()), expected_names);
     if (repaired) {
@@ -672,6 +680,54 @@ TEST_P(KeptFile, UnderANameCutToFitBesideAFileWithTheLongestName) {
   EXPECT_EQ(out.kept, dir.File(name.substr(0, NAME_MAX - 8) + ".damaged"));
   EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
   EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
+}
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// Another program saves the data file once the repair has read it, as its
+// save begins (when it first looks at the directory).
+class SavedMeanwhile : public testing::ForwardingFileOps {
+ public:
+  SavedMeanwhile(std::string path, const BookTable& theirs)
+      : path_(std::move(path)), theirs_(theirs) {}
+  int Statx(const char* p, unsigned int m, struct statx* st) override {
+    if (!saved_) {
+      saved_ = true;
+      EXPECT_EQ(SaveBooks(theirs_, PosixFileOps(), path_.c_str()), FileStatus::kSaved);
+    }
+    return real_.Statx(p, m, st);
+  }
+
+ private:
+  std::string path_;
+  const BookTable& theirs_;
+  bool saved_ = false;
+};
+
+TEST(RepairBooks, KeepsAVersionSavedAfterItReadTheFile) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  testing::WriteFile(path, Le32(4) + kA);
+  auto theirs = testing::NewTable();
+  testing::AddNumbered(*theirs, 2);
+  SavedMeanwhile files(path, *theirs);
+  auto table = testing::NewTable();
+  Repair out;
+  std::string reason;
+  ASSERT_TRUE(RepairBooks(*table, files, path.c_str(), out, &reason)) << reason;
+  EXPECT_TRUE(out.conflict.found);
+  EXPECT_EQ(out.conflict.kept, path + ".conflict");
+  auto kept = testing::NewTable();
+  ASSERT_EQ(LoadBooks(*kept, PosixFileOps(), out.conflict.kept.c_str()), FileStatus::kLoaded);
+  EXPECT_EQ(kept->Count(), 2);
+  EXPECT_SAME_BYTES(ReadFile(path), Le32(1) + kA);
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{kDataFileName, std::string(kDataFileName) + ".conflict",
+                                      std::string(kDataFileName) + ".damaged"}));
 }
 
 }  // namespace

@@ -482,3 +482,199 @@ TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
 
 }  // namespace
 }  // namespace folioset
+
+namespace folioset {
+namespace {
+
+using testing::ListDir;
+using testing::NewTable;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// ---- Another program's version of the file ----
+
+// The real file system, with a directory that may refuse what a save asks
+// of it.
+class Directory : public testing::ForwardingFileOps {
+ public:
+  bool says_unwritable = false;  // access(W_OK) refuses: the save goes in place
+  bool refuses_files = false;    // and no new file can be made there at all
+  int link_error = 0;            // where not 0, no other name for an old file can be made
+  int Access(const char* p, int m) override {
+    if (says_unwritable) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_.Access(p, m);
+  }
+  int Open(const char* p, int f, mode_t m) override {
+    if (refuses_files && ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0)) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_.Open(p, f, m);
+  }
+  int LinkOpenFile(int fd, const char* to) override {
+    if (link_error != 0 && std::strstr(to, ".conflict") != nullptr) {
+      errno = link_error;
+      return -1;
+    }
+    return real_.LinkOpenFile(fd, to);
+  }
+};
+
+std::unique_ptr<BookTable> Titled(const std::vector<std::string>& titles) {
+  auto t = NewTable();
+  for (const std::string& title : titles) {
+    t->FreeSlots()[0] = MakeBook(0, title);
+    t->Append(1);
+  }
+  return t;
+}
+
+std::string Saved(const BookTable& t) {
+  TempDir scratch;
+  const std::string path = scratch.File("f");
+  EXPECT_EQ(SaveBooks(t, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  return ReadFile(path);
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// How another program changes the file while this run holds it.
+enum class Other {
+  kSavesByRename,    // folioset or a companion: a new file renamed over it
+  kRewritesInPlace,  // the same length written over it, as a save in place does
+  kMakesIt,          // the file appears where this run found none
+  kLeavesIt,         // nobody else touches it
+};
+
+struct ConflictCase {
+  const char* name;
+  Other other;
+  std::function<void(Directory&)> directory;
+  bool name_taken;  // FOLIOSET.dat.conflict is there already
+  // What the save keeps: "" for nothing, else the name beside the file.
+  const char* kept;
+  bool linked;  // kept by a hard link to the other version, not a copy
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
+
+class AnotherProgramsVersion : public ::testing::TestWithParam<ConflictCase> {};
+
+TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
+  const ConflictCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string conflict_path = path + ".conflict";
+  const auto start = Titled({"Both"});
+  if (c.other != Other::kMakesIt) WriteFile(path, Saved(*start));
+  if (c.name_taken) WriteFile(conflict_path, "someone's own");
+
+  // This run reads the file (or finds none), as folioset does at its start.
+  auto mine = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*mine, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            c.other == Other::kMakesIt ? FileStatus::kNotOnDisk : FileStatus::kLoaded);
+  mine->FreeSlots()[0] = MakeBook(0, "Mine");
+  mine->Append(1);
+
+  // Then another program saves its own books.
+  auto theirs = Titled({"Both", "Theirs"});
+  const std::string their_bytes = Saved(*theirs);
+  switch (c.other) {
+    case Other::kSavesByRename:
+    case Other::kMakesIt:
+      ASSERT_EQ(SaveBooks(*theirs, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+      break;
+    case Other::kRewritesInPlace: {
+      // One title changed, the length the same: within the clock's grain
+      // only the change time may tell.
+      auto same_length = Titled({"Thar"});
+      const std::string bytes = Saved(*same_length);
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+      ::close(fd);
+      break;
+    }
+    case Other::kLeavesIt:
+      break;
+  }
+  const std::string other_version = ReadFile(path);
+  const ino_t other_inode = Inode(path);
+
+  Directory files;
+  c.directory(files);
+  std::string reason;
+  Conflict conflict;
+  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &reason, &identity, &conflict),
+            FileStatus::kSaved)
+      << reason;
+  EXPECT_SAME_BYTES(ReadFile(path), Saved(*mine));
+  if (c.name_taken) {
+    EXPECT_EQ(ReadFile(conflict_path), "someone's own");
+  }
+  if (*c.kept == '\0') {
+    EXPECT_FALSE(conflict.found && !conflict.kept.empty()) << conflict.kept;
+  } else {
+    EXPECT_TRUE(conflict.found);
+    EXPECT_EQ(conflict.appeared, c.other == Other::kMakesIt);
+    EXPECT_EQ(conflict.kept, path + c.kept);
+    EXPECT_SAME_BYTES(ReadFile(conflict.kept), other_version);
+    // A link where the save renames; a copy where it writes in place, which
+    // would change a link with the file.
+    EXPECT_EQ(Inode(conflict.kept) == other_inode, c.linked);
+  }
+
+  // The run's own save is now the version it knows: the next one keeps
+  // nothing.
+  Conflict again;
+  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &reason, &identity, &again), FileStatus::kSaved);
+  EXPECT_FALSE(again.found);
+  std::vector<std::string> names = {kDataFileName};
+  if (c.name_taken) names.push_back(std::string(kDataFileName) + ".conflict");
+  if (*c.kept != '\0') names.push_back(std::string(kDataFileName) + c.kept);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+const auto kUsual = [](Directory&) {};
+const auto kInPlace = [](Directory& d) { d.says_unwritable = true; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnotherProgramsVersion,
+    ::testing::Values(
+        ConflictCase{"NobodyElse", Other::kLeavesIt, kUsual, false, "", false},
+        ConflictCase{"NobodyElseInPlace", Other::kLeavesIt, kInPlace, false, "", false},
+        ConflictCase{"ASaveByRename", Other::kSavesByRename, kUsual, false, ".conflict", true},
+        ConflictCase{"ARewriteOfTheSameLength", Other::kRewritesInPlace, kUsual, false, ".conflict",
+                     true},
+        ConflictCase{"AFileWhereThereWasNone", Other::kMakesIt, kUsual, false, ".conflict", true},
+        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict.1",
+                     true},
+        // No link where the system allows none (protected hard links, no
+        // /proc): a copy.
+        ConflictCase{"ASaveWhereNoLinkCanBeMade", Other::kSavesByRename,
+                     [](Directory& d) { d.link_error = EPERM; }, false, ".conflict", false},
+        ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false, ".conflict",
+                     false},
+        ConflictCase{"ARewriteBeforeASaveInPlace", Other::kRewritesInPlace, kInPlace, false,
+                     ".conflict", false},
+        // Where the directory takes no file at all, nothing can be kept; the
+        // save goes on, and says so.
+        ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
+                     [](Directory& d) {
+                       d.says_unwritable = true;
+                       d.refuses_files = true;
+                     },
+                     false, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace folioset

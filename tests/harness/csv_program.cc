@@ -9,8 +9,8 @@ namespace folioset::testing {
 
 const char* CsvProgramPath() { return FOLIOSET_CSV_BINARY; }
 
-CsvRun RunCsv(const std::string& dir, const std::vector<std::string>& args,
-              const std::string& input, const std::string& stdout_path) {
+RunResult RunCsv(const std::string& dir, const std::vector<std::string>& args,
+                 const std::string& input, const std::string& stdout_path) {
   RunOptions options;
   if (!stdout_path.empty()) {
     options.before_exec = [&stdout_path] {
@@ -19,8 +19,7 @@ CsvRun RunCsv(const std::string& dir, const std::vector<std::string>& args,
       ::dup2(fd, 1);
     };
   }
-  const RunResult r = RunProgram(CsvProgramPath(), args, dir, input, options);
-  return {r.output, r.errors, r.exit_status, r.signal, r.exited};
+  return RunProgram(CsvProgramPath(), args, dir, input, options);
 }
 
 }  // namespace folioset::testing

@@ -5,21 +5,15 @@
 #include <string>
 #include <vector>
 
-namespace folioset::testing {
+#include "program.h"
 
-struct CsvRun {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, when it exited
-  int signal = 0;   // the signal that ended it, if any
-  bool exited = false;
-};
+namespace folioset::testing {
 
 // Starts folioset-csv with `args` in `dir` as RunProgram does, and feeds it
 // `input`. With `stdout_path` set, standard output goes to that file instead
 // of being collected.
-CsvRun RunCsv(const std::string& dir, const std::vector<std::string>& args,
-              const std::string& input = "", const std::string& stdout_path = "");
+RunResult RunCsv(const std::string& dir, const std::vector<std::string>& args,
+                 const std::string& input = "", const std::string& stdout_path = "");
 
 // The path of the binary under test.
 const char* CsvProgramPath();

@@ -24,17 +24,11 @@
 namespace folioset::testing {
 namespace {
 
-struct CheckRun {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-CheckRun RunCheck(const std::string& dir, const std::vector<std::string>& args,
-                  const RunOptions& options = {}) {
-  const RunResult r = RunProgram(FOLIOSET_CHECK_BINARY, args, dir, "", options);
+RunResult RunCheck(const std::string& dir, const std::vector<std::string>& args,
+                   const RunOptions& options = {}) {
+  RunResult r = RunProgram(FOLIOSET_CHECK_BINARY, args, dir, "", options);
   EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
-  return {r.output, r.errors, r.exit_status};
+  return r;
 }
 
 // The widest line of `text`, in bytes.
@@ -184,10 +178,10 @@ class CheckedFile : public ::testing::TestWithParam<Case> {
 TEST_P(CheckedFile, IsReportedExactlyAndLeftAsItWas) {
   const Case& c = GetParam();
   WriteFile(data(), c.file);
-  const CheckRun r = RunCheck(dir_.path(), {});
-  EXPECT_SAME_BYTES(r.out, c.findings + c.summary + c.hint + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
+  const RunResult r = RunCheck(dir_.path(), {});
+  EXPECT_SAME_BYTES(r.output, c.findings + c.summary + c.hint + "\n");
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.exit_status, c.status);
   EXPECT_SAME_BYTES(ReadFile(data()), c.file);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 }
@@ -195,10 +189,10 @@ TEST_P(CheckedFile, IsReportedExactlyAndLeftAsItWas) {
 TEST_P(CheckedFile, RepairKeepsTheWholeRecordsAndTheDamagedBytes) {
   const Case& c = GetParam();
   WriteFile(data(), c.file);
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_SAME_BYTES(r.out, c.findings + c.summary + "\n" + c.repair + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  const RunResult r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_SAME_BYTES(r.output, c.findings + c.summary + "\n" + c.repair + "\n");
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.exit_status, 0);
   EXPECT_SAME_BYTES(ReadFile(data()), c.repaired);
   if (c.status == 0) {
     EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
@@ -213,9 +207,9 @@ TEST_P(CheckedFile, RepairKeepsTheWholeRecordsAndTheDamagedBytes) {
   EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
   EXPECT_EQ(loaded.errors, "");
   EXPECT_EQ(loaded.exit_status, 0);
-  const CheckRun again = RunCheck(dir_.path(), {});
-  EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_NE(again.out.find(F + ": sound"), std::string::npos) << again.out;
+  const RunResult again = RunCheck(dir_.path(), {});
+  EXPECT_EQ(again.exit_status, 0) << again.output;
+  EXPECT_NE(again.output.find(F + ": sound"), std::string::npos) << again.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckedFile, ::testing::ValuesIn(kCases),
@@ -228,7 +222,7 @@ class CheckProgram : public ::testing::Test {
   // Runs the program as the owner of the directory and of the data file, an
   // ordinary user, whom the file's permission bits bind: root, whom they do
   // not, gives both to nobody and plays that user.
-  CheckRun RunCheckAsOwner(const std::vector<std::string>& args) {
+  RunResult RunCheckAsOwner(const std::vector<std::string>& args) {
     if (::geteuid() != 0) return RunCheck(dir_.path(), args);
     if (::chown(dir_.path().c_str(), kNobody, kNobody) != 0 ||
         ::chown(data().c_str(), kNobody, kNobody) != 0) {
@@ -256,11 +250,11 @@ TEST_F(CheckProgram, RepairNeverOverwritesAnEarlierCopy) {
   WriteFile(data(), damaged);
   WriteFile(data() + ".damaged", "first");
   WriteFile(data() + ".damaged.1", "second");
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
   EXPECT_TRUE(EndsWith(
-      r.out, F + ": repaired: 1 book kept; the damaged file is saved as " + F + ".damaged.2\n"))
-      << r.out;
+      r.output, F + ": repaired: 1 book kept; the damaged file is saved as " + F + ".damaged.2\n"))
+      << r.output;
   EXPECT_EQ(ReadFile(data() + ".damaged"), "first");
   EXPECT_EQ(ReadFile(data() + ".damaged.1"), "second");
   EXPECT_SAME_BYTES(ReadFile(data() + ".damaged.2"), damaged);
@@ -270,7 +264,7 @@ TEST_F(CheckProgram, RepairNeverOverwritesAnEarlierCopy) {
 TEST_F(CheckProgram, TheCopyHasTheModeOfTheDamagedFile) {
   WriteFile(data(), Le32(2) + kA);
   ASSERT_EQ(::chmod(data().c_str(), 0640), 0);
-  ASSERT_EQ(RunCheck(dir_.path(), {"--repair"}).status, 0);
+  ASSERT_EQ(RunCheck(dir_.path(), {"--repair"}).exit_status, 0);
   struct stat st;
   ASSERT_EQ(::stat((data() + ".damaged").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -284,8 +278,8 @@ TEST_F(CheckProgram, RepairThroughALinkKeepsTheLink) {
   ASSERT_EQ(::mkdir(dir_.File("real").c_str(), 0755), 0);
   WriteFile(dir_.File("real/books.dat"), Le32(3) + kA + kB);
   ASSERT_EQ(::symlink("real/books.dat", data().c_str()), 0);
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
   struct stat st;
   ASSERT_EQ(::lstat(data().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -295,17 +289,17 @@ TEST_F(CheckProgram, RepairThroughALinkKeepsTheLink) {
 
 TEST_F(CheckProgram, AFileOtherThanTheDefaultIsNamedWithF) {
   WriteFile(dir_.File("old.dat"), Le32(2) + kA);
-  const CheckRun r = RunCheck(dir_.path(), {"-f", "old.dat", "--repair"});
-  EXPECT_SAME_BYTES(r.out,
+  const RunResult r = RunCheck(dir_.path(), {"-f", "old.dat", "--repair"});
+  EXPECT_SAME_BYTES(r.output,
                     "old.dat:612: the file ends after 1 of its 2 records\n"
                     "old.dat: damaged: folioset refuses it; it holds 1 whole record\n"
                     "old.dat: repaired: 1 book kept; the damaged file is saved as "
                     "old.dat.damaged\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"old.dat", "old.dat.damaged"}));
-  const CheckRun sound = RunCheck(dir_.path(), {"--file=old.dat"});
-  EXPECT_EQ(sound.out, "old.dat: sound: folioset loads it with 1 book\n");
-  EXPECT_EQ(sound.status, 0);
+  const RunResult sound = RunCheck(dir_.path(), {"--file=old.dat"});
+  EXPECT_EQ(sound.output, "old.dat: sound: folioset loads it with 1 book\n");
+  EXPECT_EQ(sound.exit_status, 0);
 }
 
 // More whole records than a list can hold: the first 5000 are kept.
@@ -314,19 +308,20 @@ TEST_F(CheckProgram, RepairKeepsAtMost5000Books) {
   for (int i = 1; i <= 5001; ++i)
     records += Record({static_cast<std::uint32_t>(i), "T", "", "", ""});
   WriteFile(data(), Le32(5000) + records);
-  const CheckRun r = RunCheck(dir_.path(), {});
-  EXPECT_SAME_BYTES(r.out, F +
-                               ":3040004: 608 bytes after the last record are not read: 1 whole "
-                               "record the count leaves out; the next save drops them\n" +
-                               F +
-                               ": damaged: folioset loads it with 5000 books; it holds 5001 whole "
-                               "records; folioset-check --repair keeps the first 5000\n");
-  EXPECT_EQ(r.status, 1);
-  const CheckRun repair = RunCheck(dir_.path(), {"--repair"});
+  const RunResult r = RunCheck(dir_.path(), {});
+  EXPECT_SAME_BYTES(r.output,
+                    F +
+                        ":3040004: 608 bytes after the last record are not read: 1 whole "
+                        "record the count leaves out; the next save drops them\n" +
+                        F +
+                        ": damaged: folioset loads it with 5000 books; it holds 5001 whole "
+                        "records; folioset-check --repair keeps the first 5000\n");
+  EXPECT_EQ(r.exit_status, 1);
+  const RunResult repair = RunCheck(dir_.path(), {"--repair"});
   EXPECT_TRUE(
-      EndsWith(repair.out, F + ": repaired: 5000 books kept, 608 bytes dropped" + kSaved + "\n"))
-      << repair.out;
-  EXPECT_EQ(repair.status, 0);
+      EndsWith(repair.output, F + ": repaired: 5000 books kept, 608 bytes dropped" + kSaved + "\n"))
+      << repair.output;
+  EXPECT_EQ(repair.exit_status, 0);
   EXPECT_SAME_BYTES(ReadFile(data()), Le32(5000) + records.substr(0, 608 * 5000));
 }
 
@@ -334,10 +329,10 @@ TEST_F(CheckProgram, AMissingFileIsNoDamage) {
   for (const char* repair : {"", "--repair"}) {
     std::vector<std::string> args;
     if (*repair != '\0') args.push_back(repair);
-    const CheckRun r = RunCheck(dir_.path(), args);
-    EXPECT_EQ(r.out, F + ": not on disk; folioset starts with no books\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    const RunResult r = RunCheck(dir_.path(), args);
+    EXPECT_EQ(r.output, F + ": not on disk; folioset starts with no books\n");
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.exit_status, 0);
     EXPECT_TRUE(ListDir(dir_.path()).empty());
   }
 }
@@ -352,10 +347,10 @@ TEST_F(CheckProgram, OnlyARegularFileIsReadOrRepaired) {
     for (const char* repair : {"", "--repair"}) {
       std::vector<std::string> args;
       if (*repair != '\0') args.push_back(repair);
-      const CheckRun r = RunCheck(dir.path(), args);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "folioset-check: FOLIOSET.dat: not a regular file\n");
-      EXPECT_EQ(r.status, 1);
+      const RunResult r = RunCheck(dir.path(), args);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.errors, "folioset-check: FOLIOSET.dat: not a regular file\n");
+      EXPECT_EQ(r.exit_status, 1);
       EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{F});
     }
   }
@@ -366,12 +361,12 @@ TEST_F(CheckProgram, AWriteProtectedFileIsReportedButNotRepaired) {
   WriteFile(data(), damaged);
   ASSERT_EQ(::chmod(data().c_str(), 0444), 0);
   // The directory is the user's own: only the file's bits forbid the repair.
-  EXPECT_EQ(RunCheckAsOwner({}).status, 1);
-  const CheckRun r = RunCheckAsOwner({"--repair"});
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(RunCheckAsOwner({}).exit_status, 1);
+  const RunResult r = RunCheckAsOwner({"--repair"});
+  EXPECT_EQ(r.errors,
             "folioset-check: FOLIOSET.dat: open for writing: Permission denied\n"
             "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(data()), damaged);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 }
@@ -394,9 +389,9 @@ TEST_F(CheckProgram, AFileKeptByALinkIsNotWrittenAgain) {
   WriteFile(data(), damaged);
   struct stat before;
   ASSERT_EQ(::stat(data().c_str(), &before), 0);
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1300));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  const RunResult r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1300));
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.exit_status, 0);
   EXPECT_SAME_BYTES(ReadFile(data()), Le32(2) + kA + kB);
   struct stat kept;
   ASSERT_EQ(::stat((data() + ".damaged").c_str(), &kept), 0);
@@ -415,11 +410,11 @@ TEST_F(CheckProgram, ACopyThatCannotBeWrittenWholeIsRemovedAndNothingChanges) {
   WriteFile(data(), "");
   Mount bound(books.c_str(), data(), nullptr, MS_BIND);
   if (!bound.mounted()) GTEST_SKIP() << "cannot mount here: " << bound.error();
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1000));
-  EXPECT_EQ(r.err,
+  const RunResult r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(1000));
+  EXPECT_EQ(r.errors,
             "folioset-check: FOLIOSET.dat.damaged: write: File too large\n"
             "folioset-check: FOLIOSET.dat: not repaired; it is unchanged\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(books), damaged);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 }
@@ -429,14 +424,14 @@ TEST_F(CheckProgram, ACopyThatCannotBeWrittenWholeIsRemovedAndNothingChanges) {
 TEST_F(CheckProgram, ASaveThatFailsLeavesTheFileAndKeepsTheCopy) {
   const std::string damaged("\x01\x00", 2);
   WriteFile(data(), damaged);
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(3));
-  EXPECT_EQ(r.err.rfind("folioset-check: FOLIOSET.dat.tmp", 0), 0u) << r.err;
-  EXPECT_TRUE(EndsWith(r.err,
+  const RunResult r = RunCheck(dir_.path(), {"--repair"}, FileSizeLimit(3));
+  EXPECT_EQ(r.errors.rfind("folioset-check: FOLIOSET.dat.tmp", 0), 0u) << r.errors;
+  EXPECT_TRUE(EndsWith(r.errors,
                        ": write: File too large\n"
                        "folioset-check: FOLIOSET.dat: not repaired; the damaged file as it was is "
                        "saved as FOLIOSET.dat.damaged\n"))
-      << r.err;
-  EXPECT_EQ(r.status, 1);
+      << r.errors;
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(data()), damaged);
   EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), damaged);
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{F, F + ".damaged"}));
@@ -573,21 +568,21 @@ TEST_F(CheckProgram, ASparseFileIsCheckedAndRepairedWithoutItsHole) {
   const std::int64_t whole = 3 + hole / 608;
   const std::string summary = F + ": damaged: folioset loads it with 3 books; it holds " +
                               std::to_string(whole) + " whole records";
-  const CheckRun r = RunCheck(dir_.path(), {});
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+  const RunResult r = RunCheck(dir_.path(), {});
+  EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1),
             F + ":1828: " + std::to_string(hole) + " bytes after the last record are not read: " +
                 std::to_string(whole - 3) + " whole records the count leaves out, and " +
                 std::to_string(hole % 608) + " bytes more; the next save drops them\n");
-  EXPECT_TRUE(EndsWith(r.out, summary + "; folioset-check --repair keeps the first 5000\n"));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(EndsWith(r.output, summary + "; folioset-check --repair keeps the first 5000\n"));
+  EXPECT_EQ(r.exit_status, 1);
 
-  const CheckRun repair = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_TRUE(EndsWith(repair.out, summary + "\n" + F + ": repaired: 5000 books kept, " +
-                                       std::to_string(static_cast<std::int64_t>(books.size()) +
-                                                      hole - 4 - 608 * 5000) +
-                                       " bytes dropped" + kSaved + "\n"))
-      << repair.out.substr(repair.out.size() - 300);
-  EXPECT_EQ(repair.status, 0);
+  const RunResult repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(EndsWith(repair.output, summary + "\n" + F + ": repaired: 5000 books kept, " +
+                                          std::to_string(static_cast<std::int64_t>(books.size()) +
+                                                         hole - 4 - 608 * 5000) +
+                                          " bytes dropped" + kSaved + "\n"))
+      << repair.output.substr(repair.output.size() - 300);
+  EXPECT_EQ(repair.exit_status, 0);
   ASSERT_EQ(::stat((data() + ".damaged").c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
   ASSERT_EQ(::stat(data().c_str(), &st), 0);
@@ -614,9 +609,10 @@ TEST_F(CheckProgram, ASparseFileIsCopiedWithItsHoleOnASmallFileSystem) {
   Mount bound(real.c_str(), data(), nullptr, MS_BIND);
   if (!bound.mounted()) GTEST_SKIP() << "cannot mount here: " << bound.error();
 
-  const CheckRun r = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_TRUE(EndsWith(r.out, kSaved + std::string("\n"))) << r.out.substr(r.out.size() - 300);
-  EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult r = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(EndsWith(r.output, kSaved + std::string("\n")))
+      << r.output.substr(r.output.size() - 300);
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
   const std::string kept = data() + ".damaged";
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, static_cast<off_t>(books.size()) + hole);
@@ -635,10 +631,10 @@ TEST_F(CheckProgram, ASparseFileIsCopiedWithItsHoleOnASmallFileSystem) {
 TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {
   WriteFile(data(), Le32(0));
   ASSERT_EQ(::chmod(data().c_str(), 0200), 0);
-  const CheckRun r = RunCheckAsOwner({});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "folioset-check: FOLIOSET.dat: open: Permission denied\n");
-  EXPECT_EQ(r.status, 1);
+  const RunResult r = RunCheckAsOwner({});
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "folioset-check: FOLIOSET.dat: open: Permission denied\n");
+  EXPECT_EQ(r.exit_status, 1);
 }
 
 TEST_F(CheckProgram, UsageErrorsAreStatusTwoAndChangeNothing) {
@@ -660,10 +656,10 @@ TEST_F(CheckProgram, UsageErrorsAreStatusTwoAndChangeNothing) {
       {{"--force", F}, "folioset-check: --force only goes with --repair\n" + usage},
   };
   for (const auto& c : cases) {
-    const CheckRun r = RunCheck(dir_.path(), c.args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 2);
+    const RunResult r = RunCheck(dir_.path(), c.args);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, c.err);
+    EXPECT_EQ(r.exit_status, 2);
   }
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 }
@@ -671,27 +667,28 @@ TEST_F(CheckProgram, UsageErrorsAreStatusTwoAndChangeNothing) {
 // Every line of the help fits a terminal of 80 columns, as the usage lines do.
 TEST_F(CheckProgram, HelpGoesToStandardOutput) {
   for (const char* help : {"--help", "-h"}) {
-    const CheckRun r = RunCheck(dir_.path(), {"--repair", help});
-    EXPECT_EQ(r.out.rfind("usage: folioset-check [--repair [--force]] [FILE]\n", 0), 0u) << r.out;
+    const RunResult r = RunCheck(dir_.path(), {"--repair", help});
+    EXPECT_EQ(r.output.rfind("usage: folioset-check [--repair [--force]] [FILE]\n", 0), 0u)
+        << r.output;
     for (const char* option : {"\n  FILE ", "\n  -f, --file FILE ", "\n      --repair ",
                                "\n      --force ", "\n      --version "}) {
-      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+      EXPECT_NE(r.output.find(option), std::string::npos) << option;
     }
-    EXPECT_LE(WidestLine(r.out), 80u) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_LE(WidestLine(r.output), 80u) << r.output;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.exit_status, 0);
   }
   EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
 TEST_F(CheckProgram, VersionGoesToStandardOutput) {
-  const CheckRun r = RunCheck(dir_.path(), {"--version"});
-  EXPECT_EQ(r.out,
+  const RunResult r = RunCheck(dir_.path(), {"--version"});
+  EXPECT_EQ(r.output,
             "folioset-check (folioset) " FOLIOSET_VERSION
             "\n"
             "What is wrong with a folioset data file, and its repair; see folioset-check(1).\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 // The file as an operand, as -f names it; also one that begins with a dash,
@@ -700,20 +697,20 @@ TEST_F(CheckProgram, TheFileIsNamedAsAnOperand) {
   const std::string damaged = Le32(2) + kA;
   for (const char* name : {"old.dat", "-old.dat"}) {
     WriteFile(dir_.File(name), damaged);
-    const CheckRun r = RunCheck(dir_.path(), {"--repair", "--", name});
+    const RunResult r = RunCheck(dir_.path(), {"--repair", "--", name});
     const std::string n = name;
-    EXPECT_SAME_BYTES(r.out, n + ":612: the file ends after 1 of its 2 records\n" + n +
-                                 ": damaged: folioset refuses it; it holds 1 whole record\n" + n +
-                                 ": repaired: 1 book kept; the damaged file is saved as " + n +
-                                 ".damaged\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_SAME_BYTES(r.output, n + ":612: the file ends after 1 of its 2 records\n" + n +
+                                    ": damaged: folioset refuses it; it holds 1 whole record\n" +
+                                    n + ": repaired: 1 book kept; the damaged file is saved as " +
+                                    n + ".damaged\n");
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.exit_status, 0);
     EXPECT_SAME_BYTES(ReadFile(dir_.File(name)), Le32(1) + kA);
     EXPECT_SAME_BYTES(ReadFile(dir_.File(n + ".damaged")), damaged);
   }
-  const CheckRun sound = RunCheck(dir_.path(), {"old.dat"});
-  EXPECT_EQ(sound.out, "old.dat: sound: folioset loads it with 1 book\n");
-  EXPECT_EQ(sound.status, 0);
+  const RunResult sound = RunCheck(dir_.path(), {"old.dat"});
+  EXPECT_EQ(sound.output, "old.dat: sound: folioset loads it with 1 book\n");
+  EXPECT_EQ(sound.exit_status, 0);
   EXPECT_FALSE(Exists(data()));
 }
 
@@ -763,29 +760,29 @@ TEST_P(ForeignFile, IsSaidNotToLookLikeADataFileAndLeftAlone) {
                               (c.whole == 1 ? " whole record" : " whole records") +
                               "; it does not look like a folioset data file";
 
-  const CheckRun report = RunCheck(dir_.path(), {});
+  const RunResult report = RunCheck(dir_.path(), {});
   EXPECT_TRUE(
-      EndsWith(report.out,
+      EndsWith(report.output,
                "\n" + summary + ", so folioset-check --repair leaves it alone without --force\n"))
-      << report.out;
-  EXPECT_EQ(report.err, "");
-  EXPECT_EQ(report.status, 1);
+      << report.output;
+  EXPECT_EQ(report.errors, "");
+  EXPECT_EQ(report.exit_status, 1);
 
-  const CheckRun repair = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_TRUE(EndsWith(repair.out, "\n" + summary + "\n")) << repair.out;
-  EXPECT_EQ(repair.err,
+  const RunResult repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_TRUE(EndsWith(repair.output, "\n" + summary + "\n")) << repair.output;
+  EXPECT_EQ(repair.errors,
             "folioset-check: FOLIOSET.dat: not repaired: it does not look like a folioset data "
             "file; it is unchanged; --force repairs it all the same\n");
-  EXPECT_EQ(repair.status, 1);
+  EXPECT_EQ(repair.exit_status, 1);
   EXPECT_SAME_BYTES(ReadFile(data()), c.file);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{F});
 
   // Insisted on, it is repaired as any damaged file, and kept aside whole.
-  const CheckRun forced = RunCheck(dir_.path(), {"--repair", "--force"});
-  EXPECT_EQ(forced.err, "");
-  EXPECT_EQ(forced.status, 0);
-  EXPECT_TRUE(EndsWith(forced.out, "; the damaged file is saved as FOLIOSET.dat.damaged\n"))
-      << forced.out;
+  const RunResult forced = RunCheck(dir_.path(), {"--repair", "--force"});
+  EXPECT_EQ(forced.errors, "");
+  EXPECT_EQ(forced.exit_status, 0);
+  EXPECT_TRUE(EndsWith(forced.output, "; the damaged file is saved as FOLIOSET.dat.damaged\n"))
+      << forced.output;
   EXPECT_EQ(ReadFile(data()).size(), 4u + 608u * static_cast<unsigned>(c.whole));
   EXPECT_SAME_BYTES(ReadFile(data() + ".damaged"), c.file);
 }

@@ -53,14 +53,14 @@ class CsvProgramTest : public ::testing::Test {
 
 TEST_F(CsvProgramTest, ExportWritesEveryBookAsCsv) {
   WriteFile(data(), File(Tricky()));
-  const CsvRun run = RunCsv(dir_.path(), {"export"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_SAME_BYTES(run.out, TrickyCsv());
-  EXPECT_EQ(run.err, "");
+  const RunResult run = RunCsv(dir_.path(), {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_SAME_BYTES(run.output, TrickyCsv());
+  EXPECT_EQ(run.errors, "");
 
-  const CsvRun excel = RunCsv(dir_.path(), {"export", "--excel"});
-  EXPECT_EQ(excel.status, 0);
-  EXPECT_EQ(excel.out,
+  const RunResult excel = RunCsv(dir_.path(), {"export", "--excel"});
+  EXPECT_EQ(excel.exit_status, 0);
+  EXPECT_EQ(excel.output,
             "\xEF\xBB\xBFnumber,title,author,publisher,genre,copyright,edition,pages\r\n"
             "1,The Hobbit,J. R. R. Tolkien,Allen & Unwin,Fantasy,1937,1,310\r\n"
             "2,\"Say \"\"hi\"\", twice\",\" lead\",\"trail \",\"a\rb\",0,4294967295,0\r\n"
@@ -68,10 +68,10 @@ TEST_F(CsvProgramTest, ExportWritesEveryBookAsCsv) {
 }
 
 TEST_F(CsvProgramTest, ExportOfNoFileIsTheHeaderWithANote) {
-  const CsvRun run = RunCsv(dir_.path(), {"export", "-f", "books.dat"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_SAME_BYTES(run.out, kHeader);
-  EXPECT_EQ(run.err, "folioset-csv: books.dat: not on disk, so the list is empty\n");
+  const RunResult run = RunCsv(dir_.path(), {"export", "-f", "books.dat"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_SAME_BYTES(run.output, kHeader);
+  EXPECT_EQ(run.errors, "folioset-csv: books.dat: not on disk, so the list is empty\n");
 }
 
 TEST_F(CsvProgramTest, ExportRefusesWhatTheProgramRefusesAndWritesNothing) {
@@ -83,30 +83,30 @@ TEST_F(CsvProgramTest, ExportRefusesWhatTheProgramRefusesAndWritesNothing) {
   };
   for (const auto& [bytes, message] : cases) {
     WriteFile(data(), bytes);
-    const CsvRun run = RunCsv(dir_.path(), {"export"});
-    EXPECT_EQ(run.status, 1) << message;
-    EXPECT_SAME_BYTES(run.out, "") << message;
-    EXPECT_NE(run.err.find("folioset-csv: FOLIOSET.dat: " + message + "\n"), std::string::npos)
-        << run.err;
+    const RunResult run = RunCsv(dir_.path(), {"export"});
+    EXPECT_EQ(run.exit_status, 1) << message;
+    EXPECT_SAME_BYTES(run.output, "") << message;
+    EXPECT_NE(run.errors.find("folioset-csv: FOLIOSET.dat: " + message + "\n"), std::string::npos)
+        << run.errors;
     EXPECT_SAME_BYTES(ReadFile(data()), bytes);
   }
 }
 
 TEST_F(CsvProgramTest, ExportSaysWhenStandardOutputCannotBeWritten) {
   WriteFile(data(), File(Tricky()));
-  const CsvRun run = RunCsv(dir_.path(), {"export"}, "", "/dev/full");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "folioset-csv: standard output: write: No space left on device\n");
+  const RunResult run = RunCsv(dir_.path(), {"export"}, "", "/dev/full");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, "folioset-csv: standard output: write: No space left on device\n");
 }
 
 TEST_F(CsvProgramTest, ImportAppendsAndSaysHowManyBooksThereAreNow) {
   WriteFile(data(), File({Tricky()[0]}));
   ::chmod(data().c_str(), 0640);
   WriteFile(dir_.File("in.csv"), "Title,Author,Pages\nDune,Frank Herbert,412\nEmma,,\n");
-  const CsvRun run = RunCsv(dir_.path(), {"import", "in.csv"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_SAME_BYTES(run.out, "");
-  EXPECT_EQ(run.err,
+  const RunResult run = RunCsv(dir_.path(), {"import", "in.csv"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_SAME_BYTES(run.output, "");
+  EXPECT_EQ(run.errors,
             "folioset-csv: in.csv:1: note: no column for publisher, genre, copyright, edition; "
             "books get empty text or 0 there\n"
             "folioset-csv: added 2 books from in.csv; FOLIOSET.dat now holds 3 books\n");
@@ -128,9 +128,9 @@ TEST_F(CsvProgramTest, FailingImportLeavesTheFileByteForByte) {
   csv += "Last,12x";  // the last line, without its line end
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"import"}, {"import", "--replace"}, {"import", "-"}}) {
-    const CsvRun run = RunCsv(dir_.path(), args, csv);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
+    const RunResult run = RunCsv(dir_.path(), args, csv);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors,
               "folioset-csv: <stdin>:1: note: no column for author, publisher, genre, copyright, "
               "edition; books get empty text or 0 there\n"
               "folioset-csv: <stdin>:302:6: pages: \"12x\" is not a whole number from 0 to "
@@ -144,9 +144,9 @@ TEST_F(CsvProgramTest, FailingImportLeavesTheFileByteForByte) {
 TEST_F(CsvProgramTest, DryRunChecksAndChangesNothing) {
   const std::string before = File(Tricky());
   WriteFile(data(), before);
-  const CsvRun run = RunCsv(dir_.path(), {"import", "--dry-run", "--replace"}, "title\nA\nB\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
+  const RunResult run = RunCsv(dir_.path(), {"import", "--dry-run", "--replace"}, "title\nA\nB\n");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors,
             "folioset-csv: <stdin>:1: note: no column for author, publisher, genre, copyright, "
             "edition, pages; books get empty text or 0 there\n"
             "folioset-csv: dry run: 2 books from <stdin> would be added in place of the 3 books "
@@ -157,20 +157,20 @@ TEST_F(CsvProgramTest, DryRunChecksAndChangesNothing) {
 TEST_F(CsvProgramTest, ReplaceRefusesToOverwriteAFileTheProgramWouldRefuse) {
   const std::string before = Le32(5001) + "not a data file";
   WriteFile(data(), before);
-  const CsvRun run = RunCsv(dir_.path(), {"import", "--replace"}, "title\nA\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("folioset-csv: FOLIOSET.dat: Invalid count in FOLIOSET file.\n"),
+  const RunResult run = RunCsv(dir_.path(), {"import", "--replace"}, "title\nA\n");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.errors.find("folioset-csv: FOLIOSET.dat: Invalid count in FOLIOSET file.\n"),
             std::string::npos);
   EXPECT_SAME_BYTES(ReadFile(data()), before);
 }
 
 TEST_F(CsvProgramTest, ImportSaysWhyNothingCouldBeSaved) {
-  const CsvRun run =
+  const RunResult run =
       RunCsv(dir_.path(), {"import", "-f", dir_.File("no/such/dir/FOLIOSET.dat")}, "title\nA\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("FOLIOSET.dat: Cannot open FOLIOSET file.\n"), std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.find("added"), std::string::npos) << run.err;
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.errors.find("FOLIOSET.dat: Cannot open FOLIOSET file.\n"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("added"), std::string::npos) << run.errors;
 }
 
 // The books of an import that ran while folioset was open are not lost when
@@ -182,9 +182,9 @@ TEST_F(CsvProgramTest, AnImportBesideAnOpenFoliosetIsKeptAtItsNextSave) {
   PtyProgram folioset(dir_.path());
   ASSERT_TRUE(folioset.WaitFor("Choose your selection: "));
 
-  const CsvRun import = RunCsv(dir_.path(), {"import"}, "title\nGamma\n");
-  EXPECT_EQ(import.status, 0);
-  EXPECT_EQ(import.err,
+  const RunResult import = RunCsv(dir_.path(), {"import"}, "title\nGamma\n");
+  EXPECT_EQ(import.exit_status, 0);
+  EXPECT_EQ(import.errors,
             "folioset-csv: <stdin>:1: note: no column for author, publisher, genre, copyright, "
             "edition, pages; books get empty text or 0 there\n"
             "folioset-csv: added 1 book from <stdin>; FOLIOSET.dat now holds 2 books\n");
@@ -205,13 +205,13 @@ TEST_F(CsvProgramTest, AnImportBesideAnOpenFoliosetIsKeptAtItsNextSave) {
   EXPECT_SAME_BYTES(ReadFile(data() + ".conflict"), File({hobbit, gamma}));
 
   // As the line says.
-  const CsvRun kept = RunCsv(dir_.path(), {"export", "-f", "FOLIOSET.dat.conflict"});
-  ASSERT_EQ(kept.status, 0);
-  const CsvRun back = RunCsv(dir_.path(), {"import", "-f", "FOLIOSET.dat"}, kept.out);
-  EXPECT_EQ(back.status, 0) << back.err;
-  const CsvRun all = RunCsv(dir_.path(), {"export"});
-  EXPECT_NE(all.out.find(",Alpha,"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find(",Gamma,"), std::string::npos) << all.out;
+  const RunResult kept = RunCsv(dir_.path(), {"export", "-f", "FOLIOSET.dat.conflict"});
+  ASSERT_EQ(kept.exit_status, 0);
+  const RunResult back = RunCsv(dir_.path(), {"import", "-f", "FOLIOSET.dat"}, kept.output);
+  EXPECT_EQ(back.exit_status, 0) << back.errors;
+  const RunResult all = RunCsv(dir_.path(), {"export"});
+  EXPECT_NE(all.output.find(",Alpha,"), std::string::npos) << all.output;
+  EXPECT_NE(all.output.find(",Gamma,"), std::string::npos) << all.output;
 }
 
 // The same the other way round: folioset saves while an import, which has
@@ -221,7 +221,7 @@ TEST_F(CsvProgramTest, AFoliosetSaveDuringAnImportIsKeptAtTheImportsSave) {
   WriteFile(data(), File({hobbit}));
   const std::string fifo = dir_.File("in.csv");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  CsvRun import;
+  RunResult import;
   std::thread importing([&] { import = RunCsv(dir_.path(), {"import", "in.csv"}); });
   // The import opens its CSV once it has read the data file.
   const int csv = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
@@ -233,9 +233,9 @@ TEST_F(CsvProgramTest, AFoliosetSaveDuringAnImportIsKeptAtTheImportsSave) {
   EXPECT_EQ(::write(csv, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(csv);
   importing.join();
-  EXPECT_EQ(import.status, 0);
+  EXPECT_EQ(import.exit_status, 0);
   EXPECT_EQ(
-      import.err,
+      import.errors,
       "folioset-csv: in.csv:1: note: no column for author, publisher, genre, copyright, edition, "
       "pages; books get empty text or 0 there\n"
       "folioset-csv: FOLIOSET.dat: changed by another program while importing; that "
@@ -248,9 +248,9 @@ TEST_F(CsvProgramTest, AFoliosetSaveDuringAnImportIsKeptAtTheImportsSave) {
 }
 
 TEST_F(CsvProgramTest, ImportOfAMissingCsvFileIsRefused) {
-  const CsvRun run = RunCsv(dir_.path(), {"import", "nope.csv"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "folioset-csv: nope.csv: open: No such file or directory\n");
+  const RunResult run = RunCsv(dir_.path(), {"import", "nope.csv"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, "folioset-csv: nope.csv: open: No such file or directory\n");
   EXPECT_FALSE(Exists(data()));
 }
 
@@ -262,14 +262,14 @@ TEST_F(CsvProgramTest, RoundTripReproducesTheFileByteForByte) {
   }
   const std::string file = File(books);
   WriteFile(data(), file);
-  const CsvRun out = RunCsv(dir_.path(), {"export"});
-  ASSERT_EQ(out.status, 0);
+  const RunResult out = RunCsv(dir_.path(), {"export"});
+  ASSERT_EQ(out.exit_status, 0);
 
   TempDir other;
   WriteFile(other.File("FOLIOSET.dat"), File(Numbered(7)));
-  const CsvRun in = RunCsv(other.path(), {"import", "--replace"}, out.out);
-  EXPECT_EQ(in.status, 0) << in.err;
-  EXPECT_EQ(in.err,
+  const RunResult in = RunCsv(other.path(), {"import", "--replace"}, out.output);
+  EXPECT_EQ(in.exit_status, 0) << in.errors;
+  EXPECT_EQ(in.errors,
             "folioset-csv: added 5000 books from <stdin> in place of the 7 books it held; "
             "FOLIOSET.dat now holds 5000 books\n");
   EXPECT_SAME_BYTES(ReadFile(other.File("FOLIOSET.dat")), file);
@@ -293,17 +293,18 @@ TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
             {2, "The Hunger Games (The Hunger Games, #1)", "Suzanne Collins", "Scholastic Press",
              "", 2008, 0, 374},
             {3, "Pride and Prejudice", "Jane Austen", "Modern Library", "", 2000, 0, 279}});
-  const CsvRun run = RunCsv(dir_.path(), {"import", "--goodreads", "goodreads_library_export.csv"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  const RunResult run =
+      RunCsv(dir_.path(), {"import", "--goodreads", "goodreads_library_export.csv"});
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
   EXPECT_SAME_BYTES(ReadFile(data()), expected);
-  EXPECT_NE(run.err.find("FOLIOSET.dat now holds 3 books\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.errors.find("FOLIOSET.dat now holds 3 books\n"), std::string::npos) << run.errors;
 
   // The same with the map spelled out.
   WriteFile(data(), File({Tricky()[0]}));
-  const CsvRun mapped =
+  const RunResult mapped =
       RunCsv(dir_.path(), {"import", "--columns=copyright=Year Published,pages=Number of Pages",
                            "goodreads_library_export.csv"});
-  EXPECT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_EQ(mapped.exit_status, 0) << mapped.errors;
   EXPECT_SAME_BYTES(ReadFile(data()), expected);
 }
 
@@ -332,19 +333,19 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
   };
   for (const std::vector<std::string>& args : cases) {
     WriteFile(data(), before);
-    const CsvRun run = RunCsv(dir_.path(), args, "title\nA\n");
+    const RunResult run = RunCsv(dir_.path(), args, "title\nA\n");
     std::string shown;
     for (const std::string& a : args) shown += " " + a;
-    EXPECT_EQ(run.status, 2) << shown;
-    EXPECT_SAME_BYTES(run.out, "") << shown;
-    EXPECT_EQ(run.err.rfind("folioset-csv: ", 0), 0u) << shown << "\n" << run.err;
-    EXPECT_NE(run.err.find("\nusage: folioset-csv "), std::string::npos) << shown << "\n"
-                                                                         << run.err;
-    EXPECT_TRUE(EndsWith(run.err, "\nTry 'folioset-csv --help' for more information.\n"))
+    EXPECT_EQ(run.exit_status, 2) << shown;
+    EXPECT_SAME_BYTES(run.output, "") << shown;
+    EXPECT_EQ(run.errors.rfind("folioset-csv: ", 0), 0u) << shown << "\n" << run.errors;
+    EXPECT_NE(run.errors.find("\nusage: folioset-csv "), std::string::npos) << shown << "\n"
+                                                                            << run.errors;
+    EXPECT_TRUE(EndsWith(run.errors, "\nTry 'folioset-csv --help' for more information.\n"))
         << shown << "\n"
-        << run.err;
-    EXPECT_LE(WidestLine(run.err.substr(run.err.find("\nusage: "))), 80u) << shown << "\n"
-                                                                          << run.err;
+        << run.errors;
+    EXPECT_LE(WidestLine(run.errors.substr(run.errors.find("\nusage: "))), 80u) << shown << "\n"
+                                                                                << run.errors;
     EXPECT_SAME_BYTES(ReadFile(data()), before) << shown;
   }
 }
@@ -373,18 +374,18 @@ TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
       {{"import", "a.csv", "b.csv"}, "folioset-csv: one CSV file at most\n" + import_usage + more},
   };
   for (const auto& c : cases) {
-    const CsvRun run = RunCsv(dir_.path(), c.args);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, 2);
+    const RunResult run = RunCsv(dir_.path(), c.args);
+    EXPECT_EQ(run.errors, c.err);
+    EXPECT_EQ(run.exit_status, 2);
   }
   for (const std::vector<std::string>& help :
        {std::vector<std::string>{"--help"}, {"import", "--help"}, {"export", "-h"}}) {
-    const CsvRun run = RunCsv(dir_.path(), help);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind(both + "Writes the books of FILE", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("\n      --version "), std::string::npos) << run.out;
-    EXPECT_LE(WidestLine(run.out), 80u) << run.out;
-    EXPECT_EQ(run.err, "");
+    const RunResult run = RunCsv(dir_.path(), help);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output.rfind(both + "Writes the books of FILE", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("\n      --version "), std::string::npos) << run.output;
+    EXPECT_LE(WidestLine(run.output), 80u) << run.output;
+    EXPECT_EQ(run.errors, "");
   }
   EXPECT_FALSE(Exists(data()));
 }
@@ -392,12 +393,13 @@ TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
 TEST_F(CsvProgramTest, VersionGoesToStandardOutput) {
   for (const std::vector<std::string>& version :
        {std::vector<std::string>{"--version"}, {"import", "--version"}, {"export", "--version"}}) {
-    const CsvRun run = RunCsv(dir_.path(), version);
-    EXPECT_EQ(run.out, "folioset-csv (folioset) " FOLIOSET_VERSION
-                       "\n"
-                       "The books of folioset, out to CSV and in from CSV; see folioset-csv(1).\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    const RunResult run = RunCsv(dir_.path(), version);
+    EXPECT_EQ(run.output,
+              "folioset-csv (folioset) " FOLIOSET_VERSION
+              "\n"
+              "The books of folioset, out to CSV and in from CSV; see folioset-csv(1).\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_status, 0);
   }
 }
 
@@ -411,20 +413,20 @@ TEST_F(CsvProgramTest, ExcelExportImportsBackWithExcelByteForByte) {
                                  {3, "=" + std::string(198, 'T'), "'" + std::string(148, 'A'),
                                   "-" + std::string(118, 'P'), "@" + std::string(118, 'G')}});
   WriteFile(data(), file);
-  const CsvRun out = RunCsv(dir_.path(), {"export", "--excel"});
-  ASSERT_EQ(out.status, 0) << out.err;
+  const RunResult out = RunCsv(dir_.path(), {"export", "--excel"});
+  ASSERT_EQ(out.exit_status, 0) << out.errors;
   TempDir other;
-  const CsvRun in = RunCsv(other.path(), {"import", "--excel", "--replace"}, out.out);
-  EXPECT_EQ(in.status, 0) << in.err;
+  const RunResult in = RunCsv(other.path(), {"import", "--excel", "--replace"}, out.output);
+  EXPECT_EQ(in.exit_status, 0) << in.errors;
   EXPECT_SAME_BYTES(ReadFile(other.File("FOLIOSET.dat")), file);
 
   // Without --excel the marks stay in the texts, and the full-length ones
   // no longer fit: nothing is imported.
-  const CsvRun plain = RunCsv(other.path(), {"import"}, out.out);
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_NE(plain.err.find("<stdin>:4:3: title: 200 bytes, more than the 199 it can hold\n"),
+  const RunResult plain = RunCsv(other.path(), {"import"}, out.output);
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_NE(plain.errors.find("<stdin>:4:3: title: 200 bytes, more than the 199 it can hold\n"),
             std::string::npos)
-      << plain.err;
+      << plain.errors;
   EXPECT_SAME_BYTES(ReadFile(other.File("FOLIOSET.dat")), file);
 }
 
@@ -434,12 +436,12 @@ TEST_F(CsvProgramTest, ExcelExportNamesEachTextThatIsNotUtf8) {
   const std::vector<B> books = {{7, "caf\xe9", "ok \xc3\xa9", "", "\xc3\xa9\xc3"},
                                 {3, "fine", "\xed\xa0\x80 surrogate", "\xc0\xaf", ""}};
   WriteFile(data(), File(books));
-  const CsvRun plain = RunCsv(dir_.path(), {"export"});
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.err, "");
-  const CsvRun excel = RunCsv(dir_.path(), {"export", "--excel"});
-  EXPECT_EQ(excel.status, 0);
-  EXPECT_EQ(excel.err,
+  const RunResult plain = RunCsv(dir_.path(), {"export"});
+  EXPECT_EQ(plain.exit_status, 0);
+  EXPECT_EQ(plain.errors, "");
+  const RunResult excel = RunCsv(dir_.path(), {"export", "--excel"});
+  EXPECT_EQ(excel.exit_status, 0);
+  EXPECT_EQ(excel.errors,
             "folioset-csv: FOLIOSET.dat: book 7: title: byte 4 (0xe9) is not UTF-8; a spreadsheet "
             "will show U+FFFD there\n"
             "folioset-csv: FOLIOSET.dat: book 7: genre: byte 3 (0xc3) is not UTF-8; a spreadsheet "
@@ -449,7 +451,7 @@ TEST_F(CsvProgramTest, ExcelExportNamesEachTextThatIsNotUtf8) {
             "folioset-csv: FOLIOSET.dat: book 3: publisher: byte 1 (0xc0) is not UTF-8; a "
             "spreadsheet will show U+FFFD there\n");
   // The export itself is the same as without the warnings.
-  EXPECT_EQ(excel.out.substr(excel.out.find("\r\n7,")),
+  EXPECT_EQ(excel.output.substr(excel.output.find("\r\n7,")),
             "\r\n7,caf\xe9,ok \xc3\xa9,,\xc3\xa9\xc3,0,0,0\r\n"
             "3,fine,\xed\xa0\x80 surrogate,\xc0\xaf,,0,0,0\r\n");
 }
@@ -458,14 +460,14 @@ TEST_F(CsvProgramTest, ExcelExportWarnsOfFiftyTextsAndCountsTheRest) {
   std::vector<B> books = Numbered(30);
   for (B& b : books) b.title = b.author = "\xff";  // 60 texts
   WriteFile(data(), File(books));
-  const CsvRun run = RunCsv(dir_.path(), {"export", "--excel"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Occurrences(run.err, "is not UTF-8"), 50) << run.err;
-  EXPECT_TRUE(EndsWith(run.err,
+  const RunResult run = RunCsv(dir_.path(), {"export", "--excel"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Occurrences(run.errors, "is not UTF-8"), 50) << run.errors;
+  EXPECT_TRUE(EndsWith(run.errors,
                        "FOLIOSET.dat: book 25: author: byte 1 (0xff) is not UTF-8; a spreadsheet "
                        "will show U+FFFD there\n"
                        "folioset-csv: FOLIOSET.dat: 10 more texts not UTF-8\n"))
-      << run.err;
+      << run.errors;
 }
 
 TEST_F(CsvProgramTest, ACsvWithCrLineEndsIsRefusedNotReadAsAnEmptyList) {
@@ -474,9 +476,9 @@ TEST_F(CsvProgramTest, ACsvWithCrLineEndsIsRefusedNotReadAsAnEmptyList) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"import"}, {"import", "--replace"}, {"import", "--excel"}}) {
     WriteFile(data(), before);
-    const CsvRun run = RunCsv(dir_.path(), args, csv);
-    EXPECT_EQ(run.status, 1) << args.back();
-    EXPECT_EQ(run.err,
+    const RunResult run = RunCsv(dir_.path(), args, csv);
+    EXPECT_EQ(run.exit_status, 1) << args.back();
+    EXPECT_EQ(run.errors,
               "folioset-csv: <stdin>:1:20: header: CR outside quotes; lines must end in LF or "
               "CRLF, not in CR alone\n"
               "folioset-csv: 1 error in <stdin>; nothing imported, FOLIOSET.dat is unchanged\n")
@@ -489,9 +491,9 @@ TEST_F(CsvProgramTest, ACsvWithCrLineEndsIsRefusedNotReadAsAnEmptyList) {
 
 TEST_F(CsvProgramTest, ANonBlockingOutputThatFillsUpIsWaitedFor) {
   WriteFile(data(), File(Numbered(5000)));
-  const CsvRun blocking = RunCsv(dir_.path(), {"export"});
-  ASSERT_EQ(blocking.status, 0);
-  ASSERT_GT(blocking.out.size(), std::size_t{128} << 10);  // well past a pipe's buffer
+  const RunResult blocking = RunCsv(dir_.path(), {"export"});
+  ASSERT_EQ(blocking.exit_status, 0);
+  ASSERT_GT(blocking.output.size(), std::size_t{128} << 10);  // well past a pipe's buffer
   RunOptions options;
   // Left non-blocking by whoever started the program, the pipe fills up long
   // before the export ends: full is no failure.
@@ -499,7 +501,7 @@ TEST_F(CsvProgramTest, ANonBlockingOutputThatFillsUpIsWaitedFor) {
   const RunResult r = RunProgram(CsvProgramPath(), {"export"}, dir_.path(), "", options);
   EXPECT_EQ(r.exit_status, 0) << r.errors;
   EXPECT_EQ(r.errors, "");
-  EXPECT_SAME_BYTES(r.output, blocking.out);
+  EXPECT_SAME_BYTES(r.output, blocking.output);
 }
 
 // ---- Reading the CSV ---------------------------------------------------------
@@ -534,9 +536,9 @@ TEST_F(CsvProgramTest, ACsvFileOverTheCapIsRefusedLikeAStream) {
   }
   // Sparse: it takes no disk, but reads as 256 MiB and one byte.
   ASSERT_EQ(::truncate(dir_.File("huge.csv").c_str(), (off_t{256} << 20) + 1), 0);
-  const CsvRun run = RunCsv(dir_.path(), {"import", "huge.csv"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
+  const RunResult run = RunCsv(dir_.path(), {"import", "huge.csv"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors,
             "folioset-csv: huge.csv: read: more than 256 MiB; no list of books is that long\n");
   EXPECT_SAME_BYTES(ReadFile(data()), before);
 }
@@ -545,9 +547,9 @@ TEST_F(CsvProgramTest, ACsvThatCannotBeReadImportsNothing) {
   const std::string before = File(Tricky());
   WriteFile(data(), before);
   ASSERT_EQ(::mkdir(dir_.File("books.csv").c_str(), 0755), 0);
-  const CsvRun directory = RunCsv(dir_.path(), {"import", "books.csv"});
-  EXPECT_EQ(directory.status, 1);
-  EXPECT_EQ(directory.err, "folioset-csv: books.csv: read: Is a directory\n");
+  const RunResult directory = RunCsv(dir_.path(), {"import", "books.csv"});
+  EXPECT_EQ(directory.exit_status, 1);
+  EXPECT_EQ(directory.errors, "folioset-csv: books.csv: read: Is a directory\n");
   EXPECT_SAME_BYTES(ReadFile(data()), before);
 
   // Part-way: whole rows arrive, then the connection breaks. A stream socket
@@ -575,12 +577,12 @@ TEST_F(CsvProgramTest, ACsvThatCannotBeReadImportsNothing) {
 TEST_F(CsvProgramTest, CutCutsOverlongTextAtACharacterBoundary) {
   WriteFile(dir_.File("in.csv"),
             "title,author\n" + std::string(198, 'T') + "\xc3\xa9," + std::string(150, 'A') + "\n");
-  const CsvRun refused = RunCsv(dir_.path(), {"import", "in.csv"});
-  EXPECT_EQ(refused.status, 1);
+  const RunResult refused = RunCsv(dir_.path(), {"import", "in.csv"});
+  EXPECT_EQ(refused.exit_status, 1);
   EXPECT_FALSE(Exists(data()));
-  const CsvRun cut = RunCsv(dir_.path(), {"import", "--cut", "in.csv"});
-  EXPECT_EQ(cut.status, 0) << cut.err;
-  EXPECT_EQ(cut.err,
+  const RunResult cut = RunCsv(dir_.path(), {"import", "--cut", "in.csv"});
+  EXPECT_EQ(cut.exit_status, 0) << cut.errors;
+  EXPECT_EQ(cut.errors,
             "folioset-csv: in.csv:1: note: no column for publisher, genre, copyright, edition, "
             "pages; books get empty text or 0 there\n"
             "folioset-csv: in.csv:2:1: title: cut to 198 of its 200 bytes (it can hold 199)\n"
@@ -592,18 +594,18 @@ TEST_F(CsvProgramTest, CutCutsOverlongTextAtACharacterBoundary) {
 
 TEST_F(CsvProgramTest, ColumnsGivenTwiceKeepsBothMaps) {
   WriteFile(dir_.File("in.csv"), "Name,Year,Pages\nDune,1965,412\n");
-  const CsvRun run = RunCsv(
+  const RunResult run = RunCsv(
       dir_.path(), {"import", "--columns", "title=Name", "--columns", "copyright=Year", "in.csv"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
   EXPECT_SAME_BYTES(ReadFile(data()), File({{1, "Dune", "", "", "", 1965, 0, 412}}));
 }
 
 TEST_F(CsvProgramTest, TheLoadsNoteAboutBytesAfterTheLastRecordIsPassedOn) {
   WriteFile(data(), File(Tricky()) + "junk");
-  const CsvRun run = RunCsv(dir_.path(), {"export"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_SAME_BYTES(run.out, TrickyCsv());
-  EXPECT_EQ(run.err,
+  const RunResult run = RunCsv(dir_.path(), {"export"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_SAME_BYTES(run.output, TrickyCsv());
+  EXPECT_EQ(run.errors,
             "folioset-csv: FOLIOSET.dat: 4 bytes after the last record are not read; the next "
             "save drops them\n");
 }

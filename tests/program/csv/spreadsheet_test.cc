@@ -119,8 +119,8 @@ class SpreadsheetTest : public ::testing::Test {
     WriteFile(dir_.File(data), File(books));
     std::vector<std::string> args = how;
     args.insert(args.end(), {"-f", data});
-    const CsvRun run = RunCsv(dir_.path(), args, "", dir_.File(csv));
-    ASSERT_EQ(run.status, 0) << run.err;
+    const RunResult run = RunCsv(dir_.path(), args, "", dir_.File(csv));
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
   }
 
   // Imports `csv` with --excel --replace into a list that held other books,
@@ -129,8 +129,8 @@ class SpreadsheetTest : public ::testing::Test {
     ASSERT_TRUE(Exists(csv)) << csv;
     const std::string data = csv + ".dat";
     WriteFile(data, File(Numbered(3)));
-    const CsvRun run = RunCsv(dir_.path(), {"import", "--excel", "--replace", "-f", data, csv});
-    EXPECT_EQ(run.status, 0) << csv << ":\n" << run.err;
+    const RunResult run = RunCsv(dir_.path(), {"import", "--excel", "--replace", "-f", data, csv});
+    EXPECT_EQ(run.exit_status, 0) << csv << ":\n" << run.errors;
     EXPECT_SAME_BYTES(ReadFile(data), File(books)) << csv;
   }
 

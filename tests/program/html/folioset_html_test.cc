@@ -17,17 +17,12 @@
 namespace folioset::testing {
 namespace {
 
-struct HtmlRun {
-  std::string out, err;
-  int status = -1;
-};
-
-HtmlRun RunHtml(const std::string& dir, const std::vector<std::string>& args,
-                RunOptions options = {}) {
+RunResult RunHtml(const std::string& dir, const std::vector<std::string>& args,
+                  RunOptions options = {}) {
   options.max_output = std::size_t{16} << 20;
-  const RunResult r = RunProgram(FOLIOSET_HTML_BINARY, args, dir, "", options);
+  RunResult r = RunProgram(FOLIOSET_HTML_BINARY, args, dir, "", options);
   EXPECT_TRUE(r.exited) << "folioset-html did not end: " << r.errors;
-  return {r.output, r.errors, r.exit_status};
+  return r;
 }
 
 std::vector<B> Sample() {
@@ -43,34 +38,34 @@ class HtmlProgramTest : public ::testing::Test {
 
 TEST_F(HtmlProgramTest, WritesThePageToStandardOutputOrToAFileAlike) {
   WriteFile(data(), File(Sample()));
-  const HtmlRun run = RunHtml(dir_.path(), {});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out.rfind("<!DOCTYPE html>\n", 0), 0u);
+  const RunResult run = RunHtml(dir_.path(), {});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_NE(
-      run.out.find("<tr><td>1</td><td>The Hobbit</td><td>J. R. R. Tolkien</td><td>Allen "
-                   "&amp; Unwin</td><td>Fantasy</td><td>1937</td><td>1</td><td>310</td></tr>"),
+      run.output.find("<tr><td>1</td><td>The Hobbit</td><td>J. R. R. Tolkien</td><td>Allen "
+                      "&amp; Unwin</td><td>Fantasy</td><td>1937</td><td>1</td><td>310</td></tr>"),
       std::string::npos);
-  EXPECT_NE(run.out.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos);
-  EXPECT_EQ(run.out.substr(run.out.size() - 8), "</html>\n");
+  EXPECT_NE(run.output.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos);
+  EXPECT_EQ(run.output.substr(run.output.size() - 8), "</html>\n");
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-o", "page.html"}, {"--output=page.html"}}) {
     ::unlink(dir_.File("page.html").c_str());
-    const HtmlRun to_file = RunHtml(dir_.path(), args);
-    EXPECT_EQ(to_file.status, 0);
-    EXPECT_EQ(to_file.out, "");
-    EXPECT_EQ(to_file.err, "");
-    EXPECT_SAME_BYTES(ReadFile(dir_.File("page.html")), run.out);
+    const RunResult to_file = RunHtml(dir_.path(), args);
+    EXPECT_EQ(to_file.exit_status, 0);
+    EXPECT_EQ(to_file.output, "");
+    EXPECT_EQ(to_file.errors, "");
+    EXPECT_SAME_BYTES(ReadFile(dir_.File("page.html")), run.output);
     EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"FOLIOSET.dat", "page.html"}));
   }
-  const HtmlRun dash = RunHtml(dir_.path(), {"-o", "-"});
-  EXPECT_SAME_BYTES(dash.out, run.out);
+  const RunResult dash = RunHtml(dir_.path(), {"-o", "-"});
+  EXPECT_SAME_BYTES(dash.output, run.output);
 
   WriteFile(dir_.File("books.dat"), File({Sample()[0]}));
-  const HtmlRun other = RunHtml(dir_.path(), {"--file", "books.dat"});
-  EXPECT_EQ(other.status, 0);
-  EXPECT_NE(other.out.find("<p>1 book, 310 pages in all.</p>"), std::string::npos);
+  const RunResult other = RunHtml(dir_.path(), {"--file", "books.dat"});
+  EXPECT_EQ(other.exit_status, 0);
+  EXPECT_NE(other.output.find("<p>1 book, 310 pages in all.</p>"), std::string::npos);
 }
 
 // A page replaced by -o keeps the old one's permission bits, as the data
@@ -81,8 +76,8 @@ TEST_F(HtmlProgramTest, APageReplacedKeepsItsModeAndANewOneFollowsTheUmask) {
   ASSERT_EQ(::chmod(dir_.File("old.html").c_str(), 0640), 0);
   RunOptions options;
   options.before_exec = [] { ::umask(022); };
-  EXPECT_EQ(RunHtml(dir_.path(), {"-o", "old.html"}, options).status, 0);
-  EXPECT_EQ(RunHtml(dir_.path(), {"-o", "new.html"}, options).status, 0);
+  EXPECT_EQ(RunHtml(dir_.path(), {"-o", "old.html"}, options).exit_status, 0);
+  EXPECT_EQ(RunHtml(dir_.path(), {"-o", "new.html"}, options).exit_status, 0);
   struct stat st;
   ASSERT_EQ(::stat(dir_.File("old.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -102,12 +97,13 @@ TEST_F(HtmlProgramTest, AFailedWriteLeavesTheOldPageWhole) {
     const struct rlimit limit = {64 << 10, 64 << 10};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   };
-  const HtmlRun run = RunHtml(dir_.path(), {"-o", "page.html"}, options);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(": write: File too large; the page was not written\n"), std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.rfind("folioset-html: ", 0), 0u) << run.err;
+  const RunResult run = RunHtml(dir_.path(), {"-o", "page.html"}, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.errors.find(": write: File too large; the page was not written\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.rfind("folioset-html: ", 0), 0u) << run.errors;
   EXPECT_SAME_BYTES(ReadFile(dir_.File("page.html")), old);
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"FOLIOSET.dat", "page.html"}));
 }
@@ -120,12 +116,12 @@ TEST_F(HtmlProgramTest, APageThatCannotBeMadeIsStatusOneWithTheReason) {
       {"dir.html", "; the page was not written\n"},
   };
   for (const auto& [page, reason] : cases) {
-    const HtmlRun run = RunHtml(dir_.path(), {"-o", page});
-    EXPECT_EQ(run.status, 1) << page;
-    EXPECT_EQ(run.out, "") << page;
-    EXPECT_EQ(run.err.rfind("folioset-html: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    const RunResult run = RunHtml(dir_.path(), {"-o", page});
+    EXPECT_EQ(run.exit_status, 1) << page;
+    EXPECT_EQ(run.output, "") << page;
+    EXPECT_EQ(run.errors.rfind("folioset-html: ", 0), 0u) << run.errors;
+    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+    EXPECT_NE(run.errors.find(reason), std::string::npos) << run.errors;
   }
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"FOLIOSET.dat", "dir.html"}));
 }
@@ -135,10 +131,10 @@ TEST_F(HtmlProgramTest, NeverWritesThePageOverTheDataFile) {
   WriteFile(data(), before);
   ASSERT_EQ(::symlink("FOLIOSET.dat", dir_.File("link.html").c_str()), 0);
   for (const char* page : {"FOLIOSET.dat", "./FOLIOSET.dat", "link.html"}) {
-    const HtmlRun run = RunHtml(dir_.path(), {"-o", page});
-    EXPECT_EQ(run.status, 1) << page;
-    EXPECT_EQ(run.err, std::string("folioset-html: ") + page +
-                           ": is the data file; the page was not written\n");
+    const RunResult run = RunHtml(dir_.path(), {"-o", page});
+    EXPECT_EQ(run.exit_status, 1) << page;
+    EXPECT_EQ(run.errors, std::string("folioset-html: ") + page +
+                              ": is the data file; the page was not written\n");
     EXPECT_SAME_BYTES(ReadFile(data()), before) << page;
   }
 }
@@ -154,11 +150,12 @@ TEST_F(HtmlProgramTest, RefusesWhatTheProgramRefusesAndWritesNothing) {
     WriteFile(data(), bytes);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"-o", "page.html"}}) {
-      const HtmlRun run = RunHtml(dir_.path(), args);
-      EXPECT_EQ(run.status, 1) << message;
-      EXPECT_SAME_BYTES(run.out, "") << message;
-      EXPECT_NE(run.err.find("folioset-html: FOLIOSET.dat: " + message + "\n"), std::string::npos)
-          << run.err;
+      const RunResult run = RunHtml(dir_.path(), args);
+      EXPECT_EQ(run.exit_status, 1) << message;
+      EXPECT_SAME_BYTES(run.output, "") << message;
+      EXPECT_NE(run.errors.find("folioset-html: FOLIOSET.dat: " + message + "\n"),
+                std::string::npos)
+          << run.errors;
       EXPECT_FALSE(Exists(dir_.File("page.html")));
       EXPECT_SAME_BYTES(ReadFile(data()), bytes);
     }
@@ -166,10 +163,10 @@ TEST_F(HtmlProgramTest, RefusesWhatTheProgramRefusesAndWritesNothing) {
 }
 
 TEST_F(HtmlProgramTest, NoDataFileIsAnEmptyListWithANote) {
-  const HtmlRun run = RunHtml(dir_.path(), {"-f", "books.dat"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "folioset-html: books.dat: not on disk, so the list is empty\n");
-  EXPECT_NE(run.out.find("<p>The list is empty.</p>"), std::string::npos);
+  const RunResult run = RunHtml(dir_.path(), {"-f", "books.dat"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors, "folioset-html: books.dat: not on disk, so the list is empty\n");
+  EXPECT_NE(run.output.find("<p>The list is empty.</p>"), std::string::npos);
   EXPECT_FALSE(Exists(dir_.File("books.dat")));
 }
 
@@ -178,9 +175,9 @@ TEST_F(HtmlProgramTest, NamesEachTextThatIsNotUtf8) {
                           {2, "fine", "\xed\xa0\x80 surrogate", "\xc0\xaf", ""}};
   books[1].number = 7;  // named by the number stored, as the page shows it
   WriteFile(data(), File(books));
-  const HtmlRun run = RunHtml(dir_.path(), {});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
+  const RunResult run = RunHtml(dir_.path(), {});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors,
             "folioset-html: FOLIOSET.dat: book 1: title: byte 4 (0xe9) is not UTF-8; the page "
             "shows U+FFFD there\n"
             "folioset-html: FOLIOSET.dat: book 1: genre: byte 3 (0xc3) is not UTF-8; the page "
@@ -189,28 +186,28 @@ TEST_F(HtmlProgramTest, NamesEachTextThatIsNotUtf8) {
             "shows U+FFFD there\n"
             "folioset-html: FOLIOSET.dat: book 7: publisher: byte 1 (0xc0) is not UTF-8; the page "
             "shows U+FFFD there\n");
-  EXPECT_NE(run.out.find("<td>caf\xef\xbf\xbd</td>"), std::string::npos);
+  EXPECT_NE(run.output.find("<td>caf\xef\xbf\xbd</td>"), std::string::npos);
 
   std::vector<B> many = Numbered(30);
   for (B& b : many) b.title = b.author = "\xff";  // 60 texts
   WriteFile(data(), File(many));
-  const HtmlRun capped = RunHtml(dir_.path(), {});
-  EXPECT_EQ(capped.status, 0);
-  EXPECT_EQ(Occurrences(capped.err, "is not UTF-8"), 50) << capped.err;
-  EXPECT_TRUE(EndsWith(capped.err,
+  const RunResult capped = RunHtml(dir_.path(), {});
+  EXPECT_EQ(capped.exit_status, 0);
+  EXPECT_EQ(Occurrences(capped.errors, "is not UTF-8"), 50) << capped.errors;
+  EXPECT_TRUE(EndsWith(capped.errors,
                        "FOLIOSET.dat: book 25: author: byte 1 (0xff) is not UTF-8; the page shows "
                        "U+FFFD there\n"
                        "folioset-html: FOLIOSET.dat: 10 more texts not UTF-8\n"))
-      << capped.err;
+      << capped.errors;
 }
 
 TEST_F(HtmlProgramTest, SaysWhenStandardOutputCannotBeWritten) {
   WriteFile(data(), File(Sample()));
   RunOptions options;
   options.before_exec = [] { ::dup2(::open("/dev/full", O_WRONLY), 1); };
-  const HtmlRun run = RunHtml(dir_.path(), {}, options);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "folioset-html: standard output: write: No space left on device\n");
+  const RunResult run = RunHtml(dir_.path(), {}, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, "folioset-html: standard output: write: No space left on device\n");
 }
 
 TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
@@ -221,26 +218,26 @@ TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
     for (const std::string& a : args) shown += " " + a;
-    const HtmlRun run = RunHtml(dir_.path(), args);
-    EXPECT_EQ(run.status, 2) << shown;
-    EXPECT_SAME_BYTES(run.out, "") << shown;
-    EXPECT_EQ(run.err.rfind("folioset-html: ", 0), 0u) << shown << "\n" << run.err;
-    EXPECT_TRUE(EndsWith(run.err,
+    const RunResult run = RunHtml(dir_.path(), args);
+    EXPECT_EQ(run.exit_status, 2) << shown;
+    EXPECT_SAME_BYTES(run.output, "") << shown;
+    EXPECT_EQ(run.errors.rfind("folioset-html: ", 0), 0u) << shown << "\n" << run.errors;
+    EXPECT_TRUE(EndsWith(run.errors,
                          "\nusage: folioset-html [-f FILE] [-o PAGE]\n"
                          "Try 'folioset-html --help' for more information.\n"))
         << shown << "\n"
-        << run.err;
+        << run.errors;
     EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"FOLIOSET.dat"}) << shown;
   }
-  const HtmlRun help = RunHtml(dir_.path(), {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: folioset-html [-f FILE] [-o PAGE]\n", 0), 0u) << help.out;
-  EXPECT_NE(help.out.find("folioset-html(1)"), std::string::npos);
-  EXPECT_EQ(help.err, "");
-  const HtmlRun version = RunHtml(dir_.path(), {"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("folioset-html (folioset) " FOLIOSET_VERSION "\n", 0), 0u)
-      << version.out;
+  const RunResult help = RunHtml(dir_.path(), {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.output.rfind("usage: folioset-html [-f FILE] [-o PAGE]\n", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("folioset-html(1)"), std::string::npos);
+  EXPECT_EQ(help.errors, "");
+  const RunResult version = RunHtml(dir_.path(), {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output.rfind("folioset-html (folioset) " FOLIOSET_VERSION "\n", 0), 0u)
+      << version.output;
 }
 
 }  // namespace

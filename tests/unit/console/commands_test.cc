@@ -2,12 +2,13 @@
 // data file in a temporary directory. The whole program is run elsewhere;
 // here a command's prompts, its fields and what it saves are checked case by
 // case, fast.
+#include "console/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "books/book_fields.h"
-#include "console/commands.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"

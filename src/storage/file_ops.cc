@@ -136,41 +136,44 @@ bool FileIdentity::Is(const struct stat& st) const {
          changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset) {
+namespace {
+
+// Writes all `n` bytes of `buf` through `put`, which writes at most as many
+// as it is given and returns what its system call returns, going on after
+// interrupted and short writes. False, with errno set, on a failure or on a
+// write that makes no progress (EIO), which would otherwise loop for ever.
+template <typename Put>
+bool WriteEvery(const void* buf, std::size_t n, Put put) {
   const auto* p = static_cast<const char*>(buf);
   while (n > 0) {
-    const ssize_t put = files.Pwrite(fd, p, n, offset);
-    if (put < 0) {
+    const ssize_t done = put(p, n);
+    if (done < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (put == 0) {
+    if (done == 0) {
       errno = EIO;
       return false;
     }
-    p += put;
-    offset += put;
-    n -= static_cast<std::size_t>(put);
+    p += done;
+    n -= static_cast<std::size_t>(done);
   }
   return true;
 }
 
+}  // namespace
+
+bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset) {
+  return WriteEvery(buf, n, [&](const char* p, std::size_t left) {
+    const ssize_t done = files.Pwrite(fd, p, left, offset);
+    if (done > 0) offset += done;
+    return done;
+  });
+}
+
 bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    const ssize_t put = files.Write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
+  return WriteEvery(buf, n,
+                    [&](const char* p, std::size_t left) { return files.Write(fd, p, left); });
 }
 
 ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {

@@ -447,7 +447,7 @@ TEST(CsvColumnsTest, OneColumnMayFeedTwoFields) {
   EXPECT_EQ(Records(*i.table), Records({{1, "Dune", "Herbert", "Herbert", "", 1965, 0, 1965}}));
 }
 
-TEST(CsvColumnsTest, RefusesASpecThatCannotBeMeant) {
+TEST(CsvColumnsTest, RefusesAMapThatCannotBeMeant) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "\"\" is not FIELD=HEADER"},
       {"title", "\"title\" is not FIELD=HEADER"},

@@ -176,59 +176,6 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   return true;
 }
 
-// Errors of SEEK_DATA and SEEK_HOLE that say only that the file system
-// cannot tell holes apart: all of the file is then taken as data.
-bool NoHoleSeeking(int error) { return error == EINVAL || error == EOPNOTSUPP; }
-
-bool AllZero(const char* bytes, std::size_t n) {
-  return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
-}
-
-enum class CopyResult { kDone, kReadFailed, kWriteFailed };
-
-// Copies the first `size` bytes of the file open as `from` to the new one
-// open as `to`, where they hold anything: the holes of a sparse file, and
-// runs of zeros as long as a piece, are skipped over, so that they stay holes
-// in the copy (which the caller then cuts to `size`). Sets errno on a failure.
-CopyResult CopyData(FileOps& files, int from, int to, std::int64_t size) {
-  constexpr std::size_t kPiece = 64 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kPiece]);
-  off_t at = 0;
-  off_t written_to = 0;  // where the next write lands in `to`
-  while (at < size) {
-    off_t data = files.Lseek(from, at, SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;  // a hole to the end
-      if (!NoHoleSeeking(errno)) return CopyResult::kReadFailed;
-      data = at;
-    }
-    if (data >= size) break;
-    off_t hole = files.Lseek(from, data, SEEK_HOLE);
-    if (hole < 0) {
-      if (!NoHoleSeeking(errno)) return CopyResult::kReadFailed;
-      hole = size;
-    }
-    hole = std::min<off_t>(hole, size);
-    if (files.Lseek(from, data, SEEK_SET) < 0) return CopyResult::kReadFailed;
-    for (at = data; at < hole;) {
-      const auto want = static_cast<std::size_t>(std::min<off_t>(hole - at, kPiece));
-      const ssize_t got = ReadFull(files, from, buffer.get(), want);
-      if (got < 0) return CopyResult::kReadFailed;
-      // Cut shorter since it was read: the copy is cut to `size` all the same.
-      if (got == 0) return CopyResult::kDone;
-      if (!AllZero(buffer.get(), static_cast<std::size_t>(got))) {
-        if (written_to != at && files.Lseek(to, at, SEEK_SET) < 0) return CopyResult::kWriteFailed;
-        if (!WriteFull(files, to, buffer.get(), static_cast<std::size_t>(got))) {
-          return CopyResult::kWriteFailed;
-        }
-        written_to = at + got;
-      }
-      at += got;
-    }
-  }
-  return CopyResult::kDone;
-}
-
 // Describes the directory `dir` in `st`. False if it cannot be looked at.
 bool StatDirectory(FileOps& files, const std::string& dir, struct stat& st) {
   const int fd = files.Open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
@@ -262,70 +209,6 @@ bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
   }
   const uid_t me = ::geteuid();
   return (dir.st_mode & S_ISVTX) == 0 || file.st_uid == me || dir.st_uid == me;
-}
-
-// Keeps the damaged file, open as `fd` and described by `st`, under the
-// first free name `path`.damaged[.N] (`kept`), whole and synced with its
-// directory: a second name for it where the save will rename over it, else a
-// copy of its first `size` bytes made as the save makes its new file. False,
-// with `reason` set, if neither could be made; nothing is left then.
-bool KeepDamaged(FileOps& files, int fd, const char* path, const struct stat& st, std::int64_t size,
-                 std::string& kept, std::string* reason) {
-  constexpr int kTries = 1000;
-  std::string name;
-  if (SaveRenames(files, path, st) &&
-      FirstFreeName(
-          path, DamagedSuffix, kTries,
-          [&](const std::string& n) { return files.LinkOpenFile(fd, n.c_str()); }, name)) {
-    const std::string dir = DirectoryOf(name);
-    if (SyncDirectory(files, dir)) {
-      kept = name;
-      return true;
-    }
-    Explain(reason, dir, "sync directory", errno);
-    files.Unlink(name.c_str());
-    return false;
-  }
-  // Refused a link (another mount, a file system without them, too many
-  // links already, no /proc to link through): a copy then, made and named
-  // as the save makes its new file. Where the directory takes no link, it
-  // takes no copy either, and says so for it.
-  NewFile copy{DamagedSuffix, kTries};
-  std::string step;
-  if (!CreateNewFile(files, path, copy, step)) {
-    Explain(reason, NameBeside(path, DamagedSuffix(0), NAME_MAX), "open", errno);
-    return false;
-  }
-  bool ok = true;
-  auto fail = [&](const std::string& file, const std::string& what) {
-    if (ok) Explain(reason, file, what, errno);
-    ok = false;
-  };
-  switch (CopyData(files, fd, copy.fd, size)) {
-    case CopyResult::kDone:
-      break;
-    case CopyResult::kReadFailed:
-      fail(path, "read");
-      break;
-    case CopyResult::kWriteFailed:
-      fail(copy.name, "write");
-      break;
-  }
-  std::string file;
-  if (ok && files.Ftruncate(copy.fd, size) != 0) fail(copy.name, "ftruncate");
-  if (ok && !KeepIdentity(files, fd, path, st, copy, file, step)) fail(file, step);
-  if (ok && files.Fsync(copy.fd) != 0) fail(copy.name, "fsync");
-  if (ok && !NameNewFile(files, path, copy)) fail(copy.name, "link");
-  // close is never retried: after EINTR the descriptor may already be gone.
-  if (files.Close(copy.fd) != 0) fail(copy.name, "close");
-  const std::string dir = DirectoryOf(copy.name);
-  if (ok && !SyncDirectory(files, dir)) fail(dir, "sync directory");
-  if (!ok) {
-    if (copy.named) files.Unlink(copy.name.c_str());
-    return false;
-  }
-  kept = copy.name;
-  return true;
 }
 
 }  // namespace
@@ -372,7 +255,12 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
 
   const bool read = ReadLeniently(files, fd, st, out.check, &table);
   if (!read) Explain(reason, path, "read", errno);
-  const bool kept = read && KeepDamaged(files, fd, path, st, out.check.size, out.kept, reason);
+  // The damaged file is kept whole, by a second name where the save will
+  // rename over it, else by a copy.
+  std::string why;
+  const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, DamagedSuffix,
+                                       SaveRenames(files, path, st), out.kept, why);
+  if (read && !kept && reason != nullptr) *reason = why;
   // The version read is the one repaired: another program's, saved since,
   // is kept beside it. Keeping the damaged file by a link changed its change
   // time, which is this run's own doing: the save is checked against the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace folioset {
@@ -310,70 +311,122 @@ bool NoRenameCanReplace(FileOps& files, const std::string& target, const struct 
 // FOLIOSET.dat.conflict.1, ...
 std::string ConflictSuffix(int n) { return ".conflict" + (n == 0 ? "" : "." + std::to_string(n)); }
 
-// Copies the file open as `from` (which `st` describes) to a new file beside
-// `target` under the first free conflict name, as private as the file (its
-// attributes, then its permission bits), synced with its directory. False,
-// with `why` set and nothing left behind, on a failure.
-bool CopyAside(FileOps& files, int from, const std::string& target, const struct stat& st,
-               std::string& name, std::string& why) {
-  int fd = -1;
-  if (!FirstFreeName(
-          target, ConflictSuffix, 1000,
-          [&](const std::string& n) {
-            return fd = files.Open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                                   0600);
-          },
-          name)) {
-    Explain(&why, name, "open", errno);
+// Errors of SEEK_DATA and SEEK_HOLE that say only that the file system
+// cannot tell holes apart: all of the file is then taken as data.
+bool NoHoleSeeking(int error) { return error == EINVAL || error == EOPNOTSUPP; }
+
+bool AllZero(const char* bytes, std::size_t n) {
+  return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
+}
+
+enum class CopyResult { kDone, kReadFailed, kWriteFailed };
+
+// Copies the first `size` bytes of the file open as `from` to the new one
+// open as `to`, where they hold anything: the holes of a sparse file, and
+// runs of zeros as long as a piece, are skipped over, so that they stay holes
+// in the copy (which the caller then cuts to `size`). Sets errno on a failure.
+CopyResult CopyData(FileOps& files, int from, int to, std::int64_t size) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  off_t at = 0;
+  off_t written_to = 0;  // where the next write lands in `to`
+  while (at < size) {
+    off_t data = files.Lseek(from, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // a hole to the end
+      if (!NoHoleSeeking(errno)) return CopyResult::kReadFailed;
+      data = at;
+    }
+    if (data >= size) break;
+    off_t hole = files.Lseek(from, data, SEEK_HOLE);
+    if (hole < 0) {
+      if (!NoHoleSeeking(errno)) return CopyResult::kReadFailed;
+      hole = size;
+    }
+    hole = std::min<off_t>(hole, size);
+    if (files.Lseek(from, data, SEEK_SET) < 0) return CopyResult::kReadFailed;
+    for (at = data; at < hole;) {
+      const auto want = static_cast<std::size_t>(std::min<off_t>(hole - at, kPiece));
+      const ssize_t got = ReadFull(files, from, buffer.get(), want);
+      if (got < 0) return CopyResult::kReadFailed;
+      // Cut shorter since it was read: the copy is cut to `size` all the same.
+      if (got == 0) return CopyResult::kDone;
+      if (!AllZero(buffer.get(), static_cast<std::size_t>(got))) {
+        if (written_to != at && files.Lseek(to, at, SEEK_SET) < 0) return CopyResult::kWriteFailed;
+        if (!WriteFull(files, to, buffer.get(), static_cast<std::size_t>(got))) {
+          return CopyResult::kWriteFailed;
+        }
+        written_to = at + got;
+      }
+      at += got;
+    }
+  }
+  return CopyResult::kDone;
+}
+
+}  // namespace
+
+bool KeepBeside(FileOps& files, int fd, const std::string& path, const struct stat& st,
+                std::int64_t size, std::string (*suffix)(int), bool link, std::string& kept,
+                std::string& why) {
+  constexpr int kTries = 1000;
+  std::string* reason = &why;
+  std::string name;
+  if (link && FirstFreeName(
+                  path, suffix, kTries,
+                  [&](const std::string& n) { return files.LinkOpenFile(fd, n.c_str()); }, name)) {
+    const std::string dir = DirectoryOf(name);
+    if (SyncDirectory(files, dir)) {
+      kept = name;
+      return true;
+    }
+    Explain(reason, dir, "sync directory", errno);
+    files.Unlink(name.c_str());
     return false;
   }
-  std::string file = name, step;
-  bool ok = CopyAttributes(files, from, target, fd, name, file, step);
-  if (ok && files.Fchmod(fd, st.st_mode & 0777) != 0) {
-    file = name;
-    step = "fchmod";
-    ok = false;
+  // Refused a link (another mount, a file system without them, too many
+  // links already, no /proc to link through): a copy then, made and named
+  // as the save makes its new file. Where the directory takes no link, it
+  // takes no copy either, and says so for it.
+  NewFile copy{suffix, kTries};
+  std::string step;
+  if (!CreateNewFile(files, path, copy, step)) {
+    Explain(reason, NameBeside(path, suffix(0), NAME_MAX), "open", errno);
+    return false;
   }
-  static char buf[1 << 16];
-  for (off_t at = 0; ok;) {
-    const ssize_t got = files.Pread(from, buf, sizeof buf, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) {
-        file = target;
-        step = "read";
-        ok = false;
-      }
+  bool ok = true;
+  auto fail = [&](const std::string& file, const std::string& what) {
+    if (ok) Explain(reason, file, what, errno);
+    ok = false;
+  };
+  switch (CopyData(files, fd, copy.fd, size)) {
+    case CopyResult::kDone:
       break;
-    }
-    if (!WriteFull(files, fd, buf, static_cast<std::size_t>(got))) {
-      file = name;
-      step = "write";
-      ok = false;
-    }
-    at += got;
+    case CopyResult::kReadFailed:
+      fail(path, "read");
+      break;
+    case CopyResult::kWriteFailed:
+      fail(copy.name, "write");
+      break;
   }
-  if (ok && files.Fsync(fd) != 0) {
-    file = name;
-    step = "fsync";
-    ok = false;
-  }
-  if (files.Close(fd) != 0 && ok) {
-    file = name;
-    step = "close";
-    ok = false;
-  }
-  if (ok && !SyncDirectory(files, DirectoryOf(name))) {
-    file = DirectoryOf(name);
-    step = "sync directory";
-    ok = false;
-  }
+  std::string file;
+  if (ok && files.Ftruncate(copy.fd, size) != 0) fail(copy.name, "ftruncate");
+  if (ok && !KeepIdentity(files, fd, path, st, copy, file, step)) fail(file, step);
+  if (ok && files.Fsync(copy.fd) != 0) fail(copy.name, "fsync");
+  if (ok && !NameNewFile(files, path, copy)) fail(copy.name, "link");
+  // close is never retried: after EINTR the descriptor may already be gone.
+  if (files.Close(copy.fd) != 0) fail(copy.name, "close");
+  const std::string dir = DirectoryOf(copy.name);
+  if (ok && !SyncDirectory(files, dir)) fail(dir, "sync directory");
   if (!ok) {
-    Explain(&why, file, step, errno);
-    files.Unlink(name.c_str());
+    if (copy.named) files.Unlink(copy.name.c_str());
+    return false;
   }
-  return ok;
+  kept = copy.name;
+  return true;
 }
+
+namespace {
 
 // Checks the file at `target` against the version the run last read or
 // wrote (`old_fd`, where not -1, is the file the save opened). Another
@@ -402,19 +455,10 @@ void KeepOtherVersion(FileOps& files, const std::string& target, int old_fd,
   if (!identity.Is(now)) {
     conflict.found = true;
     conflict.appeared = !identity.exists;
-    std::string name;
-    bool kept = false;
-    if (link) {
-      kept = FirstFreeName(
-          target, ConflictSuffix, 1000,
-          [&](const std::string& n) { return files.LinkOpenFile(fd, n.c_str()); }, name);
-      if (!kept && errno != EEXIST) Explain(&conflict.why, name, "link", errno);
-    }
     // Where no link can be made (no /proc, another user's file under
     // protected hard links), a copy keeps it all the same.
-    if (!kept) kept = CopyAside(files, fd, target, now, name, conflict.why);
-    if (kept) {
-      conflict.kept = name;
+    if (KeepBeside(files, fd, target, now, now.st_size, ConflictSuffix, link, conflict.kept,
+                   conflict.why)) {
       conflict.why.clear();
     }
   }

@@ -516,7 +516,10 @@ class Directory : public testing::ForwardingFileOps {
     return real_.Open(p, f, m);
   }
   int LinkOpenFile(int fd, const char* to) override {
-    if (link_error != 0 && std::strstr(to, ".conflict") != nullptr) {
+    // An old file has a name already; a new, unnamed one may always be named.
+    struct stat st;
+    const bool old = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+    if (link_error != 0 && old && std::strstr(to, ".conflict") != nullptr) {
       errno = link_error;
       return -1;
     }

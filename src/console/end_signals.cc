@@ -72,13 +72,17 @@ ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size) {
   return got;
 }
 
-void EndBySignal(int sig) {
+void RaiseWithDefaultAction(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+}
+
+void EndBySignal(int sig) {
+  RaiseWithDefaultAction(sig);
   // Not reached: the default action of both signals ends the process. Were
   // it ever to return, the status says the same as a shell would.
   ::_exit(128 + sig);

@@ -36,6 +36,11 @@ ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size);
 // Ends the process by `sig`, as its default action does.
 [[noreturn]] void EndBySignal(int sig);
 
+// Puts `sig` back to its default action and lets it act, unblocked. Safe in
+// a signal handler. Returns only where that action is a stop, once the
+// process is continued.
+void RaiseWithDefaultAction(int sig);
+
 // Holds SIGHUP and SIGTERM off while it lives, so that a save is finished,
 // with none of its steps interrupted, before they act.
 class HoldEndSignals {

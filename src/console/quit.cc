@@ -81,12 +81,7 @@ void RestoreAndReraise(int sig, siginfo_t*, void* context) {
   const int saved_errno = errno;
   const int fd = g_tty_fd;
   RestoreTerminal();
-  signal(sig, SIG_DFL);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(sig);
+  RaiseWithDefaultAction(sig);
   // Only a stop returns here, once the shell continues us: back to key mode,
   // unless the key was read meanwhile. Continued in the background, that
   // stops us again, so the signals blocked for this handler are let through

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "books/book_fields.h"
 #include "console/process_edge.h"
@@ -74,11 +75,50 @@ int AskPosition(Session& s, const char* prompt) {
 bool Matches(const Book& b, const char* key, std::size_t len) {
   // Comparing the terminator too makes this a whole-field match; a key that
   // cannot fit a field cannot equal it.
-  auto equal = [&](const char* field, std::size_t size) {
-    return len < size && std::memcmp(field, key, len + 1) == 0;
-  };
-  return equal(b.title, sizeof b.title) || equal(b.author, sizeof b.author) ||
-         equal(b.publisher, sizeof b.publisher) || equal(b.genre, sizeof b.genre);
+  for (const BookField& f : kTextFields) {
+    if (len < f.size && std::memcmp(TextOf(b, f), key, len + 1) == 0) return true;
+  }
+  return false;
+}
+
+// The longest listing of a book: every label, every text at its capacity
+// (whole fields are copied), every number at its longest, a line break each.
+constexpr std::size_t ListingMax() {
+  std::size_t size = 0;
+  for (int k = 0; k < kAllFields.size(); ++k) {
+    const BookField& f = kAllFields[k];
+    size += kLabels[k].size() + (f.kind == FieldKind::kText ? f.size : kMaxDecimal) + 1;
+  }
+  return size;
+}
+constexpr std::size_t kListingMax = ListingMax();
+static_assert(kListingMax <= Output::kCapacity, "a listing fits the output's buffer");
+
+// One line of the listing, its label, its field and its line break, at
+// `out`. The table is walked at compile time, field by field, so that each
+// label is a copy of known size and each text one copy of its whole field
+// (of known size too), of which the part up to its terminator is kept.
+template <int K>
+char* PutLine(const Book& b, char* out) {
+  constexpr BookField f = kAllFields[K];
+  constexpr std::string_view label = kLabels[K];
+  std::memcpy(out, label.data(), label.size());
+  out += label.size();
+  if constexpr (f.kind == FieldKind::kText) {
+    const char* text = TextOf(b, f);
+    std::memcpy(out, text, f.size);
+    out += strnlen(text, f.size);
+  } else {
+    out = PutDecimal(out, NumberOf(b, f));
+  }
+  *out++ = '\n';
+  return out;
+}
+
+template <std::size_t... K>
+char* PutListing(const Book& b, char* out, std::index_sequence<K...>) {
+  ((out = PutLine<static_cast<int>(K)>(b, out)), ...);
+  return out;
 }
 
 }  // namespace
@@ -129,16 +169,9 @@ void EditBook(Session& s) {
 }
 
 void ShowBook(Output& out, const Book& b) {
-  for (int k = 0; k < kAllFields.size(); ++k) {
-    const BookField& f = kAllFields[k];
-    out.Write(kLabels[k]);
-    if (f.kind == FieldKind::kText) {
-      out.Write(TextView(b, f));
-    } else {
-      out.WriteUnsigned(NumberOf(b, f));
-    }
-    out.Put('\n');
-  }
+  char* end =
+      PutListing(b, out.Reserve(kListingMax), std::make_index_sequence<kAllFields.size()>());
+  out.Commit(end);
 }
 
 void ShowBooks(Session& s) {

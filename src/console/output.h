@@ -39,8 +39,16 @@ class Output {
     }
   }
   void Put(char c) { Write(&c, 1); }
-  // Plain decimal: no sign, grouping or padding.
-  void WriteUnsigned(std::uint32_t value);
+
+  // Room for `size` bytes at the end of the buffer, flushed first if need
+  // be, for text built in place; Commit then takes it up to `end`. Text as
+  // long as a book's listing is so written with no copy of its own.
+  // REQUIRES: size <= kCapacity.
+  char* Reserve(std::size_t size) {
+    if (kCapacity - used_ < size) Flush();
+    return buffer_ + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
 
   // Hands everything buffered to the file descriptor. A failed write drops
   // the rest of the buffer and calls the failure handler.
@@ -54,8 +62,9 @@ class Output {
   // Everything written so far, when capturing.
   const std::string& Captured();
 
- private:
   static constexpr std::size_t kCapacity = 64 * 1024;
+
+ private:
   void WriteSlow(const char* data, std::size_t size);
 
   int fd_;
@@ -65,5 +74,10 @@ class Output {
   bool given_up_ = false;
   char* buffer_;
 };
+
+// Writes `value` in plain decimal (no sign, grouping or padding) at `out`,
+// which has room for kMaxDecimal bytes; returns the end of the digits.
+inline constexpr std::size_t kMaxDecimal = 10;
+char* PutDecimal(char* out, std::uint32_t value);
 
 }  // namespace folioset

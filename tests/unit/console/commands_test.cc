@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "books/book_fields.h"
 #include "storage/data_file.h"
@@ -120,6 +122,61 @@ TEST(ShowBook, WritesTheEightLinesInRecordOrder) {
   EXPECT_EQ(out.Captured(),
             "Number: 7\nTitle: Dune\nAuthor: Frank Herbert\nPublisher: \nGenre: SF\n"
             "Copyright: 1965\nEdition: 4294967295\nPages: 0\n");
+}
+
+// A text that fills its field, with no terminator, shows whole and no byte of
+// the next field; one a byte shorter shows up to its terminator.
+TEST(ShowBook, ShowsTextsThatFillTheirFieldsExactly) {
+  for (const std::size_t cut : {0, 1}) {
+    SCOPED_TRACE(cut == 0 ? "no terminator" : "terminator in the last byte");
+    Book b = MakeBook(1, "", "", "", "", 1, 2, 3);
+    std::string expected = "Number: 1\n";
+    const char* labels[] = {"Title: ", "Author: ", "Publisher: ", "Genre: "};
+    int k = 0;
+    for (const BookField& f : kTextFields) {
+      const std::string text(f.size - cut, static_cast<char>('a' + k));
+      std::memcpy(TextOf(b, f), text.data(), text.size());
+      expected += labels[k++] + text + "\n";
+    }
+    expected += "Copyright: 1\nEdition: 2\nPages: 3\n";
+    Output out;
+    ShowBook(out, b);
+    EXPECT_EQ(out.Captured(), expected);
+  }
+}
+
+// Listings that reach past the end of the output's buffer go out whole, in
+// order, wherever the buffer's end falls in them.
+TEST(ShowBook, ListingsAcrossTheBuffersEndStayWhole) {
+  const Book b = MakeBook(4294967295u, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412);
+  Output one;
+  ShowBook(one, b);
+  const std::string listing = one.Captured();
+  for (const std::size_t before : {Output::kCapacity - 1, Output::kCapacity - listing.size(),
+                                   Output::kCapacity - 700, Output::kCapacity - 1000}) {
+    Output out;
+    const std::string filler(before, '.');
+    out.Write(filler);
+    for (int i = 0; i < 3; ++i) ShowBook(out, b);
+    EXPECT_EQ(out.Captured(), filler + listing + listing + listing) << before << " bytes before";
+  }
+}
+
+// Plain decimal at every change of length, as the listing's numbers show.
+TEST(PutDecimal, WritesEveryLengthOfNumber) {
+  std::vector<std::uint32_t> values = {0, 4294967295u, 4294967294u};
+  for (std::uint64_t ten = 10; ten <= 1000000000; ten *= 10) {
+    values.push_back(static_cast<std::uint32_t>(ten - 1));
+    values.push_back(static_cast<std::uint32_t>(ten));
+    values.push_back(static_cast<std::uint32_t>(ten + 1));
+  }
+  for (const std::uint32_t v : values) {
+    char out[kMaxDecimal + 1];
+    std::memset(out, '#', sizeof out);
+    const char* end = PutDecimal(out, v);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(end - out)), std::to_string(v));
+    EXPECT_EQ(*end, '#') << v << ": a byte past its digits";
+  }
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "base/plural.h"
 #include "base/write.h"
 #include "books/book_fields.h"
-#include "books/utf8.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/texts_not_utf8.h"
 #include "csvtool/csv_input.h"
 #include "exchange/csv.h"
 #include "storage/data_file.h"
@@ -85,38 +85,14 @@ bool ReadCsv(FileOps& files, CsvInput& input, const char* path, const std::strin
 
 // ---- export -----------------------------------------------------------------
 
-// A spreadsheet reads the Excel form as UTF-8, and shows U+FFFD for a byte
-// that is not, as from an old file or a Latin-1 terminal; the export itself
-// is as it would be, but the user hears of it first, one line a text, with
-// the number the CSV gives the book.
-void WarnOfBytesNotUtf8(const BookTable& table, const char* file) {
-  int texts = 0;
-  for (int i = 1; i <= table.Count(); ++i) {
-    const Book& b = table.At(i);
-    for (const BookField& f : kTextFields) {
-      const std::string_view text = TextView(b, f);
-      const std::size_t at = Utf8ErrorAt(text);
-      if (at == text.size()) continue;
-      if (++texts > kMaxReportedErrors) continue;
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto byte = static_cast<unsigned char>(text[at]);
-      Say(std::string(file) + ": book " + std::to_string(b.number) + ": " + f.name + ": byte " +
-          std::to_string(at + 1) + " (0x" + kHex[byte >> 4] + kHex[byte & 15] +
-          ") is not UTF-8; a spreadsheet will show U+FFFD there");
-    }
-  }
-  if (texts > kMaxReportedErrors) {
-    const int more = texts - kMaxReportedErrors;
-    Say(std::string(file) + ": " + Plural(more, "more text", "more texts") + " not UTF-8");
-  }
-}
-
 int Export(FileOps& files, const char* file, CsvStyle style) {
   BookTable* table = NewTable();
   bool missing = false;
   if (table == nullptr || !LoadAsFolioset(kTool, files, *table, file, missing)) return kExitFailure;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
-  if (style == CsvStyle::kExcel) WarnOfBytesNotUtf8(*table, file);
+  if (style == CsvStyle::kExcel) {
+    WarnOfTextsNotUtf8(kTool, *table, file, "a spreadsheet will show U+FFFD there");
+  }
 
   // Lines are built in one buffer, written whenever another might not fit:
   // a few writes for 5000 books, and the same few pages used again.

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/plural.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/texts_not_utf8.h"
 #include "exchange/html_page.h"
 #include "storage/data_file.h"
 #include "storage/replace_file.h"
@@ -40,9 +40,6 @@ constexpr char kHelp[] =
 constexpr CommandLine kTool("folioset-html", kSynopses, kHelp,
                             "The books of folioset as one web page; see folioset-html(1).");
 
-// As many texts not UTF-8 as are named one a line; the rest are counted.
-constexpr std::size_t kMostNamed = 50;
-
 void Say(const std::string& line) { kTool.Say(line); }
 
 // Loads `file` as the program would at its start. False, after saying why,
@@ -52,24 +49,6 @@ bool Load(BookTable& table, const char* file) {
   if (!LoadAsFolioset(kTool, PosixFileOps(), table, file, missing)) return false;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
   return true;
-}
-
-// A browser reads the page as UTF-8 and shows U+FFFD where a text is not, as
-// from an old file or a Latin-1 terminal; the page does the same, and the
-// user hears of it, one line a text, with the number the page gives the book.
-void WarnOfBytesNotUtf8(const std::vector<TextNotUtf8>& texts, const char* file) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < texts.size() && i < kMostNamed; ++i) {
-    const TextNotUtf8& t = texts[i];
-    Say(std::string(file) + ": book " + std::to_string(t.number) + ": " + t.field + ": byte " +
-        std::to_string(t.at + 1) + " (0x" + kHex[t.byte >> 4] + kHex[t.byte & 15] +
-        ") is not UTF-8; the page shows U+FFFD there");
-  }
-  if (texts.size() > kMostNamed) {
-    const std::size_t more = texts.size() - kMostNamed;
-    Say(std::string(file) + ": " +
-        Plural(static_cast<std::int64_t>(more), "more text", "more texts") + " not UTF-8");
-  }
 }
 
 // The page as the content of a file: one record, the whole page, so that
@@ -126,9 +105,8 @@ int Run(const char* file, const char* output) {
   }
   if (!Load(*table, file)) return kExitFailure;
   std::string page;
-  std::vector<TextNotUtf8> not_utf8;
-  AppendHtmlPage(table->Data(), table->Count(), page, &not_utf8);
-  WarnOfBytesNotUtf8(not_utf8, file);
+  AppendHtmlPage(table->Data(), table->Count(), page);
+  WarnOfTextsNotUtf8(kTool, *table, file, "the page shows U+FFFD there");
   return Deliver(page, output) ? kExitOk : kExitFailure;
 }
 

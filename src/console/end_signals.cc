@@ -14,7 +14,9 @@ volatile sig_atomic_t g_signal = 0;
 bool g_hangup_caught = false;
 
 void NoteSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
+  if (g_signal != 0) return;
+  g_signal = sig;
+  IgnoreLostReader();
 }
 
 sigset_t EndSignalSet() {
@@ -40,6 +42,12 @@ void CatchEndSignals() {
 }
 
 int EndSignal() { return g_signal; }
+
+void IgnoreLostReader() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 bool NoteHangup(int fd) {
   // A terminal that has hung up fails every request with EIO; any other

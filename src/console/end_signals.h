@@ -2,8 +2,9 @@
 // (a shutdown, a kill) is no choice of the user's to throw away what was
 // typed. While the program waits for input, either ends the input instead:
 // what was typed is completed and saved as at the end of input, and then
-// the program ends by that same signal, so that whoever sent it sees it so.
-// A save under way is finished first.
+// the program ends by that same signal, so that whoever sent it sees it so,
+// even where standard output has lost its reader meanwhile. A save under way
+// is finished first.
 #pragma once
 
 #include <signal.h>
@@ -21,6 +22,15 @@ void CatchEndSignals();
 // The signal that has ended the input, or 0.
 int EndSignal();
 inline bool EndRequested() { return EndSignal() != 0; }
+
+// Once the input has ended by a hangup or SIGTERM, the rest of the run only
+// saves what was typed and ends by that signal: an output whose reader has
+// gone meanwhile (the window closed with the terminal, a pipe's reader
+// stopped by the same shutdown) must not end it first by SIGPIPE. Its write
+// then fails with EPIPE, and what it held is dropped. Safe in a signal
+// handler; done when the signal is noted, and again at the end, as the quit
+// key puts SIGPIPE's action back after its wait.
+void IgnoreLostReader();
 
 // For a read of `fd` that gave nothing or failed: a terminal that has hung up
 // counts as its hangup, whose SIGHUP may still be on its way (the shell

@@ -58,6 +58,7 @@ const char* StatusMessage(FileStatus status) {
 }
 
 void Exit(Session& s, int status) {
+  if (EndRequested()) IgnoreLostReader();
   s.out.Flush();
   // The input ended by a hangup or SIGTERM, and what was typed is saved: the
   // run ends by that signal. A failed save keeps its status 1, its news.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -403,10 +404,15 @@ double AtLeastOfChance(int hits, int tries, double p) {
 TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
   const SaveStream stream(150);
   const std::string base = stream.BaseFile();
+  // FOLIOSET_SEED=N kills after the same times as the run that printed
+  // seed N.
+  const char* replay = std::getenv("FOLIOSET_SEED");
   std::random_device seed_source;
-  const unsigned seed = seed_source();
+  const unsigned seed =
+      replay != nullptr ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10)) : seed_source();
   std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (FOLIOSET_SEED=" + std::to_string(seed) +
+               " replays its kill times)");
 
   // FOLIOSET_KILLS asks for more kills than the usual 25, for a closer
   // figure of the files a kill leaves behind.
@@ -672,6 +678,207 @@ TEST(EndedFromOutside, ASigtermWhileTheOutputIsFullAndUnreadStillSaves) {
   EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(ended_dir.File("FOLIOSET.dat")));
   ::close(out[0]);
 }
+
+// The rest of the third book of kTwoAndAHalf, and the empty title that ends
+// the batch.
+const std::string kUlyssesRest = "Shakespeare and Company\nNovel\n1922\n1\n730\n\n";
+
+std::string SignalName(int sig) { return sig == SIGHUP ? "Hangup" : "Sigterm"; }
+
+// Started with a hangup or SIGTERM ignored (nohup, trap '' TERM, a service
+// manager), the program leaves it ignored: sent in the middle of a book, the
+// signal changes nothing, and the dialogue goes on to its end and status 0.
+class IgnoredFromTheStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(IgnoredFromTheStart, TheSignalChangesNothing) {
+  const int sig = GetParam();
+  const std::string old = File(Numbered(2));
+  TempDir whole_dir, dir;
+  WriteFile(whole_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  ASSERT_EQ(RunScript(whole_dir.path(), kTwoAndAHalf + kUlyssesRest).exit_status, 0);
+
+  PtyProgram p(dir.path(), [sig] { signal(sig, SIG_IGN); });
+  p.Type(kTwoAndAHalf);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.WaitFor("Enter bublisher: ")) << p.screen();
+  // An ignored signal is thrown away as it is sent: once kill(2) returns,
+  // it can no longer reach the program.
+  p.Signal(sig);
+  p.Type(kUlyssesRest);
+  // On the terminal, lines end in CR LF.
+  ASSERT_TRUE(p.WaitFor("Succes writing FOLIOSET data.")) << p.screen();
+  ASSERT_TRUE(p.WaitFor(kChoose)) << p.screen();
+  p.Type("\x04");  // Ctrl-D: the end of input
+  ASSERT_TRUE(p.WaitExit()) << p.screen();
+  EXPECT_TRUE(p.exited()) << "ended by signal " << p.signal();
+  EXPECT_EQ(p.exit_status(), 0);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(whole_dir.File("FOLIOSET.dat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredFromTheStart, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const auto& info) { return SignalName(info.param); });
+
+// In the child before exec: the terminal on standard input stops being the
+// program's controlling terminal, as for a program started in a session of
+// its own on a terminal it opened. Its hangup then sends no SIGHUP at all:
+// it shows only as reads and writes that fail.
+void GiveUpTheTerminal() {
+  // Giving it up sends SIGHUP to the foreground group, the program's own.
+  signal(SIGHUP, SIG_IGN);
+  ::ioctl(0, TIOCNOTTY);
+  signal(SIGHUP, SIG_DFL);
+}
+
+struct SilentHangUpCase {
+  const char* name;
+  bool input_on_terminal;  // else the output is, and the input is a pipe
+};
+
+void PrintTo(const SilentHangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentHangUp : public ::testing::TestWithParam<SilentHangUpCase> {};
+
+// A terminal that hangs up with no SIGHUP to follow ends the run as a hangup
+// does: what was typed is saved, then the program ends by SIGHUP. Seen by a
+// read, or by a write of the next prompt (EIO) before any read fails.
+TEST_P(SilentHangUp, SavesWhatWasTypedAndEndsByTheHangUp) {
+  const SilentHangUpCase& c = GetParam();
+  const std::string old = File(Numbered(2));
+  // Seen by a write, the hangup comes after one more line has been read.
+  const std::string typed = kTwoAndAHalf + (c.input_on_terminal ? "" : "Shakespeare and Company\n");
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  const RunResult ended = RunScript(ended_dir.path(), typed);
+  ASSERT_EQ(ended.exit_status, 0) << ended.errors;
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  // The output's pipe is read here; the input's is written here.
+  const int ours = c.input_on_terminal ? pipe_fds[0] : pipe_fds[1];
+  const int theirs = c.input_on_terminal ? pipe_fds[1] : pipe_fds[0];
+  const bool input_on_terminal = c.input_on_terminal;
+  PtyProgram p(dir.path(), [theirs, input_on_terminal] {
+    GiveUpTheTerminal();
+    ::dup2(theirs, input_on_terminal ? 1 : 0);
+  });
+  ::close(theirs);
+  std::string output;
+  if (c.input_on_terminal) {
+    p.Type(kTwoAndAHalf);
+    ASSERT_TRUE(ReadUntil(ours, output, "Enter bublisher: ", 3)) << output;
+    p.HangUp();
+  } else {
+    ASSERT_EQ(::write(ours, kTwoAndAHalf.data(), kTwoAndAHalf.size()),
+              static_cast<ssize_t>(kTwoAndAHalf.size()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(p.WaitFor("Enter bublisher: ")) << p.screen();
+    p.HangUp();
+    const std::string line = "Shakespeare and Company\n";
+    ASSERT_EQ(::write(ours, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  ASSERT_TRUE(p.WaitExit());
+  EXPECT_FALSE(p.exited()) << "exit status " << p.exit_status();
+  EXPECT_EQ(p.signal(), SIGHUP);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), ReadFile(ended_dir.File("FOLIOSET.dat")));
+  if (c.input_on_terminal) {
+    EXPECT_SAME_BYTES(ReadToEnd(ours, output), ended.output);
+  }
+  ::close(ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentHangUp,
+                         ::testing::Values(SilentHangUpCase{"SeenByARead", true},
+                                           SilentHangUpCase{"SeenByAWrite", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LateEndCase {
+  const char* name;
+  std::string typed;  // lines typed on the terminal, each with Enter
+  std::string shown;  // the prompt the program then waits at...
+  int times;          // ...shown this many times by then
+  Ending ending;      // a hangup or SIGTERM, while a book is typed
+  bool reader_gone;   // standard output's reader closes its end first
+  bool save_fails;    // a file size limit fails the save that follows
+};
+
+void PrintTo(const LateEndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndedWithTroubleAfter : public ::testing::TestWithParam<LateEndCase> {};
+
+// What follows a hangup or SIGTERM can go wrong on its own. An output whose
+// reader has gone does not end the run by SIGPIPE: the caller sees the
+// signal it sent, and the books are saved. A save that fails ends the run
+// with status 1 and its reason, as any failed save does, not by the signal:
+// that the typed books are not saved is the news.
+TEST_P(EndedWithTroubleAfter, EndsAsTheSaveWent) {
+  const LateEndCase& c = GetParam();
+  const std::string old = File(Numbered(2));
+  TempDir ended_dir, dir;
+  WriteFile(ended_dir.File("FOLIOSET.dat"), old);
+  WriteFile(dir.File("FOLIOSET.dat"), old);
+  ASSERT_EQ(RunScript(ended_dir.path(), c.typed).exit_status, 0);
+
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  // Room for the old file, not for the new one of five books.
+  const rlim_t limit = c.save_fails ? old.size() + 608 : RLIM_INFINITY;
+  PtyProgram p(dir.path(), [&out, &err, limit] {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    const struct rlimit r = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+  });
+  ::close(out[1]);
+  ::close(err[1]);
+  p.Type(c.typed);
+  std::string output;
+  ASSERT_TRUE(ReadUntil(out[0], output, c.shown, c.times)) << output;
+  if (c.reader_gone) ::close(out[0]);
+  if (c.ending == Ending::kHangUp) {
+    p.HangUp();
+  } else {
+    p.Signal(SIGTERM);
+  }
+  ASSERT_TRUE(p.WaitExit());
+  const std::string errors = ReadToEnd(err[0], "");
+  ::close(err[0]);
+  if (!c.reader_gone) {
+    output = ReadToEnd(out[0], output);
+    ::close(out[0]);
+  }
+  const std::string file = ReadFile(dir.File("FOLIOSET.dat"));
+  if (c.save_fails) {
+    ASSERT_TRUE(p.exited()) << "ended by signal " << p.signal();
+    EXPECT_EQ(p.exit_status(), 1);
+    EXPECT_TRUE(EndsWith(errors, ": write: File too large\n")) << errors;
+    EXPECT_SAME_BYTES(file, old);
+    if (!c.reader_gone) {
+      EXPECT_TRUE(EndsWith(output, "Error writing FOLIOSET data.\n\n")) << output;
+    }
+  } else {
+    EXPECT_FALSE(p.exited()) << "exit status " << p.exit_status();
+    EXPECT_EQ(p.signal(), c.ending == Ending::kHangUp ? SIGHUP : SIGTERM);
+    EXPECT_SAME_BYTES(file, ReadFile(ended_dir.File("FOLIOSET.dat")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndedWithTroubleAfter,
+    ::testing::Values(LateEndCase{"HangUpWithTheReaderGone", kTwoAndAHalf, "Enter bublisher: ", 3,
+                                  Ending::kHangUp, true, false},
+                      LateEndCase{"SigtermWithTheReaderGone", kTwoAndAHalf, "Enter bublisher: ", 3,
+                                  Ending::kSigterm, true, false},
+                      // The quit key's wait puts SIGPIPE's action back as it found it.
+                      LateEndCase{"SigtermAtTheQuitKeyWithTheReaderGone", "7\n", kQuit, 1,
+                                  Ending::kSigterm, true, false},
+                      LateEndCase{"SigtermThenAFailedSave", kTwoAndAHalf, "Enter bublisher: ", 3,
+                                  Ending::kSigterm, false, true},
+                      LateEndCase{"HangUpThenAFailedSave", kTwoAndAHalf, "Enter bublisher: ", 3,
+                                  Ending::kHangUp, false, true},
+                      LateEndCase{"SigtermWithTheReaderGoneThenAFailedSave", kTwoAndAHalf,
+                                  "Enter bublisher: ", 3, Ending::kSigterm, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace folioset::testing

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <random>
 
 #include "dialogue.h"
@@ -114,13 +115,20 @@ class ScriptMaker {
 TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
   constexpr int kDirs = 30;
   constexpr int kRunsPerDir = 10;  // later runs load what earlier ones saved
+  // FOLIOSET_SEED=N replays the run of seed N, after the runs before it in
+  // its directory, whose files it starts from, and no other.
+  const char* replay = std::getenv("FOLIOSET_SEED");
+  const int only = replay != nullptr ? std::atoi(replay) : 0;
   int runs = 0, limited = 0, failed_saves = 0, saves = 0, most_books = 0;
   for (int d = 0; d < kDirs; ++d) {
+    if (only > 0 && d != (only - 1) / kRunsPerDir) continue;
     TempDir dir;
     const std::string data = dir.File("FOLIOSET.dat");
     for (int k = 0; k < kRunsPerDir; ++k) {
       const unsigned seed = static_cast<unsigned>(d * kRunsPerDir + k + 1);
-      SCOPED_TRACE("seed " + std::to_string(seed));
+      if (only > 0 && static_cast<int>(seed) > only) break;
+      SCOPED_TRACE("seed " + std::to_string(seed) + " (FOLIOSET_SEED=" + std::to_string(seed) +
+                   " replays it)");
       ScriptMaker maker(seed);
       const std::string script = maker.Make();
       RunOptions options;

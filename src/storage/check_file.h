@@ -30,6 +30,10 @@ struct Finding {
     // The count is unusable, and the `tail` bytes after the last whole record
     // make no record.
     kCutRecord,
+    // `records` whole records of zero bytes only, the first of them `book`:
+    // what a hole, a preallocated or crash-extended file or a zeroed block
+    // holds, never a book anyone entered. Of the records read.
+    kZeroRecords,
     // A text without its terminating zero inside its field; the loader cuts
     // it to `bytes`. Of `book`, its `field`.
     kUnterminatedText,
@@ -39,7 +43,7 @@ struct Finding {
   };
   Kind kind;
   std::int64_t offset;          // in the file, where the finding starts
-  int book = 0;                 // the record's position from 1, for the kinds about one record
+  int book = 0;                 // the record's position from 1, for the kinds about records
   const char* field = nullptr;  // "title", "author", "publisher" or "genre"
   std::int64_t count = 0;       // the count word's value
   std::int64_t records = 0;     // whole records
@@ -54,19 +58,24 @@ struct FileCheck {
   bool missing = false;           // nothing at the path: no damage, no books
   std::int64_t size = 0;          // the file's length in bytes
   std::int64_t whole = 0;         // whole records after the count word, counted or not
+  std::int64_t zeros = 0;         // of the first kMaxBooks whole records, those of zero bytes only
   int loads = 0;                  // books the loader takes from the file as it is
   bool loadable = false;          // whether the loader takes it at all
   std::vector<Finding> findings;  // in the order of their offsets
   // Nothing in the file looks like a data file's: none of its whole records
   // (up to kMaxBooks) has a text terminated inside its field, or, with no
-  // whole record, its first bytes cannot begin a count from 0 to kMaxBooks.
-  // A text file is such a file; an empty one, or a data file however
-  // damaged, is not.
+  // whole record but of zero bytes, its first bytes cannot begin a count from
+  // 0 to kMaxBooks. Records of zero bytes tell nothing either way. A text
+  // file is such a file; an empty one, or a data file however damaged, is
+  // not.
   bool foreign = false;
 
   // The file is exactly the count word and the records it counts, with every
   // text terminated; notes are allowed.
   bool Sound() const;
+  // The books a repair keeps: the first kMaxBooks whole records, less those
+  // of zero bytes only.
+  std::int64_t Keeps() const;
 };
 
 // Reads the file at `path` and fills `check`. A missing file sets
@@ -95,9 +104,10 @@ struct Repair {
 
 // Repairs the data file at `path`: the damaged file is first kept beside it,
 // as `path`.damaged or the first free `path`.damaged.N (never overwriting
-// anything), synced with its directory; then every whole record after the
-// count word, kMaxBooks at most, is saved by SaveBooks in its place, as the
-// loader would hold it. `table` receives those books.
+// anything), synced with its directory; then the first kMaxBooks whole
+// records after the count word, less those of zero bytes only (which nobody
+// entered), are saved by SaveBooks in its place, as the loader would hold
+// them. `table` receives those books.
 // The damaged file is kept by a second name (a hard link) where the save will
 // replace it by a rename, which leaves that name with the old bytes. Where it
 // cannot be linked, or the save would write it in place (another user's file

@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No step fails in memory: every refusal is for the content, and says
   // why; a load tells something only of bytes it ignores.
   FUZZ_CHECK(reason.empty() && report.error == 0);
-  FUZZ_CHECK(report.damaged ==
+  FUZZ_CHECK(report.damage.has_value() ==
              (status != FileStatus::kLoaded ||
               size > kCountBytes + kRecordBytes * static_cast<std::size_t>(Count(data))));
-  if (report.damaged) {
-    FUZZ_CHECK(report.damage.offset >= 0 &&
-               report.damage.offset <= static_cast<std::int64_t>(size));
+  if (report.damage) {
+    FUZZ_CHECK(report.damage->offset >= 0 &&
+               report.damage->offset <= static_cast<std::int64_t>(size));
   }
   FUZZ_CHECK(loaded.Count() >= 0 && loaded.Count() <= kMaxBooks);
   if (status != FileStatus::kLoaded) {

@@ -32,8 +32,8 @@ bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, c
   std::string reason;
   LoadReport report;
   const FileStatus status = LoadBooks(table, files, file, &reason, &report, identity);
-  if (report.damaged) reason = LoadDamageLine(file, report);
-  if (!reason.empty()) tool.Say(reason);
+  const std::string said = LoadLine(file, reason, report);
+  if (!said.empty()) tool.Say(said);
   if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
     tool.Say(std::string(file) + ": " + StatusText(status));
     return false;

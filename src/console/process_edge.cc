@@ -91,7 +91,7 @@ void LoadOrExit(Session& s) {
   std::string reason;
   LoadReport report;
   const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason, &report, &s.identity);
-  if (report.damaged) reason = LoadDamageLine(s.data_path, report);
+  reason = LoadLine(s.data_path, reason, report);
   // A file refused for what is in it may still hold whole books, and the
   // user should learn where to get them back. One that could not be read
   // (an I/O error) is no better off with the other program, and one without

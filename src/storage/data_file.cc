@@ -57,9 +57,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   if (report != nullptr) *report = LoadReport{};
   LoadReport facts;
   const auto found = [&facts](Finding::Kind kind, std::int64_t offset) -> Finding& {
-    facts.damaged = true;
     facts.damage = Finding{kind, offset};
-    return facts.damage;
+    return *facts.damage;
   };
   // Without blocking: a FIFO in the file's place must not hang the start.
   struct stat st {};

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "books/book_table.h"
@@ -39,8 +40,7 @@ struct LoadReport {
   // kCountOutOfRange or kRecordsMissing), or, for a file loaded, the bytes
   // after its records that the next save drops (kBytesAfterRecords); its
   // numbers and offset as folioset-check finds them.
-  bool damaged = false;
-  Finding damage{Finding::kCountCut, 0};
+  std::optional<Finding> damage;
   int error = 0;  // the errno of the step that failed; 0 where none did
   // For a refused file: whole records after the count word, going by its
   // size, so that the user can be told whether folioset-check would get

@@ -2,9 +2,9 @@
 
 namespace folioset {
 
-std::string LoadDamageLine(const std::string& file, const LoadReport& report) {
-  if (!report.damaged) return "";
-  const Finding& f = report.damage;
+std::string LoadLine(const std::string& file, const std::string& failed, const LoadReport& report) {
+  if (!report.damage) return failed;
+  const Finding& f = *report.damage;
   switch (f.kind) {
     case Finding::kCountCut:
       return file + ": the file ends after " + std::to_string(f.bytes) + " of the count's 4 bytes";
@@ -23,7 +23,7 @@ std::string LoadDamageLine(const std::string& file, const LoadReport& report) {
     case Finding::kNumberNotPosition:
       break;  // only folioset-check reads a file closely enough to find these
   }
-  return "";
+  return failed;
 }
 
 }  // namespace folioset

@@ -9,8 +9,9 @@
 namespace folioset {
 
 // The line for standard error, without the program's name, that tells what
-// the loader found wrong with `file`: "FILE: what"; "" if `report` holds no
-// damage. The reason for a failed step is the loader's own line.
-std::string LoadDamageLine(const std::string& file, const LoadReport& report);
+// the load of `file` found: what is wrong with its content ("FILE: what"),
+// else `failed`, the loader's line for a step that failed, if any; "" for a
+// load with nothing to tell.
+std::string LoadLine(const std::string& file, const std::string& failed, const LoadReport& report);
 
 }  // namespace folioset

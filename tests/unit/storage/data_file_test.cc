@@ -102,13 +102,13 @@ TEST_P(DataFileLoad, RefusesWholeAndLoadsNothing) {
   // No step failed: the content is the cause, told as facts.
   EXPECT_EQ(reason, "");
   EXPECT_EQ(report.error, 0);
-  ASSERT_TRUE(report.damaged);
-  EXPECT_EQ(report.damage.kind, c.kind);
-  EXPECT_EQ(report.damage.offset, c.offset);
-  EXPECT_EQ(report.damage.bytes, c.bytes_read);
-  EXPECT_EQ(report.damage.count, c.count);
-  EXPECT_EQ(report.damage.records, c.records);
-  EXPECT_EQ(report.damage.tail, c.tail);
+  ASSERT_TRUE(report.damage.has_value());
+  EXPECT_EQ(report.damage->kind, c.kind);
+  EXPECT_EQ(report.damage->offset, c.offset);
+  EXPECT_EQ(report.damage->bytes, c.bytes_read);
+  EXPECT_EQ(report.damage->count, c.count);
+  EXPECT_EQ(report.damage->records, c.records);
+  EXPECT_EQ(report.damage->tail, c.tail);
   EXPECT_EQ(report.whole, c.whole);
 }
 
@@ -142,12 +142,12 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   EXPECT_EQ(empty->Count(), 0);
   // The bytes the next save drops are not dropped without a word.
   EXPECT_EQ(reason, "");
-  ASSERT_TRUE(report.damaged);
-  EXPECT_EQ(report.damage.kind, Finding::kBytesAfterRecords);
-  EXPECT_EQ(report.damage.offset, 4);
-  EXPECT_EQ(report.damage.bytes, 22);
-  EXPECT_EQ(report.damage.records, 0);
-  EXPECT_EQ(report.damage.tail, 22);
+  ASSERT_TRUE(report.damage.has_value());
+  EXPECT_EQ(report.damage->kind, Finding::kBytesAfterRecords);
+  EXPECT_EQ(report.damage->offset, 4);
+  EXPECT_EQ(report.damage->bytes, 22);
+  EXPECT_EQ(report.damage->records, 0);
+  EXPECT_EQ(report.damage->tail, 22);
 
   std::string full = Le32(5000);
   for (int i = 0; i < 5000; ++i)
@@ -157,10 +157,10 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason, &report), FileStatus::kLoaded);
   EXPECT_EQ(t->Count(), 5000);
   EXPECT_STREQ(t->At(5000).title, "T4999");
-  ASSERT_TRUE(report.damaged);
-  EXPECT_EQ(report.damage.kind, Finding::kBytesAfterRecords);
-  EXPECT_EQ(report.damage.offset, 4 + 608 * 5000);
-  EXPECT_EQ(report.damage.bytes, 3);
+  ASSERT_TRUE(report.damage.has_value());
+  EXPECT_EQ(report.damage->kind, Finding::kBytesAfterRecords);
+  EXPECT_EQ(report.damage->offset, 4 + 608 * 5000);
+  EXPECT_EQ(report.damage->bytes, 3);
 
   // The next save drops the trailing bytes.
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
@@ -169,7 +169,7 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &reason, &report),
             FileStatus::kLoaded);
   EXPECT_EQ(reason, "");
-  EXPECT_FALSE(report.damaged);
+  EXPECT_FALSE(report.damage.has_value());
 }
 
 TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {

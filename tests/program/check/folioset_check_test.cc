@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -666,6 +667,38 @@ TEST_F(CheckProgram, ASparseFileIsCheckedAndRepairedWithoutItsHole) {
   const RunResult loaded = RunScript(dir_.path(), "");
   EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
   EXPECT_EQ(loaded.exit_status, 0);
+}
+
+// Space set aside for a file ahead of its data (fallocate, as a download or
+// a copy tool does) reads as zeros: three books then two such records and a
+// part of one come back as the three books.
+TEST_F(CheckProgram, APreallocatedTailIsNoBooks) {
+  const std::string books = Le32(3) + kA + kB + kC;
+  WriteFile(data(), books);
+  const int fd = ::open(data().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const int error = ::posix_fallocate(fd, static_cast<off_t>(books.size()), 2 * 608 + 100);
+  ::close(fd);
+  if (error != 0) GTEST_SKIP() << "no fallocate under /tmp: " << std::strerror(error);
+  const std::string findings =
+      F +
+      ":1828: 1316 bytes after the last record are not read: 2 whole records the count leaves "
+      "out, and 100 bytes more; the next save drops them\n" +
+      F +
+      ":1828: 2 records are all zero bytes, the first of them record 4, no books anyone "
+      "entered; folioset-check --repair drops them\n" +
+      F + ": damaged: folioset loads it with 3 books; it holds 5 whole records";
+  const RunResult r = RunCheck(dir_.path(), {});
+  EXPECT_SAME_BYTES(r.output, findings + "; folioset-check --repair keeps 3 of them\n");
+  EXPECT_EQ(r.exit_status, 1);
+  const RunResult repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_SAME_BYTES(
+      repair.output,
+      findings + "\n" + F + ": repaired: 3 books kept, 1316 bytes dropped" + kSaved + "\n");
+  EXPECT_EQ(repair.exit_status, 0);
+  EXPECT_SAME_BYTES(ReadFile(data()), books);
+  const RunResult loaded = RunScript(dir_.path(), "");
+  EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
 }
 
 // Where it must be copied (bound onto its name, so that the save goes in

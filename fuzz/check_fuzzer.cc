@@ -2,8 +2,9 @@
 // Whatever the bytes, the check must not crash or look at anything but the
 // bytes there are: its findings must be the ones the file layout gives,
 // worked out here without it. The repair must keep the bytes whole aside (by
-// a link, or by a copy where it cannot link) and save a file that the check then finds sound, with
-// every whole record, at most 5000, in it.
+// a link, or by a copy where it cannot link) and save a file that the check
+// then finds sound, with every whole record of the first 5000 in it but
+// those of zero bytes only, and never one of those.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +31,24 @@ BookTable& FreshTable() {
   return *new (storage) BookTable;
 }
 
+bool AllZero(const std::uint8_t* record) {
+  return std::all_of(record, record + 608, [](std::uint8_t b) { return b == 0; });
+}
+
 // The offsets of texts without a terminator in the first 5000 whole
 // records, and of numbers that are not positions, from the layout alone;
-// `book_like`: whether one of those records has a terminated text.
+// `book_like`: whether one of those records has a terminated text;
+// `zeros`: the offsets of those of zero bytes only, which say nothing else.
 void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std::int64_t>& texts,
-                    std::vector<std::int64_t>& numbers, bool& book_like) {
+                    std::vector<std::int64_t>& numbers, std::vector<std::int64_t>& zeros,
+                    bool& book_like) {
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
   for (std::size_t k = 0; k < kMaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
+    if (AllZero(r)) {
+      zeros.push_back(static_cast<std::int64_t>(4 + 608 * k));
+      continue;
+    }
     if (fuzzing::Le32(r) != k + 1) {
       numbers.push_back(static_cast<std::int64_t>(4 + 608 * k));
     }
@@ -74,16 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(check.loadable == loadable);
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
 
-  std::vector<std::int64_t> texts, numbers;
+  std::vector<std::int64_t> texts, numbers, zeros;
   bool book_like = false;
-  RecordFindings(data, size, texts, numbers, book_like);
-  // No book-like record, or without whole records, first bytes that no
-  // count from 0 to 5000 begins with.
+  RecordFindings(data, size, texts, numbers, zeros, book_like);
+  const std::int64_t read = std::min<std::int64_t>(whole, kMaxBooks);
+  const auto zero_records = static_cast<std::int64_t>(zeros.size());
+  FUZZ_CHECK(check.zeros == zero_records);
+  // No book-like record, or without whole records but of zero bytes, first
+  // bytes that no count from 0 to 5000 begins with.
   std::uint32_t least_count = 0;
   for (std::size_t i = 0; i < size && i < 4; ++i) least_count |= std::uint32_t{data[i]} << (8 * i);
-  FUZZ_CHECK(check.foreign == (whole > 0 ? !book_like : least_count > 5000));
+  FUZZ_CHECK(check.foreign == (read > zero_records ? !book_like : least_count > 5000));
   std::vector<std::int64_t> found_texts, found_numbers;
   int about_size = 0;
+  int about_zeros = 0;
   std::int64_t last = 0;
   for (const Finding& f : check.findings) {
     FUZZ_CHECK(f.offset >= last && f.offset <= ssize);
@@ -92,14 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       found_texts.push_back(f.offset);
     } else if (f.kind == Finding::kNumberNotPosition) {
       found_numbers.push_back(f.offset);
+    } else if (f.kind == Finding::kZeroRecords) {
+      // One finding for them all: the first, and how many.
+      ++about_zeros;
+      FUZZ_CHECK(!zeros.empty() && f.offset == zeros.front() && f.records == zero_records);
+      FUZZ_CHECK(f.book == 1 + static_cast<int>((f.offset - 4) / 608));
     } else {
       ++about_size;
     }
   }
   FUZZ_CHECK(found_texts == texts);
   FUZZ_CHECK(found_numbers == numbers);
+  FUZZ_CHECK(about_zeros == (zeros.empty() ? 0 : 1));
   const bool exact = loadable && ssize == 4 + 608 * count;
-  FUZZ_CHECK(check.Sound() == (exact && texts.empty()));
+  FUZZ_CHECK(check.Sound() == (exact && texts.empty() && zeros.empty()));
   FUZZ_CHECK((about_size == 0) == exact);
 
   // The repair, whatever the verdict: it must make any bytes sound. It keeps
@@ -115,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string copy = files.copy();
     FUZZ_CHECK(copy.size() == size && (size == 0 || std::memcmp(copy.data(), data, size) == 0));
     FUZZ_CHECK(files.renamed());
-    const int kept = static_cast<int>(std::min<std::int64_t>(whole, kMaxBooks));
+    const int kept = static_cast<int>(read - zero_records);
+    FUZZ_CHECK(check.Keeps() == kept);
     FUZZ_CHECK(repair.books == kept && table.Count() == kept);
     FUZZ_CHECK(repair.texts_cut == static_cast<int>(texts.size()));
     const std::string saved = files.saved();
@@ -128,10 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(CheckBooks(reread, kPath, again));
     FUZZ_CHECK(again.Sound());
     FUZZ_CHECK(again.loads == kept);
-    // The records are the ones stored, texts cut as the loader cuts them.
-    for (int k = 0; k < kept; ++k) {
+    FUZZ_CHECK(again.zeros == 0);
+    // The records are the ones stored, in their order but for those of zero
+    // bytes, texts cut as the loader cuts them; none of them zero bytes.
+    std::size_t from = 4;
+    auto zero = zeros.begin();
+    for (int k = 0; k < kept; ++k, from += 608) {
+      for (; zero != zeros.end() && *zero == static_cast<std::int64_t>(from); ++zero) from += 608;
       const std::size_t at = 4 + 608 * static_cast<std::size_t>(k);
-      FUZZ_CHECK(saved.compare(at, 608, fuzzing::ExpectedRecord(data + at)) == 0);
+      FUZZ_CHECK(!AllZero(reinterpret_cast<const std::uint8_t*>(saved.data()) + at));
+      FUZZ_CHECK(saved.compare(at, 608, fuzzing::ExpectedRecord(data + from)) == 0);
     }
   }
   return 0;

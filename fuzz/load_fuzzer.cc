@@ -52,12 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BookTable& loaded = FreshTable(0);
   MemoryFiles input(data, size);
   std::string reason;
-  const FileStatus status = LoadBooks(loaded, input, kPath, &reason);
+  LoadReport report;
+  const FileStatus status = LoadBooks(loaded, input, kPath, &reason, &report);
   FUZZ_CHECK(status == Expected(data, size));
-  // Every refusal says why; a load says something only of bytes it ignores.
-  FUZZ_CHECK(!reason.empty() ==
+  // No step fails in memory: every refusal is for the content, and says
+  // why; a load tells something only of bytes it ignores.
+  FUZZ_CHECK(reason.empty() && report.error == 0);
+  FUZZ_CHECK(report.damage.has_value() ==
              (status != FileStatus::kLoaded ||
               size > kCountBytes + kRecordBytes * static_cast<std::size_t>(Count(data))));
+  if (report.damage) {
+    FUZZ_CHECK(report.damage->offset >= 0 &&
+               report.damage->offset <= static_cast<std::int64_t>(size));
+  }
   FUZZ_CHECK(loaded.Count() >= 0 && loaded.Count() <= kMaxBooks);
   if (status != FileStatus::kLoaded) {
     // Refused whole: nothing half-loaded.

@@ -73,6 +73,14 @@ std::string Describe(const Finding& f) {
     }
     case Finding::kCutRecord:
       return Plural(f.tail, "byte", "bytes") + " after the last whole record, too few for a record";
+    case Finding::kZeroRecords:
+      if (f.records == 1) {
+        return "record " + std::to_string(f.book) +
+               " is all zero bytes, no book anyone entered; folioset-check --repair drops it";
+      }
+      return std::to_string(f.records) + " records are all zero bytes, the first of them record " +
+             std::to_string(f.book) +
+             ", no books anyone entered; folioset-check --repair drops them";
     case Finding::kUnterminatedText:
       return book + ": the " + f.field + " has no terminating zero; it is read as its first " +
              Plural(f.bytes, "byte", "bytes");
@@ -107,8 +115,10 @@ std::string FindingsAndSummary(const std::string& file, const FileCheck& check, 
     out += std::string("; ") + kForeign;
     if (!repairing) out += ", so folioset-check --repair leaves it alone without --force";
   } else if (!repairing) {
-    if (check.whole == 0) {
+    if (check.Keeps() == 0) {
       out += "; folioset-check --repair leaves it with no books";
+    } else if (check.zeros > 0) {
+      out += "; folioset-check --repair keeps " + std::to_string(check.Keeps()) + " of them";
     } else if (check.whole <= kMaxBooks) {
       out += check.whole == 1 ? "; folioset-check --repair keeps it"
                               : "; folioset-check --repair keeps them all";

@@ -1,5 +1,7 @@
 #include "cli/data_file.h"
 
+#include "words/load_words.h"
+
 namespace folioset {
 
 std::string StatusText(FileStatus status) {
@@ -28,8 +30,10 @@ std::string StatusText(FileStatus status) {
 bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
                     bool& missing, FileIdentity* identity) {
   std::string reason;
-  const FileStatus status = LoadBooks(table, files, file, &reason, nullptr, identity);
-  if (!reason.empty()) tool.Say(reason);
+  LoadReport report;
+  const FileStatus status = LoadBooks(table, files, file, &reason, &report, identity);
+  const std::string said = LoadLine(file, reason, report);
+  if (!said.empty()) tool.Say(said);
   if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
     tool.Say(std::string(file) + ": " + StatusText(status));
     return false;

@@ -10,6 +10,7 @@
 #include "base/write.h"
 #include "console/end_signals.h"
 #include "console/quit.h"
+#include "words/load_words.h"
 
 namespace folioset {
 namespace {
@@ -89,16 +90,16 @@ void StandardOutputFailed(int error) {
 
 void LoadOrExit(Session& s) {
   std::string reason;
-  Refusal refusal;
-  const FileStatus status =
-      LoadBooks(s.table, s.files, s.data_path, &reason, &refusal, &s.identity);
+  LoadReport report;
+  const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason, &report, &s.identity);
+  reason = LoadLine(s.data_path, reason, report);
   // A file refused for what is in it may still hold whole books, and the
   // user should learn where to get them back. One that could not be read
   // (an I/O error) is no better off with the other program, and one without
   // a whole record has nothing to give back.
   if ((status == FileStatus::kReadCountError || status == FileStatus::kCountOutOfRange ||
        status == FileStatus::kReadDataError) &&
-      refusal.error == 0 && refusal.whole > 0) {
+      report.error == 0 && report.whole > 0) {
     reason += "; folioset-check --repair keeps the whole records";
   }
   Announce(s, status, reason);

@@ -52,9 +52,15 @@ bool CanBeginCount(const unsigned char* word, std::size_t n) {
   return least <= static_cast<std::uint32_t>(kMaxBooks);
 }
 
-// What one whole record, the k-th from 0, shows. True if it looks like a
-// book: one of its texts at least ends inside its field. Text without a
-// single zero byte, as a text file is, does not.
+// Whether a whole record is zero bytes only: no book anyone entered, since
+// every book has a number, and what a hole or a zeroed block reads as.
+bool AllZero(const unsigned char* record) {
+  return record[0] == 0 && std::memcmp(record, record + 1, kRecordBytes - 1) == 0;
+}
+
+// What one whole record, the k-th from 0, not all zero bytes, shows. True
+// if it looks like a book: one of its texts at least ends inside its field.
+// Text without a single zero byte, as a text file is, does not.
 bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
   const std::int64_t at = RecordOffset(k);
   const int book = static_cast<int>(k + 1);
@@ -79,10 +85,10 @@ bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
 }
 
 // Reads the open file `fd`, which `st` describes, and fills `check`. With
-// `table`, the whole records join it as the loader would hold them, kMaxBooks
-// at most. Nothing past the kMaxBooks-th record is read: what the file holds
-// there is only counted, and the count follows from its size. Sets errno and
-// returns false if a read fails.
+// `table`, the first kMaxBooks whole records join it as the loader would
+// hold them, but for those of zero bytes only. Nothing past the kMaxBooks-th record is read: what
+// the file holds there is only counted, and the count follows from its size. Sets errno and returns
+// false if a read fails.
 bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& check,
                    BookTable* table) {
   check = FileCheck{};
@@ -103,6 +109,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   std::int64_t whole = 0;
   std::int64_t tail = 0;
   bool book_like = false;
+  Finding zeros{Finding::kZeroRecords, 0};
   for (;;) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, kMaxBooks - whole));
@@ -111,15 +118,23 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
     check.size += got;
     const auto n = static_cast<int>(static_cast<std::size_t>(got) / kRecordBytes);
     const auto* raw = reinterpret_cast<const unsigned char*>(chunk.get());
+    int books = 0;
     for (int i = 0; i < n; ++i) {
-      if (Examine(raw + kRecordBytes * static_cast<std::size_t>(i), whole + i, check)) {
-        book_like = true;
+      const unsigned char* record = raw + kRecordBytes * static_cast<std::size_t>(i);
+      if (AllZero(record)) {
+        if (zeros.records++ == 0) {
+          zeros.offset = RecordOffset(whole + i);
+          zeros.book = static_cast<int>(whole + i + 1);
+        }
+        continue;
       }
+      if (Examine(record, whole + i, check)) book_like = true;
+      if (table != nullptr) std::memcpy(table->FreeSlots() + books, record, kRecordBytes);
+      ++books;
     }
     if (table != nullptr) {
-      std::memcpy(table->FreeSlots(), chunk.get(), kRecordBytes * static_cast<std::size_t>(n));
-      FromStored(table->FreeSlots(), n);
-      table->AppendStored(n);
+      FromStored(table->FreeSlots(), books);
+      table->AppendStored(books);
     }
     whole += n;
     if (whole == kMaxBooks) {
@@ -139,7 +154,13 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
     }
   }
   check.whole = whole;
-  check.foreign = whole > 0 ? !book_like : !CanBeginCount(word, sizeof word);
+  check.zeros = zeros.records;
+  if (zeros.records > 0) check.findings.push_back(zeros);
+  // Records of zero bytes are no evidence either way: a file of nothing but
+  // its count and a hole is an empty list grown, not a foreign file.
+  check.foreign = std::min<std::int64_t>(whole, kMaxBooks) > zeros.records
+                      ? !book_like
+                      : !CanBeginCount(word, sizeof word);
 
   if (count < 0 || count > kMaxBooks) {
     Finding f{Finding::kCountOutOfRange, 0};
@@ -217,6 +238,8 @@ bool FileCheck::Sound() const {
   return !missing &&
          std::all_of(findings.begin(), findings.end(), [](const Finding& f) { return f.IsNote(); });
 }
+
+std::int64_t FileCheck::Keeps() const { return std::min<std::int64_t>(whole, kMaxBooks) - zeros; }
 
 bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string* reason) {
   if (reason != nullptr) reason->clear();

@@ -11,62 +11,33 @@
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
+#include "storage/finding.h"
 #include "storage/replace_file.h"
 
 namespace folioset {
-
-struct Finding {
-  enum Kind {
-    // The file ends inside the count word, after `bytes` of it.
-    kCountCut,
-    // The count is negative or above kMaxBooks: `count`.
-    kCountOutOfRange,
-    // The file ends before the last counted record: `records` whole ones of
-    // the `count`, then `tail` bytes of a cut one.
-    kRecordsMissing,
-    // `bytes` after the last counted record: `records` whole ones, then
-    // `tail` bytes more.
-    kBytesAfterRecords,
-    // The count is unusable, and the `tail` bytes after the last whole record
-    // make no record.
-    kCutRecord,
-    // A text without its terminating zero inside its field; the loader cuts
-    // it to `bytes`. Of `book`, its `field`.
-    kUnterminatedText,
-    // A stored `number` that is not the position of `book`. Only a note: the
-    // loader keeps numbers as stored.
-    kNumberNotPosition,
-  };
-  Kind kind;
-  std::int64_t offset;          // in the file, where the finding starts
-  int book = 0;                 // the record's position from 1, for the kinds about one record
-  const char* field = nullptr;  // "title", "author", "publisher" or "genre"
-  std::int64_t count = 0;       // the count word's value
-  std::int64_t records = 0;     // whole records
-  std::int64_t bytes = 0;       // bytes, as each kind says
-  std::int64_t tail = 0;        // bytes after the last whole record, too few for one
-  std::uint32_t number = 0;     // a record's stored number
-
-  bool IsNote() const { return kind == kNumberNotPosition; }
-};
 
 struct FileCheck {
   bool missing = false;           // nothing at the path: no damage, no books
   std::int64_t size = 0;          // the file's length in bytes
   std::int64_t whole = 0;         // whole records after the count word, counted or not
+  std::int64_t zeros = 0;         // of the first kMaxBooks whole records, those of zero bytes only
   int loads = 0;                  // books the loader takes from the file as it is
   bool loadable = false;          // whether the loader takes it at all
   std::vector<Finding> findings;  // in the order of their offsets
   // Nothing in the file looks like a data file's: none of its whole records
   // (up to kMaxBooks) has a text terminated inside its field, or, with no
-  // whole record, its first bytes cannot begin a count from 0 to kMaxBooks.
-  // A text file is such a file; an empty one, or a data file however
-  // damaged, is not.
+  // whole record but of zero bytes, its first bytes cannot begin a count from
+  // 0 to kMaxBooks. Records of zero bytes tell nothing either way. A text
+  // file is such a file; an empty one, or a data file however damaged, is
+  // not.
   bool foreign = false;
 
   // The file is exactly the count word and the records it counts, with every
   // text terminated; notes are allowed.
   bool Sound() const;
+  // The books a repair keeps: the first kMaxBooks whole records, less those
+  // of zero bytes only.
+  std::int64_t Keeps() const;
 };
 
 // Reads the file at `path` and fills `check`. A missing file sets
@@ -95,9 +66,10 @@ struct Repair {
 
 // Repairs the data file at `path`: the damaged file is first kept beside it,
 // as `path`.damaged or the first free `path`.damaged.N (never overwriting
-// anything), synced with its directory; then every whole record after the
-// count word, kMaxBooks at most, is saved by SaveBooks in its place, as the
-// loader would hold it. `table` receives those books.
+// anything), synced with its directory; then the first kMaxBooks whole
+// records after the count word, less those of zero bytes only (which nobody
+// entered), are saved by SaveBooks in its place, as the loader would hold
+// them. `table` receives those books.
 // The damaged file is kept by a second name (a hard link) where the save will
 // replace it by a rename, which leaves that name with the old bytes. Where it
 // cannot be linked, or the save would write it in place (another user's file

@@ -51,10 +51,15 @@ void FromStored(Book* books, int n) {
 }
 
 FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason,
-                     Refusal* refusal, FileIdentity* identity) {
+                     LoadReport* report, FileIdentity* identity) {
   if (reason != nullptr) reason->clear();
   if (identity != nullptr) *identity = FileIdentity{};
-  Refusal facts;
+  if (report != nullptr) *report = LoadReport{};
+  LoadReport facts;
+  const auto found = [&facts](Finding::Kind kind, std::int64_t offset) -> Finding& {
+    facts.damage = Finding{kind, offset};
+    return *facts.damage;
+  };
   // Without blocking: a FIFO in the file's place must not hang the start.
   struct stat st {};
   const char* step = "";
@@ -64,7 +69,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     // be read must not be replaced by an empty table at the next save.
     if (errno == ENOENT) return FileStatus::kNotOnDisk;
     Explain(reason, path, step, errno);
-    if (refusal != nullptr) refusal->error = errno;
+    if (report != nullptr) report->error = errno;
     return FileStatus::kCannotOpen;
   }
   // Taken as the file is opened: a change while it is read shows at the save.
@@ -77,15 +82,13 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
       Explain(reason, path, "read", errno);
       facts.error = errno;
     } else {
-      Explain(reason, path,
-              "the file ends after " + std::to_string(got) + " of the count's 4 bytes");
+      found(Finding::kCountCut, 0).bytes = got;
     }
     status = FileStatus::kReadCountError;
   } else {
     const auto stored = static_cast<std::int32_t>(GetLe32(raw));
     if (stored < 0 || stored > kMaxBooks - table.Count()) {
-      Explain(reason, path,
-              "count " + std::to_string(stored) + " is outside 0 to " + std::to_string(kMaxBooks));
+      found(Finding::kCountOutOfRange, 0).count = stored;
       status = FileStatus::kCountOutOfRange;
     } else {
       Book* books = table.FreeSlots();
@@ -97,9 +100,13 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
           Explain(reason, path, "read", errno);
           facts.error = errno;
         } else {
-          Explain(reason, path,
-                  "the file ends after " + std::to_string(got / kRecordBytes) + " of its " +
-                      std::to_string(stored) + " records");
+          const auto records =
+              static_cast<std::int64_t>(static_cast<std::size_t>(got) / kRecordBytes);
+          Finding& f = found(Finding::kRecordsMissing,
+                             static_cast<std::int64_t>(kCountBytes + kRecordBytes * records));
+          f.records = records;
+          f.count = stored;
+          f.tail = static_cast<std::int64_t>(static_cast<std::size_t>(got) % kRecordBytes);
         }
         status = FileStatus::kReadDataError;
       } else {
@@ -109,21 +116,19 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
         // be gone without a word.
         const auto whole = static_cast<off_t>(kCountBytes + bytes);
         if (st.st_size > whole) {
-          Explain(reason, path,
-                  std::to_string(st.st_size - whole) +
-                      " bytes after the last record are not read; the next save drops them");
+          Finding& f = found(Finding::kBytesAfterRecords, whole);
+          f.bytes = st.st_size - whole;
+          f.records = f.bytes / static_cast<std::int64_t>(kRecordBytes);
+          f.tail = f.bytes % static_cast<std::int64_t>(kRecordBytes);
         }
       }
     }
   }
   files.Close(fd);
-  if (refusal != nullptr && status != FileStatus::kLoaded) {
-    if (st.st_size > static_cast<off_t>(kCountBytes)) {
-      facts.whole =
-          (st.st_size - static_cast<off_t>(kCountBytes)) / static_cast<off_t>(kRecordBytes);
-    }
-    *refusal = facts;
+  if (status != FileStatus::kLoaded && st.st_size > static_cast<off_t>(kCountBytes)) {
+    facts.whole = (st.st_size - static_cast<off_t>(kCountBytes)) / static_cast<off_t>(kRecordBytes);
   }
+  if (report != nullptr) *report = facts;
   return status;
 }
 

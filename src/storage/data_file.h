@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
+#include "storage/finding.h"
 #include "storage/replace_file.h"
 
 namespace folioset {
@@ -31,20 +33,27 @@ enum class FileStatus {
   kNotDurable,
 };
 
-// What a refused file still holds, so that the user can be told whether
-// folioset-check would get books back from it.
-struct Refusal {
-  int error = 0;           // the errno of the step that failed; 0 where the content was refused
-  std::int64_t whole = 0;  // whole records after the count word, going by the file's size
+// What a load found in the file beyond its books, as facts for the face to
+// put into words.
+struct LoadReport {
+  // What is wrong with the content: why the file was refused (kCountCut,
+  // kCountOutOfRange or kRecordsMissing), or, for a file loaded, the bytes
+  // after its records that the next save drops (kBytesAfterRecords); its
+  // numbers and offset as folioset-check finds them.
+  std::optional<Finding> damage;
+  int error = 0;  // the errno of the step that failed; 0 where none did
+  // For a refused file: whole records after the count word, going by its
+  // size, so that the user can be told whether folioset-check would get
+  // books back from it.
+  std::int64_t whole = 0;
 };
 
-// Loading and saving can also say why, in one line for standard error
-// without the program's name: the file, the step and the system's reason,
-// such as "FOLIOSET.dat.tmp4711-0: write: No space left on device". Where
-// `reason` is given, it is set to that line for every failure, and also for a
-// load or save that succeeded but noticed something the user should hear of
-// (bytes after the last record; a save that had to go in place); otherwise it
-// is left empty.
+// Loading and saving can also say why a step failed, in one line for
+// standard error without the program's name: the file, the step and the
+// system's reason, such as "FOLIOSET.dat.tmp4711-0: write: No space left on
+// device". Where `reason` is given, it is set to that line for every failed
+// step, and for a save that succeeded but had to go in place; otherwise it is
+// left empty. What is wrong with a file's content is a load's report.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
@@ -52,13 +61,13 @@ struct Refusal {
 // the table cannot hold is refused whole: nothing is loaded unless every
 // record was read. Text fields that lack a terminator inside their capacity
 // are cut to capacity - 1 bytes.
-// Where `refusal` is given, a refused file's facts go there. Where
-// `identity` is given, it is set to the version of the file read (or to none
-// found), for the next save to check against.
+// Where `report` is given, what the load found goes there, for a file loaded
+// as for one refused. Where `identity` is given, it is set to the version of
+// the file read (or to none found), for the next save to check against.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr,
-                     Refusal* refusal = nullptr, FileIdentity* identity = nullptr);
+                     LoadReport* report = nullptr, FileIdentity* identity = nullptr);
 
 // Turns `n` records as read from the file into books as the table holds them,
 // in place: numbers in the host's byte order, and every text that lacks a

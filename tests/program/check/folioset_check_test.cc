@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ const std::string kA =
     Record({1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412});
 const std::string kB = Record({2, "Emma", "Jane Austen", "John Murray", "Novel", 1815, 1, 474});
 const std::string kC = Record({3, "Ulysses", "James Joyce", "Shakespeare and Co", "Novel", 1922});
+// What a hole, a preallocated block or a block zeroed by a failed truncate
+// reads as: a record nobody entered.
+const std::string kZero(608, '\0');
 
 // Field offsets inside a record, and their sizes.
 struct Field {
@@ -167,6 +171,56 @@ const Case kCases[] = {
      F + ": damaged: folioset refuses it; it holds 2 whole records",
      "; folioset-check --repair keeps them all", 1, Le32(2) + Cut(Cut(kA, kTitle), kGenre) + kB,
      F + ": repaired: 2 books kept, 2 texts cut to fit, 4 bytes dropped" + kSaved},
+    // Records of zero bytes are no books: named, dropped, and no record
+    // more for the hint.
+    {"AZeroFilledTail", Le32(3) + kA + kB + kC + kZero + kZero + kZero,
+     F +
+         ":1828: 1824 bytes after the last record are not read: 3 whole records the count leaves "
+         "out; the next save drops them\n" +
+         F +
+         ":1828: 3 records are all zero bytes, the first of them record 4, no books anyone "
+         "entered; folioset-check --repair drops them\n",
+     F + ": damaged: folioset loads it with 3 books; it holds 6 whole records",
+     "; folioset-check --repair keeps 3 of them", 1, Le32(3) + kA + kB + kC,
+     F + ": repaired: 3 books kept, 1824 bytes dropped" + kSaved},
+    {"AZeroedLastRecord", Le32(3) + kA + kB + kZero,
+     F + ":1220: record 3 is all zero bytes, no book anyone entered; folioset-check --repair "
+         "drops it\n",
+     F + ": damaged: folioset loads it with 3 books; it holds 3 whole records",
+     "; folioset-check --repair keeps 2 of them", 1, Le32(2) + kA + kB,
+     F + ": repaired: 2 books kept, 608 bytes dropped" + kSaved},
+    // A save in place cut short with the refused count standing, and the
+    // last block zeroed by the file system.
+    {"ARefusedCountAndAZeroedLastRecord", Le32(0xFFFFFFFFu) + kA + kB + kZero,
+     F + ":0: count -1 is outside 0 to 5000\n" + F +
+         ":1220: record 3 is all zero bytes, no book anyone entered; folioset-check --repair "
+         "drops it\n",
+     F + ": damaged: folioset refuses it; it holds 3 whole records",
+     "; folioset-check --repair keeps 2 of them", 1, Le32(2) + kA + kB,
+     F + ": repaired: 2 books kept, 608 bytes dropped" + kSaved},
+    // Between books: the books after it keep their place in the order.
+    {"AZeroedRecordBetweenBooks", Le32(3) + kA + kZero + kC,
+     F + ":612: record 2 is all zero bytes, no book anyone entered; folioset-check --repair "
+         "drops it\n",
+     F + ": damaged: folioset loads it with 3 books; it holds 3 whole records",
+     "; folioset-check --repair keeps 2 of them", 1, Le32(2) + kA + kC,
+     F + ": repaired: 2 books kept, 608 bytes dropped" + kSaved},
+    {"NothingButZeroRecords", Le32(0) + kZero + kZero,
+     F +
+         ":4: 1216 bytes after the last record are not read: 2 whole records the count leaves "
+         "out; the next save drops them\n" +
+         F +
+         ":4: 2 records are all zero bytes, the first of them record 1, no books anyone "
+         "entered; folioset-check --repair drops them\n",
+     F + ": damaged: folioset loads it with 0 books; it holds 2 whole records",
+     "; folioset-check --repair leaves it with no books", 1, Le32(0),
+     F + ": repaired: 0 books kept, 1216 bytes dropped" + kSaved},
+    // One byte that is not zero, at the record's very end, makes it a record
+    // someone wrote: kept as it is.
+    {"ARecordZeroButItsLastByte", Le32(1) + kZero.substr(0, 607) + "\x01",
+     F + ":4: note: book 1 has number 0, not its position; folioset keeps the number as stored\n",
+     F + ": sound, 1 note: folioset loads it with 1 book", "", 0,
+     Le32(1) + kZero.substr(0, 607) + "\x01", F + ": nothing to repair"},
 };
 
 class CheckedFile : public ::testing::TestWithParam<Case> {
@@ -323,6 +377,28 @@ TEST_F(CheckProgram, RepairKeepsAtMost5000Books) {
       << repair.output;
   EXPECT_EQ(repair.exit_status, 0);
   EXPECT_SAME_BYTES(ReadFile(data()), Le32(5000) + records.substr(0, 608 * 5000));
+}
+
+// A full list whose save in place was cut short by a full disk on a file
+// system that zeroes the rest of the last block: the refused count stands,
+// and the last record is zeros. The repair gives back the 4999 books, not
+// a blank book 5000 with number 0.
+TEST_F(CheckProgram, RepairGivesNoBlankBookForAZeroedLastRecord) {
+  std::string records;
+  for (int i = 1; i <= 4999; ++i)
+    records += Record({static_cast<std::uint32_t>(i), "T", "", "", ""});
+  WriteFile(data(), Le32(0xFFFFFFFFu) + records + kZero);
+  const RunResult repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_SAME_BYTES(repair.output,
+                    F + ":0: count -1 is outside 0 to 5000\n" + F +
+                        ":3039396: record 5000 is all zero bytes, no book anyone entered; "
+                        "folioset-check --repair drops it\n" +
+                        F + ": damaged: folioset refuses it; it holds 5000 whole records\n" + F +
+                        ": repaired: 4999 books kept, 608 bytes dropped" + kSaved + "\n");
+  EXPECT_EQ(repair.exit_status, 0);
+  EXPECT_SAME_BYTES(ReadFile(data()), Le32(4999) + records);
+  const RunResult loaded = RunScript(dir_.path(), "");
+  EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
 }
 
 TEST_F(CheckProgram, AMissingFileIsNoDamage) {
@@ -568,25 +644,61 @@ TEST_F(CheckProgram, ASparseFileIsCheckedAndRepairedWithoutItsHole) {
   const std::int64_t whole = 3 + hole / 608;
   const std::string summary = F + ": damaged: folioset loads it with 3 books; it holds " +
                               std::to_string(whole) + " whole records";
+  // The hole reads as records of zero bytes: one line for them all, and
+  // none of them kept.
   const RunResult r = RunCheck(dir_.path(), {});
-  EXPECT_EQ(r.output.substr(0, r.output.find('\n') + 1),
-            F + ":1828: " + std::to_string(hole) + " bytes after the last record are not read: " +
-                std::to_string(whole - 3) + " whole records the count leaves out, and " +
-                std::to_string(hole % 608) + " bytes more; the next save drops them\n");
-  EXPECT_TRUE(EndsWith(r.output, summary + "; folioset-check --repair keeps the first 5000\n"));
+  const std::string findings =
+      F + ":1828: " + std::to_string(hole) +
+      " bytes after the last record are not read: " + std::to_string(whole - 3) +
+      " whole records the count leaves out, and " + std::to_string(hole % 608) +
+      " bytes more; the next save drops them\n" + F +
+      ":1828: 4997 records are all zero bytes, the first of them record 4, no books anyone "
+      "entered; folioset-check --repair drops them\n";
+  EXPECT_SAME_BYTES(r.output, findings + summary + "; folioset-check --repair keeps 3 of them\n");
   EXPECT_EQ(r.exit_status, 1);
 
   const RunResult repair = RunCheck(dir_.path(), {"--repair"});
-  EXPECT_TRUE(EndsWith(repair.output, summary + "\n" + F + ": repaired: 5000 books kept, " +
-                                          std::to_string(static_cast<std::int64_t>(books.size()) +
-                                                         hole - 4 - 608 * 5000) +
-                                          " bytes dropped" + kSaved + "\n"))
-      << repair.output.substr(repair.output.size() - 300);
+  EXPECT_SAME_BYTES(repair.output, findings + summary + "\n" + F + ": repaired: 3 books kept, " +
+                                       std::to_string(hole) + " bytes dropped" + kSaved + "\n");
   EXPECT_EQ(repair.exit_status, 0);
   ASSERT_EQ(::stat((data() + ".damaged").c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
-  ASSERT_EQ(::stat(data().c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 4 + 608 * 5000);
+  EXPECT_SAME_BYTES(ReadFile(data()), books);
+  const RunResult loaded = RunScript(dir_.path(), "");
+  EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
+  EXPECT_EQ(loaded.exit_status, 0);
+}
+
+// Space set aside for a file ahead of its data (fallocate, as a download or
+// a copy tool does) reads as zeros: three books then two such records and a
+// part of one come back as the three books.
+TEST_F(CheckProgram, APreallocatedTailIsNoBooks) {
+  const std::string books = Le32(3) + kA + kB + kC;
+  WriteFile(data(), books);
+  const int fd = ::open(data().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const int error = ::posix_fallocate(fd, static_cast<off_t>(books.size()), 2 * 608 + 100);
+  ::close(fd);
+  if (error != 0) GTEST_SKIP() << "no fallocate under /tmp: " << std::strerror(error);
+  const std::string findings =
+      F +
+      ":1828: 1316 bytes after the last record are not read: 2 whole records the count leaves "
+      "out, and 100 bytes more; the next save drops them\n" +
+      F +
+      ":1828: 2 records are all zero bytes, the first of them record 4, no books anyone "
+      "entered; folioset-check --repair drops them\n" +
+      F + ": damaged: folioset loads it with 3 books; it holds 5 whole records";
+  const RunResult r = RunCheck(dir_.path(), {});
+  EXPECT_SAME_BYTES(r.output, findings + "; folioset-check --repair keeps 3 of them\n");
+  EXPECT_EQ(r.exit_status, 1);
+  const RunResult repair = RunCheck(dir_.path(), {"--repair"});
+  EXPECT_SAME_BYTES(
+      repair.output,
+      findings + "\n" + F + ": repaired: 3 books kept, 1316 bytes dropped" + kSaved + "\n");
+  EXPECT_EQ(repair.exit_status, 0);
+  EXPECT_SAME_BYTES(ReadFile(data()), books);
+  const RunResult loaded = RunScript(dir_.path(), "");
+  EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
 }
 
 // Where it must be copied (bound onto its name, so that the save goes in
@@ -623,9 +735,9 @@ TEST_F(CheckProgram, ASparseFileIsCopiedWithItsHoleOnASmallFileSystem) {
   EXPECT_EQ(::read(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
   ::close(fd);
   EXPECT_SAME_BYTES(start, books);
-  // The repaired books went in place, into the file bound there.
-  ASSERT_EQ(::stat(real.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 4 + 608 * 5000);
+  // The repaired books went in place, into the file bound there: the hole
+  // held none.
+  EXPECT_SAME_BYTES(ReadFile(real), books);
 }
 
 TEST_F(CheckProgram, AnUnreadableFileIsStatusOne) {

@@ -387,7 +387,7 @@ TEST(CheckBooks, ReadsInPiecesAsWhole) {
 // Whether a file looks like a data file at all, at the edges of the rule: a
 // whole record looks like a book when one of its texts at least ends inside
 // its field; with no whole record, the first bytes must be able to begin a
-// count from 0 to 5000.
+// count from 0 to 5000. A record of zero bytes counts neither way.
 TEST(CheckBooks, TellsAFileThatIsNoBookListFromADamagedOne) {
   auto without_zeros = [](std::string record, std::size_t keep_text_at) {
     for (std::size_t i = 4; i < 596; ++i) {
@@ -417,6 +417,10 @@ TEST(CheckBooks, TellsAFileThatIsNoBookListFromADamagedOne) {
       {"text after a book", Le32(0xFFFFFFFFu) + kB + text_only + "x", false},
       {"a book after text", Le32(2) + text_only + kB, false},
       {"text of two records and a bit", Le32(2) + text_only + text_only + "xyz", true},
+      {"count 0 and a zeroed record", Le32(0) + std::string(608, '\0'), false},
+      {"count 5001 and a zeroed record", Le32(5001) + std::string(608, '\0'), true},
+      {"text and a zeroed record", Le32(2) + text_only + std::string(608, '\0'), true},
+      {"a zeroed record and a book", Le32(1) + std::string(608, '\0') + kB, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,13 +477,21 @@ Finding About(Finding::Kind kind, std::int64_t offset, std::int64_t count, std::
   return f;
 }
 
+// `records` records of zero bytes, the first of them `first` (from 1).
+Finding Zeros(int first, std::int64_t records) {
+  Finding f{Finding::kZeroRecords, At(first - 1), first};
+  f.records = records;
+  return f;
+}
+
 const Beyond kBeyond[] = {
     // Three books and 8 GiB of nothing after them.
     {"ThreeBooksAndAHoleOfGigabytes",
      3,
      3,
      At(3) + 8 * kGiB,
-     {About(Finding::kBytesAfterRecords, At(3), 0, 8 * kGiB / 608, 8 * kGiB, 8 * kGiB % 608)},
+     {About(Finding::kBytesAfterRecords, At(3), 0, 8 * kGiB / 608, 8 * kGiB, 8 * kGiB % 608),
+      Zeros(4, 4997)},
      3 + 8 * kGiB / 608},
     {"OneByteAfterTheLastRecordRead",
      5000,
@@ -497,7 +509,7 @@ const Beyond kBeyond[] = {
      0xFFFFFFFFu,
      2,
      At(9000) + 7,
-     {About(Finding::kCountOutOfRange, 0, -1, 0, 0, 0),
+     {About(Finding::kCountOutOfRange, 0, -1, 0, 0, 0), Zeros(3, 4998),
       About(Finding::kCutRecord, At(9000), 0, 0, 0, 7)},
      9000},
     // Short of the cap, everything is read as before.
@@ -553,9 +565,11 @@ TEST_P(PastTheLastRecordRead, IsMeasuredNotRead) {
       about_size.push_back(&f);
     }
   }
-  // Every record up to the 5000th past the books is zeros, numbered 0.
+  // Every record up to the 5000th past the books is zeros: one finding for
+  // them all, not a note for each number 0.
   const std::int64_t records = std::min<std::int64_t>(c.whole, 5000);
-  EXPECT_EQ(notes, records - std::min<std::int64_t>(records, c.books));
+  EXPECT_EQ(notes, 0);
+  EXPECT_EQ(check.zeros, records - std::min<std::int64_t>(records, c.books));
   EXPECT_EQ(texts, c.books >= 5000 ? 1 : 0);
   ASSERT_EQ(about_size.size(), c.about_size.size());
   for (std::size_t i = 0; i < about_size.size(); ++i) {
@@ -563,6 +577,7 @@ TEST_P(PastTheLastRecordRead, IsMeasuredNotRead) {
     const Finding& expected = c.about_size[i];
     EXPECT_EQ(about_size[i]->kind, expected.kind);
     EXPECT_EQ(about_size[i]->offset, expected.offset);
+    EXPECT_EQ(about_size[i]->book, expected.book);
     EXPECT_EQ(about_size[i]->count, expected.count);
     EXPECT_EQ(about_size[i]->records, expected.records);
     EXPECT_EQ(about_size[i]->bytes, expected.bytes);
@@ -593,11 +608,13 @@ TEST_P(KeptFile, OfASparseFileLeavesTheHoleUnreadAndUnwritten) {
   Repair out;
   std::string reason;
   ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &reason)) << reason;
-  EXPECT_EQ(out.books, 5000);
-  EXPECT_EQ(out.dropped, size - At(5000));
+  // The hole reads as records of zero bytes, which are no books.
+  EXPECT_EQ(out.books, 3);
+  EXPECT_EQ(out.check.zeros, 4997);
+  EXPECT_EQ(out.dropped, size - At(3));
   // The repaired file, and for a copy the block the books are in, are all
   // that was written.
-  const std::int64_t repaired = At(5000);
+  const std::int64_t repaired = At(3);
   if (GetParam()) {
     EXPECT_EQ(ops.written(), repaired);
   } else {

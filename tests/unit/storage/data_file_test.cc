@@ -81,16 +81,35 @@ struct BadFile {
   const char* name;
   std::string bytes;
   FileStatus expected;
+  // Why, as facts: the kind, where, and the numbers the kind gives.
+  Finding::Kind kind;
+  std::int64_t offset;
+  std::int64_t bytes_read, count, records, tail;
+  std::int64_t whole;  // whole records after the count, by the file's size
 };
 
 class DataFileLoad : public DataFileTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(DataFileLoad, RefusesWholeAndLoadsNothing) {
-  WriteFile(path(), GetParam().bytes);
+  const BadFile& c = GetParam();
+  WriteFile(path(), c.bytes);
   auto t = NewTable();
-  const FileStatus status = LoadBooks(*t, PosixFileOps(), path().c_str());
-  EXPECT_EQ(status, GetParam().expected);
+  std::string reason;
+  LoadReport report;
+  const FileStatus status = LoadBooks(*t, PosixFileOps(), path().c_str(), &reason, &report);
+  EXPECT_EQ(status, c.expected);
   EXPECT_EQ(t->Count(), 0);
+  // No step failed: the content is the cause, told as facts.
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(report.error, 0);
+  ASSERT_TRUE(report.damage.has_value());
+  EXPECT_EQ(report.damage->kind, c.kind);
+  EXPECT_EQ(report.damage->offset, c.offset);
+  EXPECT_EQ(report.damage->bytes, c.bytes_read);
+  EXPECT_EQ(report.damage->count, c.count);
+  EXPECT_EQ(report.damage->records, c.records);
+  EXPECT_EQ(report.damage->tail, c.tail);
+  EXPECT_EQ(report.whole, c.whole);
 }
 
 const std::string kOne = Record(B{1, "A", "B", "C", "D", 1, 2, 3});
@@ -98,42 +117,59 @@ const std::string kOne = Record(B{1, "A", "B", "C", "D", 1, 2, 3});
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFileLoad,
     ::testing::Values(
-        BadFile{"Empty", "", FileStatus::kReadCountError},
-        BadFile{"ShortCount", std::string("\x01\x00", 2), FileStatus::kReadCountError},
-        BadFile{"CountPromisesMore", Le32(2) + kOne, FileStatus::kReadDataError},
-        BadFile{"TruncatedRecord", Le32(1) + kOne.substr(0, 607), FileStatus::kReadDataError},
-        BadFile{"NegativeCount", Le32(0xFFFFFFFFu), FileStatus::kCountOutOfRange},
-        BadFile{"MinimumCount", Le32(0x80000000u), FileStatus::kCountOutOfRange},
-        BadFile{"CountOverCapacity", Le32(5001) + kOne, FileStatus::kCountOutOfRange}),
+        BadFile{"Empty", "", FileStatus::kReadCountError, Finding::kCountCut, 0, 0, 0, 0, 0, 0},
+        BadFile{"ShortCount", std::string("\x01\x00", 2), FileStatus::kReadCountError,
+                Finding::kCountCut, 0, 2, 0, 0, 0, 0},
+        BadFile{"CountPromisesMore", Le32(2) + kOne, FileStatus::kReadDataError,
+                Finding::kRecordsMissing, 612, 0, 2, 1, 0, 1},
+        BadFile{"TruncatedRecord", Le32(1) + kOne.substr(0, 607), FileStatus::kReadDataError,
+                Finding::kRecordsMissing, 4, 0, 1, 0, 607, 0},
+        BadFile{"NegativeCount", Le32(0xFFFFFFFFu), FileStatus::kCountOutOfRange,
+                Finding::kCountOutOfRange, 0, 0, -1, 0, 0, 0},
+        BadFile{"MinimumCount", Le32(0x80000000u), FileStatus::kCountOutOfRange,
+                Finding::kCountOutOfRange, 0, 0, -2147483648LL, 0, 0, 0},
+        BadFile{"CountOverCapacity", Le32(5001) + kOne, FileStatus::kCountOutOfRange,
+                Finding::kCountOutOfRange, 0, 0, 5001, 0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   auto empty = NewTable();
   WriteFile(path(), Le32(0) + "junk after the records");
   std::string reason;
-  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
+  LoadReport report;
+  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str(), &reason, &report),
+            FileStatus::kLoaded);
   EXPECT_EQ(empty->Count(), 0);
   // The bytes the next save drops are not dropped without a word.
-  EXPECT_EQ(reason,
-            path() + ": 22 bytes after the last record are not read; the next save drops them");
+  EXPECT_EQ(reason, "");
+  ASSERT_TRUE(report.damage.has_value());
+  EXPECT_EQ(report.damage->kind, Finding::kBytesAfterRecords);
+  EXPECT_EQ(report.damage->offset, 4);
+  EXPECT_EQ(report.damage->bytes, 22);
+  EXPECT_EQ(report.damage->records, 0);
+  EXPECT_EQ(report.damage->tail, 22);
 
   std::string full = Le32(5000);
   for (int i = 0; i < 5000; ++i)
     full += Record(B{static_cast<std::uint32_t>(i + 1), "T" + std::to_string(i), "", "", ""});
   WriteFile(path(), full + "xyz");
   auto t = NewTable();
-  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
+  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason, &report), FileStatus::kLoaded);
   EXPECT_EQ(t->Count(), 5000);
   EXPECT_STREQ(t->At(5000).title, "T4999");
-  EXPECT_EQ(reason,
-            path() + ": 3 bytes after the last record are not read; the next save drops them");
+  ASSERT_TRUE(report.damage.has_value());
+  EXPECT_EQ(report.damage->kind, Finding::kBytesAfterRecords);
+  EXPECT_EQ(report.damage->offset, 4 + 608 * 5000);
+  EXPECT_EQ(report.damage->bytes, 3);
 
   // The next save drops the trailing bytes.
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
   EXPECT_SAME_BYTES(ReadFile(path()), full);
   auto exact = NewTable();
-  EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &reason), FileStatus::kLoaded);
+  EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &reason, &report),
+            FileStatus::kLoaded);
   EXPECT_EQ(reason, "");
+  EXPECT_FALSE(report.damage.has_value());
 }
 
 TEST_F(DataFileTest, UnterminatedTextIsCutInsideItsField) {

@@ -14,7 +14,13 @@
 #include "books/book_fields.h"
 #include "storage/coding.h"
 #include "storage/data_file.h"
+#include "storage/directory.h"
+#include "storage/explain.h"
+#include "storage/keep_beside.h"
+#include "storage/open_regular.h"
 #include "storage/replace_file.h"
+#include "storage/resolve_links.h"
+#include "storage/whole_io.h"
 
 namespace folioset {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
-#include "storage/replace_file.h"
+#include "storage/replace_outcome.h"
 
 namespace folioset {
 

@@ -11,7 +11,10 @@
 
 #include "books/book_fields.h"
 #include "storage/coding.h"
+#include "storage/explain.h"
+#include "storage/open_regular.h"
 #include "storage/replace_file.h"
+#include "storage/whole_io.h"
 
 namespace folioset {
 namespace {

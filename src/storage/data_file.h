@@ -7,8 +7,9 @@
 #include <string>
 
 #include "books/book_table.h"
+#include "storage/file_identity.h"
 #include "storage/file_ops.h"
-#include "storage/replace_file.h"
+#include "storage/replace_outcome.h"
 
 namespace folioset {
 

@@ -18,6 +18,7 @@
 #include "exchange/html_page.h"
 #include "storage/data_file.h"
 #include "storage/replace_file.h"
+#include "words/file_outcomes.h"
 
 namespace folioset {
 namespace {
@@ -75,9 +76,9 @@ void WarnOfBytesNotUtf8(const std::vector<TextNotUtf8>& texts, const char* file)
 // Writes the page to `output` (null: standard output). False after saying why.
 bool Deliver(const std::string& page, const char* output) {
   if (output == nullptr) return kTool.Print(page);
-  std::string reason;
   const ReplaceOutcome done =
-      ReplaceFileContent(PosixFileOps(), output, WholeContent(page.data(), page.size()), &reason);
+      ReplaceFileContent(PosixFileOps(), output, WholeContent(page.data(), page.size()));
+  std::string reason = SaveReason(done);
   switch (done.result) {
     case Replaced::kDone:
       if (!reason.empty()) Say(reason);  // written in place, and why

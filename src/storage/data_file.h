@@ -39,13 +39,12 @@ struct Refusal {
   std::int64_t whole = 0;  // whole records after the count word, going by the file's size
 };
 
-// Loading and saving can also say why, in one line for standard error
-// without the program's name: the file, the step and the system's reason,
-// such as "FOLIOSET.dat.tmp4711-0: write: No space left on device". Where
-// `reason` is given, it is set to that line for every failure, and also for a
-// load or save that succeeded but noticed something the user should hear of
-// (bytes after the last record; a save that had to go in place); otherwise it
-// is left empty.
+// Loading can also say why, in one line for standard error without the
+// program's name: the file, the step and the system's reason, such as
+// "FOLIOSET.dat: read: Input/output error". Where `reason` is given, it is
+// set to that line for every failure, and also for a load that succeeded but
+// noticed something the user should hear of (bytes after the last record);
+// otherwise it is left empty. A save returns its facts instead.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
@@ -85,15 +84,16 @@ void FromStored(Book* books, int n);
 // count the loader refuses standing while the records change (see
 // ReplaceFileContent); a failure or a crash while writing can then leave a
 // file that folioset refuses, and a full disk on a copy-on-write file system
-// can tear it. Such a save that succeeds sets `reason` to a note saying so
-// and why, for the user to hear once.
+// can tear it. `done`, where given, tells all that happened: whether the
+// save went in place and why, the step that failed, and another program's
+// version kept (see ReplaceOutcome).
 //
 // Where `identity` is given (as the load or the last save set it), another
 // program's version found in the file's place is first kept beside it;
-// `conflict`, where given, says what was kept. `identity` then becomes the
-// version saved.
+// `done->conflict` says what was kept. `identity` then becomes the version
+// saved.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName, std::string* reason = nullptr,
-                     FileIdentity* identity = nullptr, Conflict* conflict = nullptr);
+                     const char* path = kDataFileName, ReplaceOutcome* done = nullptr,
+                     FileIdentity* identity = nullptr);
 
 }  // namespace folioset

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "storage/explain.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -23,9 +22,8 @@ constexpr off_t kChunkRecords = 64;
 }  // namespace
 
 ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, off_t old_size,
-                            const Content& c, std::string* reason, FileIdentity* identity) {
+                            const Content& c, FileIdentity* identity) {
   ReplaceOutcome outcome;
-  outcome.in_place = true;
   outcome.result = Replaced::kFailed;
   const auto header = static_cast<off_t>(c.header.size);
   const auto records = static_cast<off_t>(c.records.size / c.record_bytes);
@@ -100,7 +98,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
       changed = false;
     }
     files.Close(fd);
-    Explain(reason, target, step, error);
+    outcome.failure = {target, step, error};
     outcome.torn = changed;
     return outcome;
   }
@@ -110,7 +108,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     *identity = files.Fstat(fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};
   // close is never retried: after EINTR the descriptor may already be gone.
   if (files.Close(fd) != 0) {
-    Explain(reason, target, "close", errno);
+    outcome.failure = {target, "close", errno};
     outcome.result = Replaced::kNotDurable;
     return outcome;
   }

@@ -20,9 +20,9 @@ namespace folioset {
 // grows without holes; then the rest, from the last to the first, synced;
 // and last the true header, synced. A failure before any old record changed
 // puts the old length and header back; after, the outcome says torn.
-// `reason` as ReplaceFileContent sets it for a failure; `identity`, where
-// given, becomes the version written.
+// The outcome's `failure` names the step that failed; `identity`, where
+// given, becomes the version written. The caller sets why it went in place.
 ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, off_t old_size,
-                            const Content& c, std::string* reason, FileIdentity* identity);
+                            const Content& c, FileIdentity* identity);
 
 }  // namespace folioset

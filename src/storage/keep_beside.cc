@@ -80,8 +80,7 @@ CopyResult CopyData(FileOps& files, int from, int to, std::int64_t size) {
 
 bool KeepBeside(FileOps& files, int fd, const std::string& path, const struct stat& st,
                 std::int64_t size, std::string (*suffix)(int), bool link, std::string& kept,
-                std::string& why) {
-  std::string* reason = &why;
+                StepFailure& why) {
   std::string name;
   if (link && FirstFreeName(
                   path, suffix, kTries,
@@ -91,7 +90,7 @@ bool KeepBeside(FileOps& files, int fd, const std::string& path, const struct st
       kept = name;
       return true;
     }
-    Explain(reason, dir, "sync directory", errno);
+    why = {dir, "sync directory", errno};
     files.Unlink(name.c_str());
     return false;
   }
@@ -102,12 +101,12 @@ bool KeepBeside(FileOps& files, int fd, const std::string& path, const struct st
   NewFile copy{suffix, kTries};
   std::string step;
   if (!CreateNewFile(files, path, copy, step)) {
-    Explain(reason, NameBeside(path, suffix(0), NAME_MAX), "open", errno);
+    why = {NameBeside(path, suffix(0), NAME_MAX), "open", errno};
     return false;
   }
   bool ok = true;
   auto fail = [&](const std::string& file, const std::string& what) {
-    if (ok) Explain(reason, file, what, errno);
+    if (ok) why = {file, what, errno};
     ok = false;
   };
   switch (CopyData(files, fd, copy.fd, size)) {

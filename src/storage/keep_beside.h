@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/explain.h"
 #include "storage/file_ops.h"
 
 namespace folioset {
@@ -20,10 +21,10 @@ namespace folioset {
 // unnamed until whole, then the file's attributes, owner where allowed and
 // mode). A link is only right where the file will then be replaced by a
 // rename; one written in place would change the link with it. True with
-// `kept` set; false with `why` ("FILE: STEP: what the system says") set and
-// nothing left behind.
+// `kept` set; false with `why` (the step that failed) set and nothing left
+// behind.
 bool KeepBeside(FileOps& files, int fd, const std::string& path, const struct stat& st,
                 std::int64_t size, std::string (*suffix)(int), bool link, std::string& kept,
-                std::string& why);
+                StepFailure& why);
 
 }  // namespace folioset

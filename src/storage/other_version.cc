@@ -46,8 +46,8 @@ void KeepOtherVersion(FileOps& files, const std::string& target, int old_fd,
     // Where no link can be made (no /proc, another user's file under
     // protected hard links), a copy keeps it all the same.
     if (KeepBeside(files, fd, target, now, now.st_size, ConflictSuffix, link, conflict.kept,
-                   conflict.why)) {
-      conflict.why.clear();
+                   conflict.not_kept)) {
+      conflict.not_kept = {};
     }
   }
   if (own) files.Close(fd);

@@ -10,7 +10,6 @@
 
 #include "storage/attributes.h"
 #include "storage/directory.h"
-#include "storage/explain.h"
 #include "storage/in_place.h"
 #include "storage/new_file.h"
 #include "storage/open_regular.h"
@@ -26,11 +25,11 @@ namespace {
 // truncating open would have (without the truncation), and refreshes `old`
 // from it. The rename that replaces it needs only the directory's consent,
 // so a write-protected file would be replaced without this check. Returns
-// the descriptor, or -1 with `reason` set.
-int OpenOld(FileOps& files, const std::string& path, struct stat& old, std::string* reason) {
+// the descriptor, or -1 with `failure` set.
+int OpenOld(FileOps& files, const std::string& path, struct stat& old, StepFailure& failure) {
   // Checked before any open: opening a device or a FIFO can act or block.
   if (!S_ISREG(old.st_mode)) {
-    Explain(reason, path, "not a regular file");
+    failure = {path, "not a regular file", 0};
     return -1;
   }
   const char* step = "";
@@ -41,8 +40,7 @@ int OpenOld(FileOps& files, const std::string& path, struct stat& old, std::stri
     fd = OpenRegular(files, path.c_str(), O_WRONLY, old, step);
   }
   // A refused open is named for what was asked of the file.
-  if (fd < 0)
-    Explain(reason, path, std::strcmp(step, "open") == 0 ? "open for writing" : step, errno);
+  if (fd < 0) failure = {path, std::strcmp(step, "open") == 0 ? "open for writing" : step, errno};
   return fd;
 }
 
@@ -61,73 +59,74 @@ bool RenameRefused(int error) {
   return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV;
 }
 
-// Writes the file open as `old_fd` in place, as no rename can replace it
-// (`why` says what stands in the way, for the note that says so), after
-// keeping another program's version found there by a copy.
+// Writes the file open as `old_fd` in place, for `cause` (with `refusal`,
+// what refused), after keeping another program's version found there by a
+// copy: a link would change with the file.
 ReplaceOutcome SaveInPlace(FileOps& files, const std::string& target, int old_fd, off_t old_size,
-                           const Content& content, const std::string& why, std::string* reason,
+                           const Content& content, InPlaceCause cause, const StepFailure& refusal,
                            FileIdentity* identity) {
   Conflict conflict;
   if (identity != nullptr) KeepOtherVersion(files, target, old_fd, *identity, false, conflict);
-  ReplaceOutcome outcome = WriteInPlace(files, old_fd, target, old_size, content, reason, identity);
+  ReplaceOutcome outcome = WriteInPlace(files, old_fd, target, old_size, content, identity);
+  outcome.target = target;
+  outcome.in_place = cause;
+  outcome.refusal = refusal;
   outcome.conflict = conflict;
-  if (reason == nullptr) return outcome;
-  if (outcome.result == Replaced::kDone) {
-    *reason = target + ": cannot be replaced (" + why +
-              "), so saves write it in place; a crash during a save can tear it";
-  } else if (outcome.torn) {
-    // Unlike a failed replacement, this one has changed the file.
-    *reason += "; it was being written in place and may now be torn";
-  }
   return outcome;
 }
 
 }  // namespace
 
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
-                                  std::string* reason, FileIdentity* identity) {
-  if (reason != nullptr) reason->clear();
+                                  FileIdentity* identity) {
   ReplaceOutcome outcome;
   std::string target;
   bool replacing;
   struct stat old;
   const char* link_step = "";
   if (!ResolveLinks(files, path, target, replacing, old, link_step)) {
-    Explain(reason, target, link_step, errno);
+    outcome.failure = {target, link_step, errno};
     outcome.result = Replaced::kRefused;
     return outcome;
   }
   // The old file stays open until the new one is in place: its attributes are
   // read from it, and where no rename can replace it, it is written in place.
+  outcome.target = target;
   int old_fd = -1;
   if (replacing) {
-    old_fd = OpenOld(files, target, old, reason);
+    old_fd = OpenOld(files, target, old, outcome.failure);
     if (old_fd < 0) {
       outcome.result = Replaced::kRefused;
       return outcome;
     }
   }
-  std::string why;
-  if (replacing && NoRenameCanReplace(files, target, old, why))
-    return SaveInPlace(files, target, old_fd, old.st_size, content, why, reason, identity);
+  if (replacing) {
+    const RenameRule rule = JudgeRename(files, target, old);
+    if (rule.in_place != InPlaceCause::kNone) {
+      return SaveInPlace(files, target, old_fd, old.st_size, content, rule.in_place, rule.refusal,
+                         identity);
+    }
+  }
 
   NewFile temp{TempSuffix, kTempTries};
   std::string step;
   if (!CreateNewFile(files, target, temp, step)) {
     const int error = errno;
+    // What the rule could not foresee (an LSM's refusal, say) is found out
+    // here: the file is then written in place all the same.
     if (replacing && DirectoryRefuses(error)) {
-      Explain(&why, temp.name, step, error);
-      return SaveInPlace(files, target, old_fd, old.st_size, content, why, reason, identity);
+      return SaveInPlace(files, target, old_fd, old.st_size, content, InPlaceCause::kNewFileRefused,
+                         {temp.name, step, error}, identity);
     }
     if (old_fd >= 0) files.Close(old_fd);
-    Explain(reason, temp.name, step, error);
+    outcome.failure = {temp.name, step, error};
     outcome.result = Replaced::kRefused;
     return outcome;
   }
   // Keeps a failed step's reason; the clean-up's own errors do not replace it.
   std::string failed_file = temp.name;
   auto fail = [&](const std::string& what, std::size_t piece) {
-    Explain(reason, failed_file, what, errno);
+    outcome.failure = {failed_file, what, errno};
     outcome.result = Replaced::kFailed;
     outcome.failed_piece = piece;
   };
@@ -163,8 +162,8 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
       files.Unlink(temp.name.c_str());
       // A link to the file would change with it in place: a copy instead.
       if (!outcome.conflict.kept.empty()) files.Unlink(outcome.conflict.kept.c_str());
-      Explain(&why, target, "rename", error);
-      return SaveInPlace(files, target, old_fd, old.st_size, content, why, reason, identity);
+      return SaveInPlace(files, target, old_fd, old.st_size, content, InPlaceCause::kRenameRefused,
+                         {target, "rename", error}, identity);
     }
     fail("rename", 1);
   }
@@ -179,7 +178,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // The content was synced, so a failure now is the file system's late word
   // on it, reported with the new file already in place.
   if (files.Close(temp.fd) != 0 && outcome.result == Replaced::kDone) {
-    Explain(reason, target, "close", errno);
+    outcome.failure = {target, "close", errno};
     outcome.result = Replaced::kNotDurable;
   }
   if (outcome.result == Replaced::kFailed) {
@@ -190,7 +189,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // old one back, so a failure here is reported rather than called a success.
   const std::string dir = DirectoryOf(target);
   if (!SyncDirectory(files, dir) && outcome.result == Replaced::kDone) {
-    Explain(reason, dir, "sync directory", errno);
+    outcome.failure = {dir, "sync directory", errno};
     outcome.result = Replaced::kNotDurable;
   }
   return outcome;

@@ -23,15 +23,11 @@ namespace folioset {
 // file: the usual mode less the umask); it is then synced, named and renamed
 // over the old one, and the directory synced.
 //
-// Where it is known before anything is written that no rename can replace
-// the file (it is mounted apart from its directory, it is another user's
-// file in a sticky directory, the directory may not be written by this
-// user), or where making the new file or the rename is refused all the
-// same, the file is written in place: room made first without changing its
-// length, then `refused_header`, synced; then the records that lie past the
-// old end, in order, so the file grows without holes; then the rest, from
-// the last to the first, synced; and last the true header, synced. A
-// failure before any old record changed puts the old content back.
+// Where the rule of rename_rule.h says that no rename can replace the file,
+// or where making the new file or the rename is refused all the same, the
+// file is written in place (in_place.h gives the order of the writes). The
+// outcome says so and why (`in_place`, `refusal`), and, for a failure there,
+// whether the file may now be torn.
 //
 // Where `identity` is given, it is the version of the file the run last
 // read or wrote (or that it found none). Right before the rename (in place:
@@ -41,11 +37,9 @@ namespace folioset {
 // where it writes in place. The outcome's conflict says what was kept. On
 // success, `identity` becomes the version just written.
 //
-// `reason`, where given, is set to one line without the program's name: for
-// a failure the file, the step and the system's reason
-// ("FOLIOSET.dat.tmp4711-0: write: No space left on device"); after a save
-// in place, a note saying so and why; otherwise empty.
+// For a result other than kDone, the outcome's `failure` names the file
+// (the target, its directory or the new file beside it), the step and errno.
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
-                                  std::string* reason, FileIdentity* identity = nullptr);
+                                  FileIdentity* identity = nullptr);
 
 }  // namespace folioset

@@ -1,9 +1,12 @@
 // What a replacement of a file's content did, as facts for the faces to put
-// into words.
+// into words: how it ended, whether it went in place and why, what failed,
+// and what was kept of another program's version.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "storage/explain.h"
 
 namespace folioset {
 
@@ -20,13 +23,25 @@ enum class Replaced {
   kNotDurable,
 };
 
+// Why a save wrote the file in place instead of renaming a new one over it.
+enum class InPlaceCause {
+  kNone,  // it did not: a rename replaced the file
+  // Known before anything was written (see rename_rule.h):
+  kMountedApart,          // mounted apart from its directory, as a bind-mounted file is
+  kStickyNotOwner,        // another user's file in a sticky directory
+  kDirectoryNotWritable,  // the directory may not be written by this user (`refusal`)
+  // Found out by trying, where the rule could not foresee it:
+  kNewFileRefused,  // the directory refused the new file (`refusal`)
+  kRenameRefused,   // the rename over the file was refused (`refusal`)
+};
+
 // Another program's version of the file, found by a save where the run had
 // last read or written another one (or none).
 struct Conflict {
   bool found = false;
   bool appeared = false;  // the run had found no file there
   std::string kept;       // the name that version is kept under; empty if it could not be
-  std::string why;        // for an empty `kept`: "FILE: STEP: what the system says"
+  StepFailure not_kept;   // for an empty `kept`: the step that failed
 };
 
 struct ReplaceOutcome {
@@ -34,11 +49,17 @@ struct ReplaceOutcome {
   // For kFailed: 0 where the header (or room for the content) failed, 1
   // where the records or a later step did.
   std::size_t failed_piece = 0;
-  // The file was written in place, as no rename can replace it.
-  bool in_place = false;
+  // The file replaced, symbolic links followed; empty where they could not be.
+  std::string target;
+  // Whether, and why, the file was written in place; for the last three
+  // causes, `refusal` is what refused.
+  InPlaceCause in_place = InPlaceCause::kNone;
+  StepFailure refusal;
   // In place, a failure came after the old content had begun to change and
   // could not be put back: the file may be torn.
   bool torn = false;
+  // For any result but kDone: the step that failed.
+  StepFailure failure;
   Conflict conflict;
 };
 

@@ -23,6 +23,7 @@
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "words/file_outcomes.h"
 #include "xattrs.h"
 
 namespace folioset {
@@ -204,6 +205,16 @@ class FailNth : public FileOps {
   bool failed_ = false;
   Op failed_op_ = Op::kOpen;
 };
+
+// Saves as SaveBooks does and sets `reason` to what the save has to tell,
+// in the words users read.
+FileStatus SaveReporting(const BookTable& table, FileOps& files, const char* path,
+                         std::string& reason, FileIdentity* identity = nullptr) {
+  ReplaceOutcome done;
+  const FileStatus status = SaveBooks(table, files, path, &done, identity);
+  reason = SaveReason(done);
+  return status;
+}
 
 // What the data file holds after a step failed.
 enum class Left {
@@ -421,7 +432,7 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     FailNth ops(n, f.error, f.dir);
     std::string reason;
     FileIdentity identity = IdentityOf(path());
-    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason, &identity);
+    const FileStatus status = SaveReporting(*table_, ops, path().c_str(), reason, &identity);
     if (!ops.failed()) {
       // Past the last step: nothing failed, and the save is whole; one in
       // place says so.
@@ -573,7 +584,7 @@ TEST_P(SaveMeets, TheRightOutcome) {
     files.unnamed_files = unnamed;
     c.change(files);
     std::string reason;
-    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &reason), c.status);
+    EXPECT_EQ(SaveReporting(*table, files, path.c_str(), reason), c.status);
     EXPECT_SAME_BYTES(ReadFile(path), c.left == Left::kNew ? fresh : old);
     if (*c.reason == '\0') {
       EXPECT_EQ(reason, "");
@@ -697,9 +708,9 @@ TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
     FileStatus status;
     if (c.room > 0) {
       const FileSizeLimit limit(c.room);
-      status = SaveBooks(*table, files, path.c_str(), &reason);
+      status = SaveReporting(*table, files, path.c_str(), reason);
     } else {
-      status = SaveBooks(*table, files, path.c_str(), &reason);
+      status = SaveReporting(*table, files, path.c_str(), reason);
     }
     EXPECT_EQ(status, c.status) << reason;
     if (c.status == FileStatus::kSaved) {
@@ -965,7 +976,7 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
       std::string reason;
       bool killed = false;
       try {
-        EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), FileStatus::kSaved);
+        EXPECT_EQ(SaveReporting(*new_books, files, path.c_str(), reason), FileStatus::kSaved);
       } catch (const Killed&) {
         killed = true;
       }
@@ -1087,7 +1098,7 @@ TEST_P(InPlaceWithoutFallocate, FailsBeforeAByteChangesWhereItNeedsRoom) {
   if (c.new_books > 0) std::strcpy(new_books->At(1).title, "Changed");
   FullWithoutFallocate files;
   std::string reason;
-  EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), c.status);
+  EXPECT_EQ(SaveReporting(*new_books, files, path.c_str(), reason), c.status);
   auto loaded = NewTable();
   if (c.status == FileStatus::kSaved) {
     EXPECT_NE(reason.find("in place"), std::string::npos) << reason;

@@ -191,6 +191,9 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
       EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
       continue;
     }
+    // A failure before the save is told in `reason`; one at the save, by its
+    // facts.
+    if (reason.empty()) reason = out.save.failure.Line();
     EXPECT_NE(reason.find(std::string(": ") + std::strerror(fault.error)), std::string::npos)
         << reason;
     if (out.not_durable) {

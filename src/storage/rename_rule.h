@@ -24,6 +24,12 @@ struct RenameRule {
   StepFailure refusal;
 };
 
+// The rule cannot foresee everything: where the directory then refuses the
+// new file, or the rename is refused, the save goes in place all the same
+// (InPlaceCause::kNewFileRefused, kRenameRefused). A link made beside the
+// file on the rule's word would then change with it; the replacement removes
+// the one it made itself (another program's version, kept again by a copy).
+//
 // Judges `target` (links already followed), which `old` describes. No rename
 // can replace a file mounted apart from its directory (a bind-mounted file;
 // without mount ids, one from another file system), another user's file in

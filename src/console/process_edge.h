@@ -1,6 +1,7 @@
 // The edge of the process: where the data file's outcomes become the menu's
-// words, and where the program ends. Nothing below this chooses a message or
-// an exit status.
+// lines (in the words it shares with the companions, words/file_outcomes.h)
+// and where the program ends. Nothing below this chooses where a message
+// goes or an exit status.
 #pragma once
 
 #include <string>

@@ -42,11 +42,6 @@ class MemoryFiles final : public FileOps {
       : data_(data), size_(size), on_disk_(on_disk) {}
 
   int Open(const char* path, int flags, mode_t) override {
-    if ((flags & O_PATH) != 0) {
-      // The directory, looked at for who may rename in it.
-      FUZZ_CHECK((flags & O_DIRECTORY) != 0 && std::strcmp(path, kDir) == 0);
-      return kDirFd;
-    }
     if ((flags & O_ACCMODE) == O_RDONLY) {
       // Directories (read for a default ACL) and other files are not there.
       if ((flags & O_DIRECTORY) != 0 || std::strcmp(path, kPath) != 0) return Fail(ENOENT);
@@ -107,10 +102,7 @@ class MemoryFiles final : public FileOps {
   ssize_t Readlink(const char*, char*, std::size_t) override { return Fail(EINVAL); }
   // The file read, or the one a save wrote (whose identity it notes).
   int Fstat(int fd, struct stat* st) override {
-    if (fd == kDirFd) {
-      *st = {};
-      st->st_mode = S_IFDIR | 0755;
-    } else if (fd == kInputFd || fd == kProbeFd) {
+    if (fd == kInputFd || fd == kProbeFd) {
       DataFile(st);
     } else {
       *st = {};
@@ -183,7 +175,19 @@ class MemoryFiles final : public FileOps {
   // and only it looks at the directory.
   ssize_t Pread(int, void*, std::size_t, off_t) override { return Fail(EBADF); }
   ssize_t Pwrite(int, const void*, std::size_t, off_t) override { return Fail(EBADF); }
-  int Statx(const char*, unsigned int, struct statx*) override { return Fail(ENOENT); }
+  // The directory, looked at for whether a rename can replace the file: on
+  // the file's device, not sticky, this user's.
+  int Statx(const char* path, unsigned int, struct statx* st) override {
+    if (std::strcmp(path, kDir) != 0 && (!on_disk_ || std::strcmp(path, kPath) != 0)) {
+      return Fail(ENOENT);
+    }
+    *st = {};
+    st->stx_mask = STATX_BASIC_STATS;
+    st->stx_mode = std::strcmp(path, kDir) == 0 ? S_IFDIR | 0755 : S_IFREG | 0644;
+    st->stx_uid = ::geteuid();
+    st->stx_dev_minor = 1;  // the data file's st_dev
+    return 0;
+  }
   int Access(const char*, int) override { return 0; }
   bool renamed() const { return renamed_; }
   // How far into the data file anything was read.
@@ -192,7 +196,6 @@ class MemoryFiles final : public FileOps {
  private:
   static constexpr int kInputFd = 1000;
   static constexpr int kProbeFd = 1001;
-  static constexpr int kDirFd = 1002;
   static constexpr int kFirstNewFd = 1100;
 
   struct New {

@@ -14,6 +14,7 @@
 #include "cli/data_file.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
+#include "words/file_outcomes.h"
 
 namespace folioset {
 namespace {
@@ -167,7 +168,8 @@ int Check(const Request& r) {
   // Another program saved the file after it was read for the repair.
   if (done.conflict.found) Say(ConflictLine(file, done.conflict, "while repairing"));
   if (!repaired) {
-    Say(reason);
+    // A failure before the save says itself; one at the save, by its facts.
+    Say(reason.empty() ? SaveReason(done.save) : reason);
     if (done.not_durable) {
       Say(file +
           ": repaired, but the system could not confirm that it is on disk; the damaged "
@@ -182,7 +184,8 @@ int Check(const Request& r) {
     }
     return kExitFailure;
   }
-  if (!done.note.empty()) Say(done.note);
+  const std::string note = SaveReason(done.save);  // that it went in place, and why
+  if (!note.empty()) Say(note);
   std::string line = file + ": repaired: " + Plural(done.books, "book", "books") + " kept";
   if (done.texts_cut > 0) line += ", " + Plural(done.texts_cut, "text", "texts") + " cut to fit";
   if (done.dropped > 0) line += ", " + Plural(done.dropped, "byte", "bytes") + " dropped";

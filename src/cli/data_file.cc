@@ -1,30 +1,14 @@
 #include "cli/data_file.h"
 
+#include "words/file_outcomes.h"
 #include "words/load_words.h"
 
 namespace folioset {
 
 std::string StatusText(FileStatus status) {
-  switch (status) {
-    case FileStatus::kCannotOpen:
-      return "Cannot open FOLIOSET file.";
-    case FileStatus::kReadCountError:
-      return "Error reading count.";
-    case FileStatus::kCountOutOfRange:
-      return "Invalid count in FOLIOSET file.";
-    case FileStatus::kReadDataError:
-      return "Error reading FOLIOSET data.";
-    case FileStatus::kWriteCountError:
-      return "Error writing count.";
-    case FileStatus::kWriteDataError:
-    case FileStatus::kNotDurable:
-      return "Error writing FOLIOSET data.";
-    case FileStatus::kLoaded:
-    case FileStatus::kNotOnDisk:
-    case FileStatus::kSaved:
-      break;
-  }
-  return "";
+  const bool failure = status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
+                       status != FileStatus::kSaved;
+  return failure ? StatusWords(status) : "";
 }
 
 bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
@@ -42,13 +26,15 @@ bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, c
   return true;
 }
 
-std::string ConflictLine(const std::string& file, const Conflict& c, const char* during) {
-  std::string line =
-      file + (c.appeared ? ": made by another program " : ": changed by another program ") + during;
-  if (c.kept.empty())
-    return line + "; that version could not be kept (" + c.why + ") and is replaced";
-  return line + "; that version is kept as " + c.kept + ", and 'folioset-csv export -f " + c.kept +
-         " | folioset-csv import -f " + file + "' adds its books back";
+FileStatus SaveAsFolioset(const CommandLine& tool, FileOps& files, const BookTable& table,
+                          const char* file, FileIdentity& identity, const char* during) {
+  ReplaceOutcome done;
+  const FileStatus status = SaveBooks(table, files, file, &done, &identity);
+  // Another program saved the file since it was read: its version is kept.
+  if (done.conflict.found) tool.Say(ConflictLine(file, done.conflict, during));
+  const std::string reason = SaveReason(done);
+  if (!reason.empty()) tool.Say(reason);
+  return status;
 }
 
 }  // namespace folioset

@@ -1,5 +1,5 @@
-// The data file as every companion meets it: loaded as folioset would load
-// it at its start, and its failures called by folioset's own names.
+// The data file as every companion meets it: loaded and saved as folioset
+// would, its outcomes in folioset's own words (words/file_outcomes.h).
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 #include "books/book_table.h"
 #include "cli/command_line.h"
 #include "storage/data_file.h"
-#include "storage/replace_file.h"
+#include "storage/file_identity.h"
 
 namespace folioset {
 
@@ -23,9 +23,13 @@ std::string StatusText(FileStatus status);
 bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
                     bool& missing, FileIdentity* identity = nullptr);
 
-// The line that tells of another program's version of `file` found by a save
-// made `during` something ("while importing"): where it is kept, and how its
-// books come back.
-std::string ConflictLine(const std::string& file, const Conflict& conflict, const char* during);
+// Saves `table` as `file` as folioset would, checked against `identity` (as
+// the load set it), saying what the save noticed: another program's version
+// found there, kept as the save made `during` something ("while importing")
+// tells; a save that went in place, and why; the step that failed. Returns
+// the save's status, whose own line the caller says, knowing what a failure
+// leaves of its work.
+FileStatus SaveAsFolioset(const CommandLine& tool, FileOps& files, const BookTable& table,
+                          const char* file, FileIdentity& identity, const char* during);
 
 }  // namespace folioset

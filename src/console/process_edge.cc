@@ -10,6 +10,7 @@
 #include "base/write.h"
 #include "console/end_signals.h"
 #include "console/quit.h"
+#include "words/file_outcomes.h"
 #include "words/load_words.h"
 
 namespace folioset {
@@ -33,30 +34,7 @@ void Announce(Session& s, FileStatus status, const std::string& reason,
 
 }  // namespace
 
-const char* StatusMessage(FileStatus status) {
-  switch (status) {
-    case FileStatus::kLoaded:
-      return "Success reading FOLIOSET data.\n\n";
-    case FileStatus::kNotOnDisk:
-      return "FOLIOSET file not on disk.\n\n";
-    case FileStatus::kSaved:
-      return "Succes writing FOLIOSET data.\n\n";
-    case FileStatus::kCannotOpen:
-      return "Cannot open FOLIOSET file.\n\n";
-    case FileStatus::kReadCountError:
-      return "Error reading count.\n\n";
-    case FileStatus::kCountOutOfRange:
-      return "Invalid count in FOLIOSET file.\n\n";
-    case FileStatus::kReadDataError:
-      return "Error reading FOLIOSET data.\n\n";
-    case FileStatus::kWriteCountError:
-      return "Error writing count.\n\n";
-    case FileStatus::kWriteDataError:
-    case FileStatus::kNotDurable:
-      return "Error writing FOLIOSET data.\n\n";
-  }
-  return "";
-}
+std::string StatusMessage(FileStatus status) { return std::string(StatusWords(status)) + "\n\n"; }
 
 void Exit(Session& s, int status) {
   if (EndRequested()) IgnoreLostReader();
@@ -105,31 +83,25 @@ void LoadOrExit(Session& s) {
   Announce(s, status, reason);
 }
 
-std::string ConflictLine(const std::string& file, const Conflict& c) {
-  std::string line = file + (c.appeared ? ": made by another program after this one found none"
-                                        : ": changed by another program since this one read it");
-  if (c.kept.empty()) {
-    return line + "; that version could not be kept (" + c.why + ") and is replaced";
-  }
-  return line + "; that version is kept as " + c.kept + ", and 'folioset-csv export -f " + c.kept +
-         " | folioset-csv import -f " + file + "' adds its books back";
-}
-
 void SaveOrExit(Session& s) {
-  std::string reason;
-  Conflict conflict;
+  ReplaceOutcome done;
   FileStatus status;
   {
     // A hangup or SIGTERM waits for the save to end, none of its steps cut
     // short, and then ends the input.
     HoldEndSignals hold;
-    status = SaveBooks(s.table, s.files, s.data_path, &reason, &s.identity, &conflict);
+    status = SaveBooks(s.table, s.files, s.data_path, &done, &s.identity);
   }
   // Said whatever the save did: the other version is kept either way.
-  const std::string kept = conflict.found ? ConflictLine(s.data_path, conflict) : "";
+  const Conflict& c = done.conflict;
+  const std::string kept =
+      c.found ? ConflictLine(s.data_path, c,
+                             c.appeared ? "after this one found none" : "since this one read it")
+              : "";
+  std::string reason = SaveReason(done);
   // A successful save's note (that it went in place) holds for the whole run:
   // said at the first save, not at every one.
-  if (status == FileStatus::kSaved && !reason.empty()) {
+  if (status == FileStatus::kSaved && done.in_place != InPlaceCause::kNone) {
     if (s.in_place_noted) reason.clear();
     s.in_place_noted = true;
   }

@@ -1,6 +1,7 @@
 // The edge of the process: where the data file's outcomes become the menu's
-// words, and where the program ends. Nothing below this chooses a message or
-// an exit status.
+// lines (in the words it shares with the companions, words/file_outcomes.h)
+// and where the program ends. Nothing below this chooses where a message
+// goes or an exit status.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ namespace folioset {
 
 // The line users see on standard output for a load or save status, with its
 // line breaks.
-const char* StatusMessage(FileStatus status);
+std::string StatusMessage(FileStatus status);
 
 // Flushes the output and ends the process with `status`; or, if reading
 // standard input failed, says so on standard error and ends it with status 1.
@@ -35,10 +36,6 @@ void StandardOutputFailed(int error);
 // the process with status 1 if the file cannot be used. Why it failed, or
 // anything it noticed, goes to standard error.
 void LoadOrExit(Session& s);
-
-// The line that says another program's version of `file` was found at a
-// save, what was kept of it and how to get its books back.
-std::string ConflictLine(const std::string& file, const Conflict& conflict);
 
 // Saves the whole table and reports it; ends the process with status 1 if
 // the save failed, leaving the file as the old table or the new one, whole,

@@ -5,6 +5,7 @@
 #include "books/book_table.h"
 #include "console/input.h"
 #include "console/output.h"
+#include "storage/file_identity.h"
 #include "storage/file_ops.h"
 
 namespace folioset {

@@ -165,12 +165,8 @@ int Import(FileOps& files, ImportRequest& r) {
         Books(table.Count()) + "; nothing changed");
     return kExitOk;
   }
-  std::string reason;
-  Conflict conflict;
-  const FileStatus status = SaveBooks(table, files, r.file, &reason, &identity, &conflict);
-  // Another program saved the file since it was read: its version is kept.
-  if (conflict.found) Say(ConflictLine(file, conflict, "while importing"));
-  if (!reason.empty()) Say(reason);
+  const FileStatus status =
+      SaveAsFolioset(kTool, files, table, r.file, identity, "while importing");
   if (status == FileStatus::kNotDurable) {
     // Not "nothing changed": an import run again would add the books twice.
     Say(file + ": " + StatusText(status) + " after it was replaced: it holds the " +

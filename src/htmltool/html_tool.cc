@@ -18,6 +18,7 @@
 #include "exchange/html_page.h"
 #include "storage/data_file.h"
 #include "storage/replace_file.h"
+#include "words/file_outcomes.h"
 
 namespace folioset {
 namespace {
@@ -51,21 +52,14 @@ bool Load(BookTable& table, const char* file) {
   return true;
 }
 
-// The page as the content of a file: one record, the whole page, so that
-// written in place it goes in one piece.
-Content PageContent(const std::string& page) {
-  return {{nullptr, 0},
-          {page.data(), page.size()},
-          std::max<std::size_t>(page.size(), 1),
-          {nullptr, 0}};
 }
 
 // Writes the page to `output` (null: standard output). False after saying why.
 bool Deliver(const std::string& page, const char* output) {
   if (output == nullptr) return kTool.Print(page);
-  std::string reason;
   const ReplaceOutcome done =
-      ReplaceFileContent(PosixFileOps(), output, PageContent(page), &reason);
+      ReplaceFileContent(PosixFileOps(), output, WholeContent(page.data(), page.size()));
+  std::string reason = SaveReason(done);
   switch (done.result) {
     case Replaced::kDone:
       if (!reason.empty()) Say(reason);  // written in place, and why

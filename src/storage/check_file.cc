@@ -14,7 +14,12 @@
 #include "books/book_fields.h"
 #include "storage/coding.h"
 #include "storage/data_file.h"
+#include "storage/explain.h"
+#include "storage/keep_beside.h"
+#include "storage/open_regular.h"
+#include "storage/rename_rule.h"
 #include "storage/replace_file.h"
+#include "storage/whole_io.h"
 
 namespace folioset {
 namespace {
@@ -197,41 +202,6 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   return true;
 }
 
-// Describes the directory `dir` in `st`. False if it cannot be looked at.
-bool StatDirectory(FileOps& files, const std::string& dir, struct stat& st) {
-  const int fd = files.Open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool known = files.Fstat(fd, &st) == 0;
-  files.Close(fd);
-  return known;
-}
-
-// Whether a save of `path`, the file described by `file`, replaces it by a
-// rename, which leaves a second name for it (a hard link) holding the old
-// bytes; a save written in place would change them too. A link beside the
-// file fails by itself where the file is on another mount than its
-// directory, or the directory may not be written. What remains: a file
-// reached through a symbolic link from another directory (whose own may not
-// be written), and another user's file in a sticky directory, which only its
-// owner or the directory's may rename over. False where in doubt.
-bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
-  std::string target;
-  bool exists = false;
-  struct stat st;
-  const char* step = "";
-  if (!ResolveLinks(files, path, target, exists, st, step) || !exists) return false;
-  // Still the file that was read?
-  if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
-  struct stat dir, beside;
-  if (!StatDirectory(files, DirectoryOf(target), dir) ||
-      !StatDirectory(files, DirectoryOf(path), beside) || dir.st_dev != beside.st_dev ||
-      dir.st_ino != beside.st_ino) {
-    return false;
-  }
-  const uid_t me = ::geteuid();
-  return (dir.st_mode & S_ISVTX) == 0 || file.st_uid == me || dir.st_uid == me;
-}
-
 }  // namespace
 
 bool FileCheck::Sound() const {
@@ -280,10 +250,10 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   if (!read) Explain(reason, path, "read", errno);
   // The damaged file is kept whole, by a second name where the save will
   // rename over it, else by a copy.
-  std::string why;
+  StepFailure why;
   const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, DamagedSuffix,
                                        SaveRenames(files, path, st), out.kept, why);
-  if (read && !kept && reason != nullptr) *reason = why;
+  if (read && !kept && reason != nullptr) *reason = why.Line();
   // The version read is the one repaired: another program's, saved since,
   // is kept beside it. Keeping the damaged file by a link changed its change
   // time, which is this run's own doing: the save is checked against the
@@ -305,16 +275,12 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
                     ? out.check.size
                     : out.check.size - RecordOffset(out.books);
 
-  std::string said;
-  const FileStatus status = SaveBooks(table, files, path, &said, &identity, &out.conflict);
-  if (status == FileStatus::kSaved) {
-    out.note = said;
-    return true;
-  }
+  const FileStatus status = SaveBooks(table, files, path, &out.save, &identity);
+  out.conflict = out.save.conflict;
+  if (status == FileStatus::kSaved) return true;
   // The copy stays whatever the save did: it is whole and synced, and a save
   // that failed half-way may have left nothing else of the damaged file.
   out.not_durable = status == FileStatus::kNotDurable;
-  if (reason != nullptr) *reason = said;
   return false;
 }
 

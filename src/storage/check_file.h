@@ -12,7 +12,7 @@
 #include "books/book_table.h"
 #include "storage/file_ops.h"
 #include "storage/finding.h"
-#include "storage/replace_file.h"
+#include "storage/replace_outcome.h"
 
 namespace folioset {
 
@@ -58,7 +58,9 @@ struct Repair {
   // The repaired file is in place, but the system did not confirm that it is
   // on disk: the save's FileStatus::kNotDurable.
   bool not_durable = false;
-  std::string note;  // what a successful save had to say, if anything
+  // What the save did: whether it went in place and why, or, where the
+  // repair failed at the save, the step that failed (`reason` is left empty).
+  ReplaceOutcome save;
   // Another program's version, saved after the damaged file was read, and
   // what the save kept of it.
   Conflict conflict;
@@ -71,15 +73,16 @@ struct Repair {
 // entered), are saved by SaveBooks in its place, as the loader would hold
 // them. `table` receives those books.
 // The damaged file is kept by a second name (a hard link) where the save will
-// replace it by a rename, which leaves that name with the old bytes. Where it
-// cannot be linked, or the save would write it in place (another user's file
-// in a sticky directory), its bytes are copied to a new file made as the save
+// replace it by a rename (SaveRenames, the rule the save follows), which
+// leaves that name with the old bytes. Where it cannot be linked, or the save
+// would write it in place, its bytes are copied to a new file made as the save
 // makes one (mode 0600 and unnamed until synced, then the file's extended
 // attributes, owner where allowed, and permission bits), the holes of a
 // sparse file left holes.
 // A file that is not regular, or that the user could not open for writing,
-// is refused before anything is made. On any failure `reason` says which
-// step failed and why ("FILE: STEP: what"), and the original is left under
+// is refused before anything is made. On a failure before the save `reason`
+// says which step failed and why ("FILE: STEP: what"); at the save, `save`
+// holds its facts. The original is left under
 // its name as SaveBooks leaves it on a failure. A copy that failed to be made
 // whole is removed again; once kept, the damaged file stays, even if the save
 // then fails (out.kept names it then).

@@ -11,7 +11,10 @@
 
 #include "books/book_fields.h"
 #include "storage/coding.h"
+#include "storage/explain.h"
+#include "storage/open_regular.h"
 #include "storage/replace_file.h"
+#include "storage/whole_io.h"
 
 namespace folioset {
 namespace {
@@ -132,8 +135,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   return status;
 }
 
-FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, std::string* reason,
-                     FileIdentity* identity, Conflict* conflict) {
+FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, ReplaceOutcome* done,
+                     FileIdentity* identity) {
   const int count = table.Count();
   unsigned char header[kCountBytes];
   PutLe32(static_cast<std::uint32_t>(count), header);
@@ -144,22 +147,22 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, s
   PutLe32(static_cast<std::uint32_t>(-1), refused);
   auto* books = const_cast<Book*>(table.Data());
   SwapNumbers(books, count);
-  const ReplaceOutcome done =
+  const ReplaceOutcome outcome =
       ReplaceFileContent(files, path,
                          {{header, sizeof header},
                           {books, kRecordBytes * static_cast<std::size_t>(count)},
                           kRecordBytes,
                           {refused, sizeof refused}},
-                         reason, identity);
+                         identity);
   SwapNumbers(books, count);
-  if (conflict != nullptr) *conflict = done.conflict;
-  switch (done.result) {
+  if (done != nullptr) *done = outcome;
+  switch (outcome.result) {
     case Replaced::kDone:
       return FileStatus::kSaved;
     case Replaced::kRefused:
       return FileStatus::kCannotOpen;
     case Replaced::kFailed:
-      return done.failed_piece == 0 ? FileStatus::kWriteCountError : FileStatus::kWriteDataError;
+      return outcome.failed_piece == 0 ? FileStatus::kWriteCountError : FileStatus::kWriteDataError;
     case Replaced::kNotDurable:
       return FileStatus::kNotDurable;
   }

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "books/book_table.h"
+#include "storage/file_identity.h"
 #include "storage/file_ops.h"
 #include "storage/finding.h"
-#include "storage/replace_file.h"
+#include "storage/replace_outcome.h"
 
 namespace folioset {
 
@@ -48,12 +49,12 @@ struct LoadReport {
   std::int64_t whole = 0;
 };
 
-// Loading and saving can also say why a step failed, in one line for
-// standard error without the program's name: the file, the step and the
-// system's reason, such as "FOLIOSET.dat.tmp4711-0: write: No space left on
-// device". Where `reason` is given, it is set to that line for every failed
-// step, and for a save that succeeded but had to go in place; otherwise it is
-// left empty. What is wrong with a file's content is a load's report.
+// Loading can also say why a step failed, in one line for standard error
+// without the program's name: the file, the step and the system's reason,
+// such as "FOLIOSET.dat: read: Input/output error". Where `reason` is given,
+// it is set to that line for every failed step; otherwise it is left empty.
+// What is wrong with a file's content is a load's report; a save returns its
+// facts instead.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
@@ -93,15 +94,16 @@ void FromStored(Book* books, int n);
 // count the loader refuses standing while the records change (see
 // ReplaceFileContent); a failure or a crash while writing can then leave a
 // file that folioset refuses, and a full disk on a copy-on-write file system
-// can tear it. Such a save that succeeds sets `reason` to a note saying so
-// and why, for the user to hear once.
+// can tear it. `done`, where given, tells all that happened: whether the
+// save went in place and why, the step that failed, and another program's
+// version kept (see ReplaceOutcome).
 //
 // Where `identity` is given (as the load or the last save set it), another
 // program's version found in the file's place is first kept beside it;
-// `conflict`, where given, says what was kept. `identity` then becomes the
-// version saved.
+// `done->conflict` says what was kept. `identity` then becomes the version
+// saved.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName, std::string* reason = nullptr,
-                     FileIdentity* identity = nullptr, Conflict* conflict = nullptr);
+                     const char* path = kDataFileName, ReplaceOutcome* done = nullptr,
+                     FileIdentity* identity = nullptr);
 
 }  // namespace folioset

@@ -2,15 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace folioset {
@@ -117,127 +113,6 @@ class Posix final : public FileOps {
 FileOps& PosixFileOps() {
   static Posix ops;
   return ops;
-}
-
-FileIdentity FileIdentity::Of(const struct stat& st) {
-  FileIdentity id;
-  id.exists = true;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = st.st_size;
-  id.modified = st.st_mtim;
-  id.changed = st.st_ctim;
-  return id;
-}
-
-bool FileIdentity::Is(const struct stat& st) const {
-  return exists && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
-         modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
-         changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
-}
-
-namespace {
-
-// Writes all `n` bytes of `buf` through `put`, which writes at most as many
-// as it is given and returns what its system call returns, going on after
-// interrupted and short writes. False, with errno set, on a failure or on a
-// write that makes no progress (EIO), which would otherwise loop for ever.
-template <typename Put>
-bool WriteEvery(const void* buf, std::size_t n, Put put) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    const ssize_t done = put(p, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (done == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset) {
-  return WriteEvery(buf, n, [&](const char* p, std::size_t left) {
-    const ssize_t done = files.Pwrite(fd, p, left, offset);
-    if (done > 0) offset += done;
-    return done;
-  });
-}
-
-bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {
-  return WriteEvery(buf, n,
-                    [&](const char* p, std::size_t left) { return files.Write(fd, p, left); });
-}
-
-ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = files.Read(fd, p + done, n - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool SyncDirectory(FileOps& files, const std::string& dir) {
-  return files.SyncDir(dir.c_str()) == 0 || errno == EACCES || errno == EINVAL;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void Explain(std::string* reason, const std::string& file, const std::string& step, int error) {
-  if (reason == nullptr) return;
-  *reason = file + ": " + step;
-  if (error != 0) *reason += std::string(": ") + std::strerror(error);
-}
-
-int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, const char*& step) {
-  const int fd = files.Open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    step = "open";
-    return -1;
-  }
-  int error = 0;
-  if (files.Fstat(fd, &st) != 0) {
-    step = "fstat";
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    // A device or a directory holds no books, and must not be replaced.
-    step = "not a regular file";
-  } else {
-    return fd;
-  }
-  files.Close(fd);
-  errno = error;
-  return -1;
-}
-
-std::string NameBeside(const std::string& path, const std::string& suffix, std::size_t room) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  room = std::min(room, NAME_MAX - std::min<std::size_t>(suffix.size(), NAME_MAX));
-  return path.substr(0, base) + path.substr(base, room) + suffix;
-}
-
-void Explain(std::string* reason, const std::string& file, const std::string& what) {
-  if (reason != nullptr) *reason = file + ": " + what;
 }
 
 }  // namespace folioset

@@ -6,17 +6,25 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
+#include "books/book_table.h"
 #include "dialogue.h"
 #include "program.h"
 #include "same_bytes.h"
-#include "storage/data_file.h"
 #include "temp_dir.h"
 
 namespace folioset::testing {
 namespace {
+
+// The little-endian 32-bit word at `at` in `bytes`.
+std::uint32_t LeAt(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
 
 class ScriptMaker {
  public:
@@ -164,8 +172,9 @@ TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
             << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
       }
 
-      // A save that was reported done left a file; any file there loads, is
-      // exactly as long as its count says, and numbers its books in order.
+      // A save that was reported done left a file; any file there has a
+      // count from 0 to kMaxBooks, is exactly as long as that count says,
+      // and numbers its books in order: the bytes of a file folioset loads.
       for (std::size_t at = r.output.find(kSaved); at != std::string::npos;
            at = r.output.find(kSaved, at + 1)) {
         ++saves;
@@ -174,12 +183,14 @@ TEST(DialogueFuzz, EveryRunEndsByItselfAndLeavesAFileThatLoads) {
         EXPECT_TRUE(Exists(data));
       }
       if (Exists(data)) {
-        auto table = std::make_unique<BookTable>();
-        ASSERT_EQ(LoadBooks(*table, PosixFileOps(), data.c_str()), FileStatus::kLoaded);
-        EXPECT_EQ(ReadFile(data).size(), 4 + 608 * static_cast<std::size_t>(table->Count()));
-        most_books = std::max(most_books, table->Count());
-        for (int p = 1; p <= table->Count(); ++p) {
-          ASSERT_EQ(table->At(p).number, static_cast<std::uint32_t>(p));
+        const std::string file = ReadFile(data);
+        ASSERT_GE(file.size(), 4u);
+        const std::uint32_t count = LeAt(file, 0);
+        ASSERT_LE(count, static_cast<std::uint32_t>(kMaxBooks));
+        EXPECT_EQ(file.size(), 4 + 608 * std::size_t{count});
+        most_books = std::max(most_books, static_cast<int>(count));
+        for (std::uint32_t p = 1; p <= count && 4 + 608 * std::size_t{p} <= file.size(); ++p) {
+          ASSERT_EQ(LeAt(file, 4 + 608 * std::size_t{p - 1}), p);
         }
       }
       EXPECT_LE(ListDir(dir.path()).size(), 1u) << "a temporary file was left";

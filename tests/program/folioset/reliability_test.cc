@@ -25,22 +25,16 @@
 #include <optional>
 #include <random>
 
+#include "books/book_table.h"
 #include "books_fixture.h"
 #include "dialogue.h"
 #include "mount.h"
 #include "program.h"
 #include "same_bytes.h"
-#include "storage/data_file.h"
 #include "temp_dir.h"
 
 namespace folioset::testing {
 namespace {
-
-// True if the program's own loader takes the file whole.
-bool Loads(const std::string& path) {
-  auto table = std::make_unique<BookTable>();
-  return LoadBooks(*table, PosixFileOps(), path.c_str()) == FileStatus::kLoaded;
-}
 
 // ---- A file size limit below the table's size ----
 
@@ -432,12 +426,13 @@ TEST(KilledDuringSaves, TheFileIsAlwaysTheOldTableOrTheNewOne) {
 
     const std::string file = ReadFile(data);
     const int state = stream.StateOf(file);
-    // Every save the program reported done is there.
+    // Every save the program reported done is there, and the file is byte
+    // for byte one of the tables the run saved (or the one it began with).
     const int reported = Occurrences(r.output, kSaved);
-    if (state < reported || !Loads(data)) ++lost;
+    if (state < reported) ++lost;
     EXPECT_GE(state, reported) << "after " << options.kill_after_ms << " ms, file of "
                                << file.size() << " bytes";
-    EXPECT_TRUE(Loads(data));
+    EXPECT_GE(state, 0) << "a file that is none of the tables saved";
     furthest = std::max(furthest, state);
     // The new content has no name until just before the rename, so a kill
     // almost never leaves a temporary file behind.

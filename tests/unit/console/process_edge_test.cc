@@ -16,10 +16,10 @@ namespace {
 // The menu's words for the data file, byte for byte, typos and all: scripts
 // match them.
 TEST(StatusMessage, IsTheProgramsOwnWords) {
-  EXPECT_STREQ(StatusMessage(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
-  EXPECT_STREQ(StatusMessage(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");
-  EXPECT_STREQ(StatusMessage(FileStatus::kNotOnDisk), "FOLIOSET file not on disk.\n\n");
-  EXPECT_STREQ(StatusMessage(FileStatus::kNotDurable), "Error writing FOLIOSET data.\n\n");
+  EXPECT_EQ(StatusMessage(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
+  EXPECT_EQ(StatusMessage(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");
+  EXPECT_EQ(StatusMessage(FileStatus::kNotOnDisk), "FOLIOSET file not on disk.\n\n");
+  EXPECT_EQ(StatusMessage(FileStatus::kNotDurable), "Error writing FOLIOSET data.\n\n");
 }
 
 // A file system whose steps a caught signal cuts short, as FUSE and network

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "books_fixture.h"
+#include "fail_nth.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"
 #include "storage/data_file.h"
@@ -35,102 +36,7 @@ using testing::Record;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The real file operations, except that the `fail_at`-th one (from 1) fails
-// with `error` instead of running; a failed close still releases the
-// descriptor, as Linux does. With `unnamed_files` false the file system makes
-// no unnamed files; with `links` false a file that has a name cannot be given
-// a second one, as across mounts: neither refusal is a step of its own.
-class FailNth : public testing::ForwardingFileOps {
- public:
-  FailNth(int fail_at, int error, bool unnamed_files, bool links = true)
-      : fail_at_(fail_at), error_(error), unnamed_files_(unnamed_files), links_(links) {}
-
-  int Open(const char* p, int f, mode_t m) override {
-    const bool unnamed = (f & O_TMPFILE) == O_TMPFILE;
-    if (!unnamed_files_ && unnamed) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    if (Fails("open")) return -1;
-    const int fd = real_.Open(p, f, m);
-    if (fd >= 0 && unnamed) unnamed_.push_back(fd);
-    return fd;
-  }
-  ssize_t Read(int fd, void* b, std::size_t n) override {
-    return Fails("read") ? -1 : real_.Read(fd, b, n);
-  }
-  ssize_t Write(int fd, const void* b, std::size_t n) override {
-    return Fails("write") ? -1 : real_.Write(fd, b, n);
-  }
-  int Fsync(int fd) override { return Fails("fsync") ? -1 : real_.Fsync(fd); }
-  int Close(int fd) override {
-    if (!Fails("close")) return real_.Close(fd);
-    real_.Close(fd);
-    return -1;
-  }
-  int Rename(const char* a, const char* b) override {
-    return Fails("rename") ? -1 : real_.Rename(a, b);
-  }
-  int SyncDir(const char* d) override { return Fails("syncdir") ? -1 : real_.SyncDir(d); }
-  int Lstat(const char* p, struct stat* st) override {
-    return Fails("lstat") ? -1 : real_.Lstat(p, st);
-  }
-  ssize_t Readlink(const char* p, char* b, std::size_t n) override {
-    return Fails("readlink") ? -1 : real_.Readlink(p, b, n);
-  }
-  int Fstat(int fd, struct stat* st) override { return Fails("fstat") ? -1 : real_.Fstat(fd, st); }
-  int Fchmod(int fd, mode_t m) override { return Fails("fchmod") ? -1 : real_.Fchmod(fd, m); }
-  int Fchown(int fd, uid_t u, gid_t g) override {
-    return Fails("fchown") ? -1 : real_.Fchown(fd, u, g);
-  }
-  int Unlink(const char* p) override { return Fails("unlink") ? -1 : real_.Unlink(p); }
-  int LinkOpenFile(int fd, const char* to) override {
-    if (!links_ && std::find(unnamed_.begin(), unnamed_.end(), fd) == unnamed_.end()) {
-      errno = EXDEV;
-      return -1;
-    }
-    return Fails("link") ? -1 : real_.LinkOpenFile(fd, to);
-  }
-  ssize_t ListXattrs(int fd, char* names, std::size_t n) override {
-    return Fails("listxattr") ? -1 : real_.ListXattrs(fd, names, n);
-  }
-  ssize_t GetXattr(int fd, const char* name, void* value, std::size_t n) override {
-    return Fails("getxattr") ? -1 : real_.GetXattr(fd, name, value, n);
-  }
-  int SetXattr(int fd, const char* name, const void* value, std::size_t n, int flags) override {
-    return Fails("setxattr") ? -1 : real_.SetXattr(fd, name, value, n, flags);
-  }
-  int RemoveXattr(int fd, const char* name) override {
-    return Fails("removexattr") ? -1 : real_.RemoveXattr(fd, name);
-  }
-  int Allocate(int fd, off_t length) override {
-    return Fails("fallocate") ? -1 : real_.Allocate(fd, length);
-  }
-  int Ftruncate(int fd, off_t length) override {
-    return Fails("ftruncate") ? -1 : real_.Ftruncate(fd, length);
-  }
-  off_t Lseek(int fd, off_t at, int whence) override {
-    return Fails("lseek") ? -1 : real_.Lseek(fd, at, whence);
-  }
-
-  bool failed() const { return failed_ != nullptr; }
-  const char* failed_op() const { return failed_; }
-
- private:
-  bool Fails(const char* op) {
-    if (++calls_ != fail_at_) return false;
-    failed_ = op;
-    errno = error_;
-    return true;
-  }
-  int calls_ = 0;
-  const int fail_at_;
-  const int error_;
-  const bool unnamed_files_;
-  const bool links_;
-  std::vector<int> unnamed_;  // descriptors of unnamed files, which may always be named
-  const char* failed_ = nullptr;
-};
+using testing::FailNth;
 
 const std::string kA = Record(B{1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412});
 const std::string kB = Record(B{2, "Emma", "Jane Austen", "John Murray", "Novel", 1815, 1, 474});
@@ -156,7 +62,7 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     TempDir dir;
     const std::string path = dir.File(kDataFileName);
     WriteFile(path, kDamaged);
-    FailNth ops(n, fault.error, fault.unnamed_files, fault.links);
+    FailNth ops(n, fault.error, {fault.unnamed_files, 0, true, fault.links});
     auto table = testing::NewTable();
     Repair out;
     std::string reason;
@@ -191,6 +97,9 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
       EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
       continue;
     }
+    // A failure before the save is told in `reason`; one at the save, by its
+    // facts.
+    if (reason.empty()) reason = out.save.failure.Line();
     EXPECT_NE(reason.find(std::string(": ") + std::strerror(fault.error)), std::string::npos)
         << reason;
     if (out.not_durable) {
@@ -325,7 +234,7 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
   WriteFile(path, kDamaged);
   int n = 1;
   for (;; ++n) {
-    FailNth ops(n, EIO, true);
+    FailNth ops(n, EIO);
     FileCheck check;
     std::string reason;
     const bool read = CheckBooks(ops, path.c_str(), check, &reason);

@@ -220,7 +220,9 @@ TEST_P(NotARegularFile, IsNeitherReadNorReplaced) {
   EXPECT_TRUE(reason.find(": not a regular file") != std::string::npos) << reason;
 
   testing::AddNumbered(*t, 1);
-  EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  ReplaceOutcome done;
+  EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &done), FileStatus::kCannotOpen);
+  reason = done.failure.Line();
   EXPECT_TRUE(reason.find(": not a regular file") != std::string::npos) << reason;
   struct stat st;
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
@@ -253,7 +255,9 @@ TEST_F(DataFileTest, AFileThatCannotBeOpenedIsNotTakenForAMissingOne) {
   std::string reason;
   EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
   EXPECT_EQ(reason, path() + ": open: " + std::strerror(ELOOP));
-  EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  ReplaceOutcome done;
+  EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &done), FileStatus::kCannotOpen);
+  reason = done.failure.Line();
   EXPECT_EQ(reason.find(path()), 0u) << reason;
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
@@ -445,8 +449,9 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
       auto t = NewTable();
       testing::AddNumbered(*t, 2);
       Recording files(unnamed);
-      std::string reason;
-      EXPECT_EQ(SaveBooks(*t, files, name.c_str(), &reason), FileStatus::kSaved) << reason;
+      ReplaceOutcome done;
+      EXPECT_EQ(SaveBooks(*t, files, name.c_str(), &done), FileStatus::kSaved)
+          << done.failure.Line();
       EXPECT_EQ(ReadFile(name).size(), 4u + 2 * 608);
       EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{std::string(length, 'n')});
       ::unlink(name.c_str());
@@ -650,11 +655,10 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
 
   Directory files;
   c.directory(files);
-  std::string reason;
-  Conflict conflict;
-  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &reason, &identity, &conflict),
-            FileStatus::kSaved)
-      << reason;
+  ReplaceOutcome done;
+  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
+      << done.failure.Line();
+  const Conflict& conflict = done.conflict;
   EXPECT_SAME_BYTES(ReadFile(path), Saved(*mine));
   if (c.name_taken) {
     EXPECT_EQ(ReadFile(conflict_path), "someone's own");
@@ -673,9 +677,9 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
 
   // The run's own save is now the version it knows: the next one keeps
   // nothing.
-  Conflict again;
-  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &reason, &identity, &again), FileStatus::kSaved);
-  EXPECT_FALSE(again.found);
+  ReplaceOutcome again;
+  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &again, &identity), FileStatus::kSaved);
+  EXPECT_FALSE(again.conflict.found);
   std::vector<std::string> names = {kDataFileName};
   if (c.name_taken) names.push_back(std::string(kDataFileName) + ".conflict");
   if (*c.kept != '\0') names.push_back(std::string(kDataFileName) + c.kept);

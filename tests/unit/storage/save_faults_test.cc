@@ -1,6 +1,9 @@
-// Every step of a save made to fail in turn, under the real file system: the
-// old file must survive each failure whole, with no temporary file left and
-// the message and exit status users are promised.
+// The save and the load under faults of the real file system: every step
+// made to fail in turn, refusals the save must take in its stride, no room,
+// short and interrupted transfers, and a kill at every write of a save in
+// place. The old file must survive each failure whole, with no temporary
+// file left, and the outcome must say what happened. (What users then read
+// is tested with the menu, in console.)
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "console/process_edge.h"
 #include "dialogue.h"
+#include "fail_nth.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"
+#include "save_steps.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
@@ -34,305 +38,20 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-enum class Op {
-  kOpen,
-  kRead,
-  kWrite,
-  kFsync,
-  kClose,
-  kRename,
-  kSyncDir,
-  kLstat,
-  kReadlink,
-  kFstat,
-  kFchmod,
-  kFchown,
-  kUnlink,
-  kLink,
-  kListXattrs,
-  kGetXattr,
-  kSetXattr,
-  kRemoveXattr,
-  kAllocate,
-  kFtruncate,
-  kPread,
-  kPwrite,
-  kStatx,
-  kAccess
-};
+using testing::FailNth;
+using testing::FileSystem;
+using testing::kUserAttribute;
+using testing::Left;
+using testing::SaveFault;
+using testing::SaveSteps;
+using testing::Step;
 
-const char* Name(Op op) {
-  static const char* const kNames[] = {
-      "open",      "read",      "write",     "fsync",    "close",    "rename",
-      "syncdir",   "lstat",     "readlink",  "fstat",    "fchmod",   "fchown",
-      "unlink",    "link",      "listxattr", "getxattr", "setxattr", "removexattr",
-      "fallocate", "ftruncate", "pread",     "pwrite",   "statx",    "access"};
-  return kNames[static_cast<int>(op)];
-}
-
-// What the file system allows beside the data file.
-struct Directory {
-  // Whether it makes unnamed files; some do not.
-  bool unnamed_files = true;
-  // Where not 0, creating a file there fails with this error, as in a
-  // directory the user may not write or on a read-only file system: the save
-  // then goes in place.
-  int create_error = 0;
-  // Whether files there have extended attributes; where not, every
-  // attribute call answers ENOTSUP.
-  bool attributes = true;
-};
-
-// The real file operations, except that the `fail_at`-th one (from 1) fails
-// with `error` instead of running. A failed close still releases the
-// descriptor, as Linux does. The refusals `dir` describes are no steps of
-// their own.
-class FailNth : public FileOps {
- public:
-  FailNth(int fail_at, int error, Directory dir = {})
-      : fail_at_(fail_at), error_(error), dir_(dir) {}
-
-  int Open(const char* p, int f, mode_t m) override {
-    const bool tmpfile = (f & O_TMPFILE) == O_TMPFILE;
-    if (dir_.create_error != 0 && (tmpfile || (f & O_CREAT) != 0)) {
-      errno = dir_.create_error;
-      return -1;
-    }
-    if (!dir_.unnamed_files && tmpfile) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return Fails(Op::kOpen) ? -1 : real_.Open(p, f, m);
-  }
-  ssize_t Read(int fd, void* b, std::size_t n) override {
-    return Fails(Op::kRead) ? -1 : real_.Read(fd, b, n);
-  }
-  ssize_t Write(int fd, const void* b, std::size_t n) override {
-    return Fails(Op::kWrite) ? -1 : real_.Write(fd, b, n);
-  }
-  int Fsync(int fd) override { return Fails(Op::kFsync) ? -1 : real_.Fsync(fd); }
-  int Close(int fd) override {
-    if (!Fails(Op::kClose)) return real_.Close(fd);
-    real_.Close(fd);
-    errno = error_;
-    return -1;
-  }
-  int Rename(const char* a, const char* b) override {
-    return Fails(Op::kRename) ? -1 : real_.Rename(a, b);
-  }
-  int SyncDir(const char* d) override { return Fails(Op::kSyncDir) ? -1 : real_.SyncDir(d); }
-  int Lstat(const char* p, struct stat* st) override {
-    return Fails(Op::kLstat) ? -1 : real_.Lstat(p, st);
-  }
-  ssize_t Readlink(const char* p, char* b, std::size_t n) override {
-    return Fails(Op::kReadlink) ? -1 : real_.Readlink(p, b, n);
-  }
-  int Fstat(int fd, struct stat* st) override {
-    return Fails(Op::kFstat) ? -1 : real_.Fstat(fd, st);
-  }
-  int Fchmod(int fd, mode_t m) override { return Fails(Op::kFchmod) ? -1 : real_.Fchmod(fd, m); }
-  int Fchown(int fd, uid_t u, gid_t g) override {
-    return Fails(Op::kFchown) ? -1 : real_.Fchown(fd, u, g);
-  }
-  int Unlink(const char* p) override { return Fails(Op::kUnlink) ? -1 : real_.Unlink(p); }
-  int LinkOpenFile(int fd, const char* to) override {
-    return Fails(Op::kLink) ? -1 : real_.LinkOpenFile(fd, to);
-  }
-  ssize_t ListXattrs(int fd, char* b, std::size_t n) override {
-    if (!dir_.attributes) return NoAttributes();
-    return Fails(Op::kListXattrs) ? -1 : real_.ListXattrs(fd, b, n);
-  }
-  ssize_t GetXattr(int fd, const char* k, void* v, std::size_t n) override {
-    if (!dir_.attributes) return NoAttributes();
-    return Fails(Op::kGetXattr) ? -1 : real_.GetXattr(fd, k, v, n);
-  }
-  int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
-    if (!dir_.attributes) return NoAttributes();
-    return Fails(Op::kSetXattr) ? -1 : real_.SetXattr(fd, k, v, n, f);
-  }
-  int RemoveXattr(int fd, const char* k) override {
-    if (!dir_.attributes) return NoAttributes();
-    return Fails(Op::kRemoveXattr) ? -1 : real_.RemoveXattr(fd, k);
-  }
-  int Allocate(int fd, off_t n) override {
-    return Fails(Op::kAllocate) ? -1 : real_.Allocate(fd, n);
-  }
-  int Ftruncate(int fd, off_t n) override {
-    return Fails(Op::kFtruncate) ? -1 : real_.Ftruncate(fd, n);
-  }
-  // Only a repair's copy of a sparse file seeks; no save does.
-  off_t Lseek(int fd, off_t at, int whence) override { return real_.Lseek(fd, at, whence); }
-  ssize_t Pread(int fd, void* b, std::size_t n, off_t at) override {
-    return Fails(Op::kPread) ? -1 : real_.Pread(fd, b, n, at);
-  }
-  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
-    return Fails(Op::kPwrite) ? -1 : real_.Pwrite(fd, b, n, at);
-  }
-  int Statx(const char* p, unsigned int m, struct statx* st) override {
-    return Fails(Op::kStatx) ? -1 : real_.Statx(p, m, st);
-  }
-  int Access(const char* p, int m) override {
-    if (dir_.create_error != 0) {
-      errno = dir_.create_error;
-      return -1;
-    }
-    return Fails(Op::kAccess) ? -1 : real_.Access(p, m);
-  }
-
-  // The operation that was made to fail, if one was.
-  bool failed() const { return failed_; }
-  Op failed_op() const { return failed_op_; }
-
- private:
-  static int NoAttributes() {
-    errno = ENOTSUP;
-    return -1;
-  }
-  bool Fails(Op op) {
-    if (++calls_ != fail_at_) return false;
-    failed_ = true;
-    failed_op_ = op;
-    errno = error_;
-    return true;
-  }
-
-  FileOps& real_ = PosixFileOps();
-  int fail_at_;
-  int error_;
-  Directory dir_;
-  int calls_ = 0;
-  bool failed_ = false;
-  Op failed_op_ = Op::kOpen;
-};
-
-// What the data file holds after a step failed.
-enum class Left {
-  kOld,  // the old file, byte for byte
-  kNew,  // the new content
-  // Written in place and cut short after old records began to change: a
-  // count the loader refuses, before some old records and some new ones.
-  kTorn,
-  // The same with every new record written: only the count is not yet true.
-  kRefused,
-};
-
-// What a failure at each step of a save over an existing file must give, in
-// the order the steps run.
-struct Step {
-  Op op;
-  FileStatus status;  // kSaved where the step may fail without harm
-  const char* said;   // the step as the reason names it
-  Left left;
-  bool torn = false;  // the reason says the file may be torn
-};
-
-struct Fault {
-  const char* name;
-  int error;
-  int books;  // in the table being saved
-  Directory dir = {};
-  // The old file carries a user attribute, and the directory a default ACL
-  // that the new file receives but the old one lacks.
-  bool attributes = false;
-};
-
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
-
-constexpr char kUserAttribute[] = "user.folioset.test";
-
-std::vector<Step> SaveSteps(const Fault& f) {
-  std::vector<Step> steps = {{Op::kLstat, FileStatus::kCannotOpen, "lstat", Left::kOld},
-                             // Whether the user may write the file at all.
-                             {Op::kOpen, FileStatus::kCannotOpen, "open for writing", Left::kOld},
-                             {Op::kFstat, FileStatus::kCannotOpen, "fstat", Left::kOld}};
-  auto add = [&steps](Op op, FileStatus status, const char* said, Left left) {
-    steps.push_back({op, status, said, left});
-  };
-  // Whether a rename can replace the file is asked of its directory first;
-  // where that cannot be known, making the new file or the rename finds out.
-  add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
-  add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
-  if (f.dir.create_error != 0) {
-    // In place at once (the directory may not be written). Whether the file
-    // is still the one the run read (the path, then the file open): where
-    // that cannot be known, the save goes on.
-    add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
-    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
-    // The old count is read, to be put back on a failure; without it, the
-    // save goes on.
-    add(Op::kPread, FileStatus::kSaved, "", Left::kNew);
-    // Room first, so a full disk fails before a byte changes.
-    add(Op::kAllocate, FileStatus::kWriteCountError, "fallocate", Left::kOld);
-    // A count the loader refuses; until an old record changes, a failure
-    // puts the old count back.
-    add(Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kOld);
-    add(Op::kFsync, FileStatus::kWriteCountError, "fsync", Left::kOld);
-    // The new table is one book longer than the old one: that book first,
-    // growing the file, then the old places from the last to the first.
-    add(Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kOld);
-    steps.push_back({Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kTorn, true});
-    steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kRefused, true});
-    // The true count last.
-    steps.push_back({Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kRefused, true});
-    steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kNew, true});
-    // What was written, for the next save's check.
-    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
-    add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
-    return steps;
-  }
-  add(Op::kAccess, FileStatus::kSaved, "", Left::kNew);
-  add(Op::kOpen, FileStatus::kCannotOpen, f.dir.unnamed_files ? "create temporary file" : "open",
-      Left::kOld);
-  add(Op::kWrite, FileStatus::kWriteCountError, "write", Left::kOld);
-  // An empty table has no records to write.
-  if (f.books > 0) add(Op::kWrite, FileStatus::kWriteDataError, "write", Left::kOld);
-  // The attributes are copied once the content is written: first the old
-  // file's list, then the new one's, each asked for its size first where
-  // there is something to list. A file system without them has none to
-  // copy, and that is no failure.
-  for (int i = 0; i < (!f.dir.attributes ? 0 : f.attributes ? 4 : 2); ++i) {
-    add(Op::kListXattrs, FileStatus::kWriteDataError, "listxattr", Left::kOld);
-  }
-  if (f.attributes) {
-    add(Op::kGetXattr, FileStatus::kWriteDataError, "getxattr user.folioset.test", Left::kOld);
-    add(Op::kGetXattr, FileStatus::kWriteDataError, "getxattr user.folioset.test", Left::kOld);
-    add(Op::kSetXattr, FileStatus::kWriteDataError, "setxattr user.folioset.test", Left::kOld);
-    add(Op::kRemoveXattr, FileStatus::kWriteDataError, "removexattr system.posix_acl_access",
-        Left::kOld);
-  }
-  // Where the owner cannot be kept, the file becomes the saver's.
-  add(Op::kFchown, FileStatus::kSaved, "", Left::kNew);
-  add(Op::kFchmod, FileStatus::kWriteDataError, "fchmod", Left::kOld);
-  add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kOld);
-  if (f.dir.unnamed_files) add(Op::kLink, FileStatus::kWriteDataError, "link", Left::kOld);
-  // Whether the file is still the one the run read, right before the rename.
-  add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
-  add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
-  add(Op::kRename, FileStatus::kWriteDataError, "rename", Left::kOld);
-  // What was written, for the next save's check.
-  add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
-  // The old file, no longer needed.
-  add(Op::kClose, FileStatus::kSaved, "", Left::kNew);
-  add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
-  // The new file is whole and in place, but not yet durable: reported, so
-  // nobody is told a save succeeded that a crash could still undo.
-  add(Op::kSyncDir, FileStatus::kNotDurable, "sync directory", Left::kNew);
-  return steps;
-}
-
-// What the program says on standard output when a save fails, as users see it.
-std::string Said(FileStatus status) {
-  switch (status) {
-    case FileStatus::kCannotOpen:
-      return testing::kCannotOpen;
-    case FileStatus::kWriteCountError:
-      return testing::kWriteCount;
-    case FileStatus::kWriteDataError:
-    case FileStatus::kNotDurable:
-      return testing::kWriteData;
-    default:
-      return "(no failure)";
-  }
+// Saves as SaveBooks does, and returns what the save did.
+ReplaceOutcome SaveFacts(const BookTable& table, FileOps& files, const std::string& path,
+                         FileStatus& status, FileIdentity* identity = nullptr) {
+  ReplaceOutcome done;
+  status = SaveBooks(table, files, path.c_str(), &done, identity);
+  return done;
 }
 
 // The file at `path` as a load of it would have recorded it.
@@ -341,35 +60,16 @@ FileIdentity IdentityOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? FileIdentity::Of(st) : FileIdentity{};
 }
 
-class EachSaveStepFails : public ::testing::TestWithParam<Fault> {
+class EachSaveStepFails : public ::testing::TestWithParam<SaveFault> {
  protected:
   std::string path() const { return dir_.File(kDataFileName); }
 
-  // Runs SaveOrExit in a child process, as the program would, and returns
-  // what it wrote; the child must end with status 1, with `said` (a regular
-  // expression) on standard error.
-  std::string SaveOrExitOutput(FailNth& ops, const std::string& said) {
-    const std::string out_path = out_dir_.File("out");
-    ::unlink(out_path.c_str());
-    const std::string data = path();
-    auto save = [&] {
-      Output out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-      Input in(std::string_view{});
-      Session s{*table_, in, out, ops, data.c_str()};
-      s.identity = IdentityOf(data);
-      SaveOrExit(s);
-    };
-    EXPECT_EXIT(save(), ::testing::ExitedWithCode(1), said);
-    return ReadFile(out_path);
-  }
-
   TempDir dir_;
-  TempDir out_dir_;  // apart, so the data directory holds nothing else
   std::unique_ptr<BookTable> table_ = NewTable();
 };
 
-TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
-  const Fault& f = GetParam();
+TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysWhichStepFailed) {
+  const SaveFault& f = GetParam();
   testing::AddNumbered(*table_, f.books);
 
   // What a clean save of this table writes, and the file it must replace.
@@ -419,67 +119,37 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysSo) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(f.error));
     WriteFile(path(), old);
     FailNth ops(n, f.error, f.dir);
-    std::string reason;
     FileIdentity identity = IdentityOf(path());
-    const FileStatus status = SaveBooks(*table_, ops, path().c_str(), &reason, &identity);
+    FileStatus status;
+    const ReplaceOutcome done = SaveFacts(*table_, ops, path(), status, &identity);
     if (!ops.failed()) {
-      // Past the last step: nothing failed, and the save is whole; one in
-      // place says so.
+      // Past the last step: nothing failed, and the save is whole; it went
+      // in place where the directory takes no new file.
       EXPECT_EQ(status, FileStatus::kSaved);
       check_left(Left::kNew);
-      EXPECT_EQ(reason.empty(), f.dir.create_error == 0) << reason;
+      EXPECT_EQ(done.in_place == InPlaceCause::kNone, f.dir.create_error == 0);
       break;
     }
     ASSERT_LE(static_cast<std::size_t>(n), steps.size()) << "an unexpected extra step";
     const Step& step = steps[static_cast<std::size_t>(n - 1)];
-    EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
+    EXPECT_STREQ(ops.failed_op(), step.op);
     EXPECT_EQ(status, step.status);
     check_left(step.left);
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
     if (status == FileStatus::kSaved) continue;
-    // The reason names the file (the data file, its directory or the new
+    // The failure names the file (the data file, its directory or the new
     // file beside it), the step and what the system said; and, once a save
     // in place has begun to change the file, that it may be torn.
-    const std::string said =
-        step.said + std::string(": ") + std::strerror(f.error) +
-        (step.torn ? "; it was being written in place and may now be torn" : "");
-    EXPECT_EQ(reason.rfind(dir_.path(), 0), 0u) << reason;
-    EXPECT_TRUE(testing::EndsWith(reason, ": " + said)) << reason;
-
-    // The same failure inside the program: its message, then status 1.
-    WriteFile(path(), old);
-    FailNth again(n, f.error, f.dir);
-    EXPECT_EQ(SaveOrExitOutput(again, "^folioset: .*: " + said + "\n$"), Said(step.status));
-    check_left(step.left);
-    EXPECT_EQ(ListDir(dir_.path()), only_the_file);
+    EXPECT_EQ(done.failure.file.rfind(dir_.path(), 0), 0u) << done.failure.file;
+    EXPECT_EQ(done.failure.step, step.said);
+    EXPECT_EQ(done.failure.error, f.error);
+    EXPECT_EQ(done.torn, step.torn);
   }
   EXPECT_EQ(static_cast<std::size_t>(n - 1), steps.size()) << "steps that could fail";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EachSaveStepFails,
-    ::testing::Values(Fault{"NoSpaceThreeBooks", ENOSPC, 3}, Fault{"IoErrorThreeBooks", EIO, 3},
-                      Fault{"TooBigThreeBooks", EFBIG, 3}, Fault{"NoSpaceEmptyTable", ENOSPC, 0},
-                      Fault{"IoErrorEmptyTable", EIO, 0}, Fault{"TooBigEmptyTable", EFBIG, 0},
-                      // A named temporary file from the start: each failure
-                      // must remove it again.
-                      Fault{"NoSpaceNamedFile", ENOSPC, 3, {false}},
-                      Fault{"IoErrorNamedFile", EIO, 3, {false}},
-                      // The old file's attributes copied and the directory's
-                      // default ACL taken off, each step failing in turn.
-                      Fault{"NoSpaceWithAttributes", ENOSPC, 3, {}, true},
-                      Fault{"NoSpaceNamedFileWithAttributes", ENOSPC, 3, {false}, true},
-                      // A file system without extended attributes saves as
-                      // any other.
-                      Fault{"NoSpaceWithoutAttributes", ENOSPC, 3, {true, 0, false}},
-                      Fault{"NoSpaceNamedFileWithoutAttributes", ENOSPC, 3, {false, 0, false}},
-                      // A directory that takes no new file: written in place.
-                      Fault{"NoSpaceInPlace", ENOSPC, 3, {true, EACCES}},
-                      Fault{"IoErrorInPlace", EIO, 3, {true, EACCES}},
-                      // A writable file (bind-mounted from elsewhere) in a
-                      // directory on a read-only file system: in place too.
-                      Fault{"NoSpaceInPlaceOnAReadOnlyFileSystem", ENOSPC, 3, {true, EROFS}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EachSaveStepFails, ::testing::ValuesIn(testing::kSaveFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Failures the save must take in its stride, or tell apart from one another.
 // Each changes one operation of the real file system, every time it runs.
@@ -539,14 +209,16 @@ struct Case {
   const char* name;
   std::function<void(Changed&)> change;
   FileStatus status;
-  // A regular expression for what follows the data file's directory, or
-  // empty for no reason at all.
-  const char* reason;
+  // A regular expression for what follows the data file's directory in the
+  // failure's line, or in that of what refused a save that went in place;
+  // empty for none.
+  const char* told;
   Left left;
   // A stray file already has the first name the new file would take (left
   // by a crash of an earlier run with the same process id, or made by
   // anyone): the save passes it over and leaves it alone.
   bool stray_temporary = false;
+  InPlaceCause in_place = InPlaceCause::kNone;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -572,13 +244,18 @@ TEST_P(SaveMeets, TheRightOutcome) {
     Changed files;
     files.unnamed_files = unnamed;
     c.change(files);
-    std::string reason;
-    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &reason), c.status);
+    FileStatus status;
+    const ReplaceOutcome done = SaveFacts(*table, files, path, status);
+    EXPECT_EQ(status, c.status);
     EXPECT_SAME_BYTES(ReadFile(path), c.left == Left::kNew ? fresh : old);
-    if (*c.reason == '\0') {
-      EXPECT_EQ(reason, "");
+    const std::string told = status != FileStatus::kSaved           ? done.failure.Line()
+                             : done.in_place != InPlaceCause::kNone ? done.refusal.Line()
+                                                                    : "";
+    EXPECT_EQ(done.in_place, c.in_place);
+    if (*c.told == '\0') {
+      EXPECT_EQ(told, "");
     } else {
-      EXPECT_TRUE(Matches(reason, dir.path() + c.reason)) << reason;
+      EXPECT_TRUE(Matches(told, dir.path() + c.told)) << told;
     }
     // Nothing beside the data file but what was there, whichever way it went.
     EXPECT_EQ(ListDir(dir.path()), left_beside);
@@ -610,15 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
              "/FOLIOSET\\.dat\\.tmp[0-9]+-0: write: No space left on device", Left::kOld},
         // A rename that cannot replace the file (a mount point, another
         // user's file in a sticky directory): the file is written in place,
-        // and the note says so and why.
+        // and the outcome says so and why.
         Case{"ARenameOntoAMountPoint", [](Changed& f) { f.rename_error = EBUSY; },
-             FileStatus::kSaved,
-             "/FOLIOSET\\.dat: cannot be replaced \\(.*/FOLIOSET\\.dat: rename: Device or resource "
-             "busy\\), so saves write it in place; a crash during a save can tear it",
-             Left::kNew},
+             FileStatus::kSaved, "/FOLIOSET\\.dat: rename: Device or resource busy", Left::kNew,
+             false, InPlaceCause::kRenameRefused},
         Case{"ARenameInAStickyDirectory", [](Changed& f) { f.rename_error = EPERM; },
-             FileStatus::kSaved,
-             "/FOLIOSET\\.dat: cannot be replaced .*rename: Operation not permitted.*", Left::kNew},
+             FileStatus::kSaved, "/FOLIOSET\\.dat: rename: Operation not permitted", Left::kNew,
+             false, InPlaceCause::kRenameRefused},
         // Directory entries shorter than usual: the new file's name is cut
         // to fit.
         Case{"ADirectoryOfShortNames", [](Changed& f) { f.name_max = 20; }, FileStatus::kSaved, "",
@@ -693,22 +368,21 @@ TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
     SCOPED_TRACE(c.name);
     WriteFile(path, old);
     NoFallocate files;
-    std::string reason;
     FileStatus status;
+    ReplaceOutcome done;
     if (c.room > 0) {
       const FileSizeLimit limit(c.room);
-      status = SaveBooks(*table, files, path.c_str(), &reason);
+      done = SaveFacts(*table, files, path, status);
     } else {
-      status = SaveBooks(*table, files, path.c_str(), &reason);
+      done = SaveFacts(*table, files, path, status);
     }
-    EXPECT_EQ(status, c.status) << reason;
+    EXPECT_EQ(status, c.status) << done.failure.Line();
+    EXPECT_NE(done.in_place, InPlaceCause::kNone);
     if (c.status == FileStatus::kSaved) {
       EXPECT_SAME_BYTES(ReadFile(path), fresh);
-      EXPECT_TRUE(Matches(reason, path + ": cannot be replaced .*, so saves write it in place; .*"))
-          << reason;
     } else {
       EXPECT_SAME_BYTES(ReadFile(path), old);
-      EXPECT_EQ(reason, path + ": write: File too large");
+      EXPECT_EQ(done.failure.Line(), path + ": write: File too large");
     }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
   }
@@ -718,16 +392,7 @@ TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
 // whole and says why; none of them counts as a missing file, which would let
 // the next save replace a file full of books with an empty table.
 TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
-  struct LoadStep {
-    Op op;
-    FileStatus status;  // kLoaded where the step may fail without harm
-    const char* said;
-  };
-  const LoadStep steps[] = {{Op::kOpen, FileStatus::kCannotOpen, "open"},
-                            {Op::kFstat, FileStatus::kCannotOpen, "fstat"},
-                            {Op::kRead, FileStatus::kReadCountError, "read"},
-                            {Op::kRead, FileStatus::kReadDataError, "read"},
-                            {Op::kClose, FileStatus::kLoaded, ""}};
+  const std::vector<testing::LoadStep> steps = testing::LoadSteps();
   TempDir dir;
   const std::string path = dir.File(kDataFileName);
   auto books = NewTable();
@@ -747,29 +412,15 @@ TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
         EXPECT_EQ(t->Count(), 3);
         break;
       }
-      ASSERT_LE(static_cast<std::size_t>(n), std::size(steps)) << "an unexpected extra step";
-      const LoadStep& step = steps[n - 1];
-      EXPECT_STREQ(Name(ops.failed_op()), Name(step.op));
+      ASSERT_LE(static_cast<std::size_t>(n), steps.size()) << "an unexpected extra step";
+      const testing::LoadStep& step = steps[static_cast<std::size_t>(n - 1)];
+      EXPECT_STREQ(ops.failed_op(), step.op);
       EXPECT_EQ(status, step.status);
       if (status == FileStatus::kLoaded) continue;
       EXPECT_EQ(t->Count(), 0);
       EXPECT_EQ(reason, path + ": " + step.said + ": " + std::strerror(error));
-
-      // Inside the program, the reason alone: a file that cannot be read is
-      // no case for folioset-check, which could not read it either.
-      FailNth again(n, error);
-      auto t2 = NewTable();
-      auto load = [&] {
-        Output out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        Input in(std::string_view{});
-        Session s{*t2, in, out, again, path.c_str()};
-        LoadOrExit(s);
-      };
-      EXPECT_EXIT(
-          load(), ::testing::ExitedWithCode(1),
-          std::string("^folioset: [^\n]*: ") + step.said + ": " + std::strerror(error) + "\n$");
     }
-    EXPECT_EQ(static_cast<std::size_t>(n - 1), std::size(steps)) << "steps that could fail";
+    EXPECT_EQ(static_cast<std::size_t>(n - 1), steps.size()) << "steps that could fail";
   }
 }
 
@@ -962,17 +613,19 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
       const std::string path = dir.File(kDataFileName);
       ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
       KillAtWrite files(n, fallocate);
-      std::string reason;
+      ReplaceOutcome saved;
       bool killed = false;
       try {
-        EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), FileStatus::kSaved);
+        FileStatus status;
+        saved = SaveFacts(*new_books, files, path, status);
+        EXPECT_EQ(status, FileStatus::kSaved);
       } catch (const Killed&) {
         killed = true;
       }
       files.CloseLeft();
       if (!killed) {
         // Past the last write: the save went in place and is whole.
-        EXPECT_NE(reason.find("in place"), std::string::npos) << reason;
+        EXPECT_NE(saved.in_place, InPlaceCause::kNone);
         auto loaded = NewTable();
         ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
         EXPECT_TRUE(SameBooks(*loaded, *new_books));
@@ -1086,15 +739,16 @@ TEST_P(InPlaceWithoutFallocate, FailsBeforeAByteChangesWhereItNeedsRoom) {
   testing::AddNumbered(*new_books, c.new_books);
   if (c.new_books > 0) std::strcpy(new_books->At(1).title, "Changed");
   FullWithoutFallocate files;
-  std::string reason;
-  EXPECT_EQ(SaveBooks(*new_books, files, path.c_str(), &reason), c.status);
+  FileStatus status;
+  const ReplaceOutcome done = SaveFacts(*new_books, files, path, status);
+  EXPECT_EQ(status, c.status);
+  EXPECT_NE(done.in_place, InPlaceCause::kNone);
   auto loaded = NewTable();
   if (c.status == FileStatus::kSaved) {
-    EXPECT_NE(reason.find("in place"), std::string::npos) << reason;
     ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
     EXPECT_EQ(loaded->Count(), c.new_books);
   } else {
-    EXPECT_EQ(reason, path + ": write: No space left on device");
+    EXPECT_EQ(done.failure.Line(), path + ": write: No space left on device");
     EXPECT_SAME_BYTES(ReadFile(path), old);
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});

@@ -1,0 +1,26 @@
+// One version of a file as a run last saw it, for a save to find out whether
+// another program has changed the file since.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace folioset {
+
+// From fstat of the file open: another program that replaces or rewrites the
+// file changes one of these (a rewrite of the same length within the clock's
+// grain still changes the change time, which only the kernel sets).
+struct FileIdentity {
+  bool exists = false;  // false: the run found no file there
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  struct timespec changed = {};
+
+  static FileIdentity Of(const struct stat& st);
+  // Whether `st` describes this very version.
+  bool Is(const struct stat& st) const;
+};
+
+}  // namespace folioset

@@ -1,0 +1,66 @@
+// What a replacement of a file's content did, as facts for the faces to put
+// into words: how it ended, whether it went in place and why, what failed,
+// and what was kept of another program's version.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "storage/explain.h"
+
+namespace folioset {
+
+enum class Replaced {
+  kDone,
+  // The file may not be changed (not a regular file, not writable), or no
+  // file for the new content could be made: nothing changed.
+  kRefused,
+  // A step failed before the new content was in place. Where the file is
+  // replaced by a rename, the old content is left whole; in place, see torn.
+  kFailed,
+  // The new content is in place, but closing it or syncing its directory
+  // failed, so the system has not confirmed that it would survive a crash.
+  kNotDurable,
+};
+
+// Why a save wrote the file in place instead of renaming a new one over it.
+enum class InPlaceCause {
+  kNone,  // it did not: a rename replaced the file
+  // Known before anything was written (see rename_rule.h):
+  kMountedApart,          // mounted apart from its directory, as a bind-mounted file is
+  kStickyNotOwner,        // another user's file in a sticky directory
+  kDirectoryNotWritable,  // the directory may not be written by this user (`refusal`)
+  // Found out by trying, where the rule could not foresee it:
+  kNewFileRefused,  // the directory refused the new file (`refusal`)
+  kRenameRefused,   // the rename over the file was refused (`refusal`)
+};
+
+// Another program's version of the file, found by a save where the run had
+// last read or written another one (or none).
+struct Conflict {
+  bool found = false;
+  bool appeared = false;  // the run had found no file there
+  std::string kept;       // the name that version is kept under; empty if it could not be
+  StepFailure not_kept;   // for an empty `kept`: the step that failed
+};
+
+struct ReplaceOutcome {
+  Replaced result = Replaced::kDone;
+  // For kFailed: 0 where the header (or room for the content) failed, 1
+  // where the records or a later step did.
+  std::size_t failed_piece = 0;
+  // The file replaced, symbolic links followed; empty where they could not be.
+  std::string target;
+  // Whether, and why, the file was written in place; for the last three
+  // causes, `refusal` is what refused.
+  InPlaceCause in_place = InPlaceCause::kNone;
+  StepFailure refusal;
+  // In place, a failure came after the old content had begun to change and
+  // could not be put back: the file may be torn.
+  bool torn = false;
+  // For any result but kDone: the step that failed.
+  StepFailure failure;
+  Conflict conflict;
+};
+
+}  // namespace folioset

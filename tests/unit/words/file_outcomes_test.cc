@@ -1,0 +1,102 @@
+// The shared words for what happened to a file, from the facts storage
+// returns: the menu and the companions print these lines, so a cause worded
+// as another, a torn file not said to be, or a note for a save that renamed
+// would reach every program at once.
+#include "words/file_outcomes.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace folioset {
+namespace {
+
+struct Told {
+  const char* name;
+  ReplaceOutcome done;
+  std::string line;
+};
+
+void PrintTo(const Told& t, std::ostream* os) { *os << t.name; }
+
+ReplaceOutcome Failed(StepFailure failure, bool torn = false) {
+  ReplaceOutcome done;
+  done.result = Replaced::kFailed;
+  done.failure = failure;
+  done.torn = torn;
+  done.in_place = torn ? InPlaceCause::kMountedApart : InPlaceCause::kNone;
+  return done;
+}
+
+ReplaceOutcome InPlace(InPlaceCause cause, StepFailure refusal = {}) {
+  ReplaceOutcome done;
+  done.target = "d/FOLIOSET.dat";
+  done.in_place = cause;
+  done.refusal = refusal;
+  return done;
+}
+
+class SaveReasonIs : public ::testing::TestWithParam<Told> {};
+
+TEST_P(SaveReasonIs, TheLineUsersRead) { EXPECT_EQ(SaveReason(GetParam().done), GetParam().line); }
+
+constexpr char kNote[] = "), so saves write it in place; a crash during a save can tear it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveReasonIs,
+    ::testing::Values(
+        Told{"ARenameSave", ReplaceOutcome{}, ""},
+        Told{"AFailedStep", Failed({"d/FOLIOSET.dat.tmp7-0", "write", ENOSPC}),
+             "d/FOLIOSET.dat.tmp7-0: write: No space left on device"},
+        Told{"ARefusalForNoReasonOfTheSystems", Failed({"d/FOLIOSET.dat", "not a regular file", 0}),
+             "d/FOLIOSET.dat: not a regular file"},
+        Told{"ATornFile", Failed({"d/FOLIOSET.dat", "fsync", EIO}, true),
+             "d/FOLIOSET.dat: fsync: Input/output error; it was being written in place and may "
+             "now be torn"},
+        Told{"AMountedFile", InPlace(InPlaceCause::kMountedApart),
+             std::string("d/FOLIOSET.dat: cannot be replaced (it is mounted apart from its "
+                         "directory") +
+                 kNote},
+        Told{"AStickyDirectory", InPlace(InPlaceCause::kStickyNotOwner),
+             std::string("d/FOLIOSET.dat: cannot be replaced (another user's file in a sticky "
+                         "directory") +
+                 kNote},
+        Told{"ADirectoryNotWritable",
+             InPlace(InPlaceCause::kDirectoryNotWritable, {"d", "not writable", EACCES}),
+             std::string("d/FOLIOSET.dat: cannot be replaced (d: not writable: Permission denied") +
+                 kNote},
+        Told{"ARefusedRename",
+             InPlace(InPlaceCause::kRenameRefused, {"d/FOLIOSET.dat", "rename", EBUSY}),
+             std::string("d/FOLIOSET.dat: cannot be replaced (d/FOLIOSET.dat: rename: Device or "
+                         "resource busy") +
+                 kNote}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
+  Conflict kept;
+  kept.found = true;
+  kept.kept = "FOLIOSET.dat.conflict";
+  EXPECT_EQ(ConflictLine("FOLIOSET.dat", kept, "while importing"),
+            "FOLIOSET.dat: changed by another program while importing; that version is kept as "
+            "FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
+            "folioset-csv import -f FOLIOSET.dat' adds its books back");
+  Conflict lost;
+  lost.found = true;
+  lost.appeared = true;
+  lost.not_kept = {"FOLIOSET.dat.conflict", "open", ENOSPC};
+  EXPECT_EQ(ConflictLine("FOLIOSET.dat", lost, "after this one found none"),
+            "FOLIOSET.dat: made by another program after this one found none; that version "
+            "could not be kept (FOLIOSET.dat.conflict: open: No space left on device) and is "
+            "replaced");
+}
+
+TEST(StatusWords, AreFoliosetsOwnTyposAndAll) {
+  EXPECT_STREQ(StatusWords(FileStatus::kSaved), "Succes writing FOLIOSET data.");
+  EXPECT_STREQ(StatusWords(FileStatus::kWriteCountError), "Error writing count.");
+  // Not confirmed on disk is, to users, a failed write.
+  EXPECT_STREQ(StatusWords(FileStatus::kNotDurable), "Error writing FOLIOSET data.");
+}
+
+}  // namespace
+}  // namespace folioset

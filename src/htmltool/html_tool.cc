@@ -52,8 +52,6 @@ bool Load(BookTable& table, const char* file) {
   return true;
 }
 
-}
-
 // Writes the page to `output` (null: standard output). False after saying why.
 bool Deliver(const std::string& page, const char* output) {
   if (output == nullptr) return kTool.Print(page);

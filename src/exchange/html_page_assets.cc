@@ -96,7 +96,7 @@ col.edition { width: 6.5rem; } col.pages { width: 6rem; }
   #books, #books thead, #books tbody, #books caption, #books.long tbody { display: block; }
   #books colgroup { display: none; }
   #books thead { position: static; }
-  #books thead tr { display: flex; flex-wrap: wrap; gap: .3rem; padding-bottom: .4rem; }
+  #books thead tr, #books.long thead tr { display: flex; flex-wrap: wrap; gap: .3rem; padding-bottom: .4rem; }
   #books thead th { position: static; border: 0; padding: .1rem .4rem; border-radius: .3rem; }
   #books tbody tr, #books.long tbody tr { display: grid; grid-template-columns: 3rem repeat(3, minmax(0, 1fr));
     padding: .4rem 0; border-bottom: 1px solid var(--line); }
@@ -126,10 +126,10 @@ col.edition { width: 6.5rem; } col.pages { width: 6rem; }
   /* Headings as plain text, so that they repeat on every page. */
   th button { display: contents; }
   th button span { display: none; }
-  #books th, #books td { overflow-wrap: break-word; }
-  col.number { width: 3em; } col.copyright { width: 5.6em; } col.edition { width: 4.6em; }
-  col.pages { width: 4.2em; } col.title { width: 30%; } col.author { width: 22%; }
-  col.publisher { width: 20%; } col.genre { width: 28%; }
+  #books th, #books td { overflow-wrap: break-word; padding: .2rem .3rem; }
+  col.number { width: 3.4em; } col.copyright { width: 6.2em; } col.edition { width: 5em; }
+  col.pages { width: 4.4em; } col.title { width: 32%; } col.author { width: 22%; }
+  col.publisher { width: 22%; } col.genre { width: 24%; }
   tr { break-inside: avoid; }
 }
 )css";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "books_fixture.h"
+#include "devtools.h"
 #include "program.h"
 #include "temp_dir.h"
 
@@ -504,6 +505,191 @@ TEST_F(BrowserTest, FiveThousandBooks) {
                 "view 0 status 5000 of 5000 books shown, sorted by Pages, descending. title Books",
                 "view 0 river " + std::to_string(rivers) +
                     " of 5000 books shown, sorted by No., ascending."}));
+}
+
+// ---- Every reader: a laptop, a phone, paper, a screen reader ---------------------------
+
+// `n` books much as a reader's list is: 24 genres, titles short and long,
+// some numbers not given.
+std::vector<B> ReadersList(std::uint32_t n) {
+  const char* genres[] = {
+      "Fantasy", "Crime",    "Poetry",   "Science Fiction", "History",    "Biography",
+      "Romance", "Travel",   "Cookery",  "Drama",           "Essays",     "Humour",
+      "Horror",  "Memoir",   "Nature",   "Religion",        "Philosophy", "Politics",
+      "Art",     "Children", "Thriller", "Reference",       "Economics",  "Young Adult"};
+  std::vector<B> books;
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    std::string title = "Book " + std::to_string(i);
+    if (i % 3 == 0)
+      title += ": A Long Account of the Seas and Mountains Beyond the Northern Passes";
+    books.push_back({i, title, "Author " + std::to_string(i % 97),
+                     "House " + std::to_string(i % 13), genres[i % 24],
+                     i % 11 == 0 ? 0u : 1850 + (i * 37) % 170, i % 13 == 0 ? 0u : 1u,
+                     i % 17 == 0 ? 0u : 40 + (i * 7919) % 1200});
+  }
+  return books;
+}
+
+std::string Base64Decode(const std::string& text) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* at = std::strchr(digits, c);
+    if (c == '=' || c == '\0' || at == nullptr) continue;
+    value = value << 6 | static_cast<unsigned>(at - digits);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(value >> bits & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Where the page puts things, read in the page: a JSON text of numbers.
+constexpr char kLayout[] = R"js((() => {
+  const first = document.querySelector('#books tbody tr');
+  const q = document.getElementById('q');
+  const box = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)]; };
+  const cells = Array.from(first.cells, (c) => c.textContent === '' ? null : box(c));
+  window.scrollTo(0, 4000);
+  const later = q.offsetParent === null ? null : box(q);
+  window.scrollTo(0, 0);
+  return JSON.stringify({width: document.documentElement.scrollWidth, row: box(first), cells,
+                         filter: q.offsetParent === null ? null : box(q), later});
+})())js";
+
+class ReaderTest : public BrowserTest {
+ protected:
+  // The rows a screen reader is given within the list's table.
+  int RowsInTheTree(DevTools& browser) {
+    const std::string table =
+        browser.Call("Runtime.evaluate", R"j({"expression":"document.getElementById('books')"})j");
+    const std::string object = JsonString(table, "objectId");
+    const std::string rows = browser.Call("Accessibility.queryAXTree",
+                                          "{\"objectId\":" + Json(object) + ",\"role\":\"row\"}");
+    int count = 0;
+    for (std::size_t at = rows.find("{\"nodeId\""); at != std::string::npos;
+         at = rows.find("{\"nodeId\"", at + 1)) {
+      const std::size_t next = rows.find("{\"nodeId\"", at + 1);
+      if (rows.substr(at, next - at).find("\"ignored\":true") == std::string::npos) ++count;
+    }
+    return count;
+  }
+};
+
+// For lists of 30, 300 and 5000 books, the page at each reader's view: where
+// the first book stands, how wide the page is, the headings on each printed
+// page, the rows a screen reader is given.
+TEST_F(ReaderTest, EachViewAtEachSize) {
+  DevTools browser(chromium_, dir_.path());
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  for (const std::uint32_t n : {30u, 300u, 5000u}) {
+    WritePage(ReadersList(n));
+    const std::string url = "file://" + dir_.File("page.html");
+    struct View {
+      const char* name;
+      int width, height;
+      bool script;
+    };
+    for (const View& view : {View{"laptop", 1366, 800, true}, View{"phone", 390, 844, true},
+                             View{"laptop without script", 1366, 800, false}}) {
+      SCOPED_TRACE(std::to_string(n) + " books, " + view.name);
+      browser.Open(url, view.width, view.height, view.script);
+      // Script off in the page is on for the DevTools' own evaluation.
+      const std::string layout = browser.Evaluate(kLayout);
+      ASSERT_TRUE(browser.ok()) << browser.error();
+      int width = 0, row[4] = {}, filter[4] = {-1, -1, -1, -1};
+      std::sscanf(layout.c_str(), "{\"width\":%d,\"row\":[%d,%d,%d,%d]", &width, &row[0], &row[1],
+                  &row[2], &row[3]);
+      const std::size_t at = layout.find("\"filter\":[");
+      if (at != std::string::npos) {
+        std::sscanf(layout.c_str() + at, "\"filter\":[%d,%d,%d,%d]", &filter[0], &filter[1],
+                    &filter[2], &filter[3]);
+      }
+      EXPECT_LE(width, view.width) << layout;  // no panning sideways
+      EXPECT_GT(row[1], 0) << layout;
+      EXPECT_LE(row[3], view.height) << "the first book is not on the first screen: " << layout;
+      EXPECT_LE(row[2], view.width) << layout;
+      if (view.script) {
+        EXPECT_GE(filter[1], 0) << layout;
+        EXPECT_LT(filter[3], row[1]) << "the filter is not above the books: " << layout;
+        // Still in reach far down the list.
+        int later[4] = {-1, -1, -1, -1};
+        std::sscanf(layout.c_str() + layout.find("\"later\":["), "\"later\":[%d,%d,%d,%d]",
+                    &later[0], &later[1], &later[2], &later[3]);
+        EXPECT_GE(later[1], 0) << layout;
+        EXPECT_LE(later[3], view.height / 4) << layout;
+      }
+      // Each of the first book's cells within the screen's width.
+      for (std::size_t c = layout.find("\"cells\":[") + 9; c < layout.find("],\"filter\"");
+           c = layout.find(',', layout.find(']', c))) {
+        if (layout[c] == ',') ++c;
+        if (layout.compare(c, 4, "null") == 0) continue;
+        int cell[4] = {};
+        std::sscanf(layout.c_str() + c, "[%d,%d,%d,%d]", &cell[0], &cell[1], &cell[2], &cell[3]);
+        EXPECT_GE(cell[0], 0) << layout;
+        EXPECT_LE(cell[2], view.width) << layout;
+      }
+    }
+
+    // A screen reader is given every row of a list of a few hundred books;
+    // of a long list, the table says its size and the rows as they come.
+    browser.Open(url, 1366, 800);
+    browser.Call("Accessibility.enable");
+    const int rows = RowsInTheTree(browser);
+    if (n <= 1000) {
+      EXPECT_EQ(rows, static_cast<int>(n) + 1) << n << " books";
+    } else {
+      EXPECT_GT(rows, 100) << n << " books";
+      EXPECT_EQ(browser.Evaluate(R"js((() => {
+        const table = document.getElementById('books');
+        const row = table.tBodies[30].rows[0];
+        row.scrollIntoView();
+        return table.getAttribute('aria-rowcount') + ' ' + row.getAttribute('aria-rowindex');
+      })())js"),
+                std::to_string(n + 1) + " 3002");
+      EXPECT_GT(RowsInTheTree(browser), rows) << "the rows scrolled to are not given";
+    }
+
+    // On paper: the headings on every page with books, and no chart before
+    // them.
+    browser.Open(url, 1366, 800);
+    const std::string pdf = Base64Decode(JsonString(
+        browser.Call("Page.printToPDF", R"({"paperWidth":8.27,"paperHeight":11.69})"), "data"));
+    ASSERT_FALSE(pdf.empty()) << browser.error();
+    WriteFile(dir_.File("page.pdf"), pdf);
+    const RunResult text =
+        RunProgram("/usr/bin/pdftotext", {"-layout", "page.pdf", "-"}, dir_.path(), "");
+    if (text.exit_status == 127 || ::access("/usr/bin/pdftotext", X_OK) != 0) {
+      std::cout << "pdftotext is not installed (apt-get install poppler-utils): the printed "
+                   "pages are not read\n";
+      continue;
+    }
+    std::vector<std::string> pages;
+    for (std::size_t at = 0; at < text.output.size();) {
+      const std::size_t end = std::min(text.output.find('\f', at), text.output.size());
+      pages.push_back(text.output.substr(at, end - at));
+      at = end + 1;
+    }
+    int with_books = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      if (pages[p].find("Author ") == std::string::npos) continue;
+      ++with_books;
+      // The headings' line, before any book.
+      const std::size_t heading = pages[p].find("No.");
+      const std::string line = pages[p].substr(heading, pages[p].find('\n', heading) - heading);
+      EXPECT_TRUE(heading < pages[p].find("Author ") && line.find("Title") != std::string::npos &&
+                  line.find("Genre") != std::string::npos &&
+                  line.find("Pages") != std::string::npos)
+          << n << " books, page " << p + 1 << ":\n"
+          << pages[p].substr(0, 600);
+    }
+    EXPECT_GE(with_books, n > 30 ? 2 : 1) << n;
+    EXPECT_EQ(pages[0].find("Books per genre"), std::string::npos) << pages[0].substr(0, 600);
+  }
 }
 
 }  // namespace

@@ -692,5 +692,46 @@ TEST_F(ReaderTest, EachViewAtEachSize) {
   }
 }
 
+// axe-core, the accessibility checker, finds nothing in the page, light or
+// dark, its charts open, a genre picked or not, at each size. It is pinned in the source tree
+// (tests/program/html/axe) and put into the page by the browser's DevTools:
+// the page itself fetches nothing and its policy would run no other script.
+TEST_F(ReaderTest, AxeFindsNothingLightOrDark) {
+  const std::string axe = ReadFile(AXE_CORE_JS);
+  if (axe.empty()) {
+    GTEST_SKIP() << "axe-core is not installed, so no accessibility checker reads the page: "
+                    "npm ci --prefix tests/program/html/axe";
+  }
+  DevTools browser(chromium_, dir_.path());
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  for (const std::uint32_t n : {30u, 300u, 5000u}) {
+    WritePage(ReadersList(n));
+    // Light as opened, and dark with a genre picked and a sort: each scheme
+    // and each state once, as axe takes minutes on a loaded machine.
+    const std::pair<const char*, const char*> views[] = {
+        {"light", ""}, {"dark", "#genre=Poetry&sort=pages&dir=desc"}};
+    for (const auto& [scheme, fragment] : views) {
+      SCOPED_TRACE(std::to_string(n) + " books, " + scheme + " " + fragment);
+      {
+        browser.Call("Emulation.setEmulatedMedia",
+                     std::string(R"({"features":[{"name":"prefers-color-scheme","value":")") +
+                         scheme + "\"}]}");
+        browser.Open("file://" + dir_.File("page.html") + fragment, 1366, 800);
+        browser.Evaluate(axe + "\n;'loaded'");
+        const std::string violations = browser.Evaluate(R"js((async () => {
+          document.getElementById('charts').open = true;
+          // Rows past the first two hundred are as those are: a long list is
+          // checked to there, which takes axe minutes less.
+          const result = await axe.run({ exclude: [['#books tbody:nth-of-type(n+3)']] });
+          return JSON.stringify(result.violations.map((v) =>
+            v.id + ': ' + v.nodes.slice(0, 3).map((node) => node.target.join(' ') + ' ' + node.failureSummary).join('; ')));
+        })())js");
+        ASSERT_TRUE(browser.ok()) << browser.error();
+        EXPECT_EQ(violations, "[]");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace folioset::testing

@@ -58,9 +58,9 @@ const state = (d, w) => [
                         (r) => r.cells[0].textContent).join(','),
   'sorted=' + Array.from(d.querySelectorAll('#books th[aria-sort]'),
                          (th) => th.dataset.key + ' ' + th.getAttribute('aria-sort')).join(','),
-  'status=' + d.getElementById('shown').textContent,
+  'status=' + (d.getElementById('shown') || {}).textContent,
   'address=' + w.location.hash,
-  'q=' + d.getElementById('q').value,
+  'q=' + (d.getElementById('q') || {}).value,
   'title=' + d.title,
 ].join(' | ');
 const lines = [];
@@ -228,8 +228,23 @@ TEST_F(BrowserTest, TheAddressOpensTheViewItNames) {
        Seen("1,2,3,4,5", "", "5 of 5 books shown, in list order.", "#sort=nonsense")},
       // Letter case and accents do not count; every word must be there.
       {"#q=emile", Seen("1", "", "1 of 5 books shown, in list order.", "#q=emile", "emile")},
-      {"#q=ZOLA+%C3%A9MILE", Seen("1", "", "1 of 5 books shown, in list order.",
-                                  "#q=ZOLA+%C3%A9MILE", "ZOLA \xc3\xa9MILE")},
+      {"#q=ZOLA%20%C3%A9MILE", Seen("1", "", "1 of 5 books shown, in list order.",
+                                    "#q=ZOLA%20%C3%A9MILE", "ZOLA \xc3\xa9MILE")},
+      // Typed by hand: a '+' is itself, and a name in any letter case.
+      {"#q=C++", Seen("5", "", "1 of 5 books shown, in list order.", "#q=C++", "C++")},
+      {"#SORT=Title&dir=DESC",
+       Seen("1,2,5,4,3", "title descending", "5 of 5 books shown, sorted by Title, descending.",
+            "#SORT=Title&dir=DESC")},
+      // A genre or decade, as the charts pick them.
+      {"#genre=Fantasy",
+       Seen("1,3,5", "", "3 of 5 books shown, genre Fantasy, in list order.", "#genre=Fantasy")},
+      {"#decade=1880&sort=title",
+       Seen("5,1", "title ascending",
+            "2 of 5 books shown, from the 1880s, sorted by Title, ascending.",
+            "#decade=1880&sort=title")},
+      {"#genre=Cookery&decade=1990",
+       Seen("2", "", "1 of 5 books shown, genre Cookery, from the 1990s, in list order.",
+            "#genre=Cookery&decade=1990")},
       {"#q=zola%20apple",
        Seen("", "", "0 of 5 books shown, in list order.", "#q=zola%20apple", "zola apple")},
       {"#q=eclair", Seen("2", "", "1 of 5 books shown, in list order.", "#q=eclair", "eclair")},
@@ -259,8 +274,13 @@ TEST_F(BrowserTest, TheAddressOpensTheViewItNames) {
                      "descending.</p>"),
             std::string::npos)
       << dom.substr(0, 3000);
-  EXPECT_NE(dom.find("<th scope=\"col\" data-key=\"title\" aria-sort=\"descending\">"
-                     "<button type=\"button\">Title</button></th>"),
+  // The arrow is not part of the button's name; the heading says the order.
+  EXPECT_NE(
+      dom.find("<th scope=\"col\" data-key=\"title\" aria-sort=\"descending\">"
+               "<button type=\"button\">Title<span aria-hidden=\"true\"></span></button></th>"),
+      std::string::npos);
+  EXPECT_NE(dom.find("<caption>The list of 5 books<span class=\"vh\">, column headings with "
+                     "buttons sort</span></caption>"),
             std::string::npos);
 }
 
@@ -330,7 +350,7 @@ TEST_F(BrowserTest, HostileTextsShowAsTextAndRunNothing) {
   const std::string cells = R"js(
     note('cells ' + JSON.stringify(Array.from(d.querySelectorAll('#books td'), (td) => td.textContent)));
     note('elements ' + d.querySelectorAll('#books td *, img, svg svg, style ~ style').length + ' scripts ' + d.scripts.length);
-    note('labels ' + JSON.stringify(Array.from(d.querySelectorAll('#genres-c ~ svg title'), (t) => t.textContent)));
+    note('labels ' + JSON.stringify(Array.from(d.querySelectorAll('#genres tbody th'), (t) => t.textContent)));
     report('opened');)js";
   std::vector<std::string> lines = Drive({{"#sort=title", cells}});
   const std::vector<std::string> injected = Drive({{"#sort=title", cells}}, "injected.html");
@@ -341,8 +361,8 @@ TEST_F(BrowserTest, HostileTextsShowAsTextAndRunNothing) {
       R"("&lt;b&gt;","<style>*{display:none}</style>","2","2","2",)"
       R"("1","<script>document.title='pwned'</script>","\"><img src=x onerror=\"document.title='pwned'\">",)"
       R"("<svg onload=document.title='pwned'>","<img src=x onerror=document.title='pwned'>","1","1","1"])";
-  const std::string labels = R"(["<img src=x onerror=document.title='pwned'>: 1 book, 1 page",)"
-                             R"("<style>*{display:none}</style>: 1 book, 2 pages"])";
+  const std::string labels =
+      R"(["<img src=x onerror=document.title='pwned'>","<style>*{display:none}</style>"])";
   const std::string seen = Seen("2,1", "title ascending",
                                 "2 of 2 books shown, sorted by Title, ascending.", "#sort=title");
   const std::vector<std::string> expected = {
@@ -361,7 +381,7 @@ TEST_F(BrowserTest, WithoutScriptTheWholeListIsThereInListOrder) {
   const std::vector<std::string> lines = Drive({{"#sort=title", R"js(
     note('rows ' + Array.from(d.querySelectorAll('#books tbody tr'), (r) => r.cells[0].textContent + ' ' + r.cells[2].textContent + (r.hidden ? ' hidden' : '')).join(', '));
     note('filter hidden ' + d.getElementById('filter').hidden + ', shown ' + getComputedStyle(d.getElementById('filter')).display);
-    note('buttons ' + d.querySelectorAll('button').length + ', sorted ' + d.querySelectorAll('[aria-sort]').length);
+    note('buttons ' + Array.from(d.querySelectorAll('button'), (b) => b.offsetParent !== null).filter(Boolean).length + ', sorted ' + d.querySelectorAll('[aria-sort]').length);
   )js",
                                                  true}});
   EXPECT_EQ(lines,
@@ -386,10 +406,11 @@ TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
     ++decade_count[b.copyright == 0 ? "no year" : std::to_string(b.copyright / 10 * 10) + "s"];
   }
   const std::vector<std::string> lines = Drive({{"", R"js(
+    d.getElementById('charts').open = true;
     for (const id of ['genres', 'decades']) {
-      for (const g of d.querySelectorAll('#' + id + '-c ~ svg g')) {
-        note(id + '|' + g.querySelector('title').textContent + '|' +
-             g.querySelector('rect').getBBox().width.toFixed(2));
+      for (const row of d.querySelectorAll('#' + id + ' tbody tr')) {
+        note(id + '|' + row.cells[0].textContent + ': ' + row.cells[1].textContent + '|' +
+             row.querySelector('rect').getBBox().width.toFixed(2));
       }
     }
   )js"}});
@@ -397,7 +418,7 @@ TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
   std::map<std::string, std::vector<std::pair<int, double>>> drawn;
   std::map<std::string, std::map<std::string, int>> counted;
   for (const std::string& line : lines) {
-    // "view 0 genres|Fantasy: 30 books, 1234 pages|123.45"
+    // "view 0 genres|Fantasy: 30|123.45"
     const std::size_t bar1 = line.find('|');
     const std::size_t bar2 = line.rfind('|');
     ASSERT_NE(bar1, bar2) << line;
@@ -422,11 +443,13 @@ TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
 TEST_F(BrowserTest, TheEmptyListAndOneBook) {
   WritePage({}, "empty.html");
   WritePage({{1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412}}, "one.html");
-  const std::vector<std::string> empty = Drive({{"#sort=title&q=x"}}, "empty.html");
-  EXPECT_EQ(empty, std::vector<std::string>{"view 0 opened: " +
-                                            Seen("", "title ascending",
-                                                 "0 of 0 books shown, sorted by Title, ascending.",
-                                                 "#sort=title&q=x", "x")});
+  // No filter, headings or charts that would do nothing.
+  const std::vector<std::string> empty = Drive({{"#sort=title&q=x", R"js(
+    note('main ' + d.querySelector('main').textContent.trim() + ' controls ' +
+         d.querySelectorAll('button, input, table, details').length);
+  )js"}},
+                                               "empty.html");
+  EXPECT_EQ(empty, std::vector<std::string>{"view 0 main The list is empty. controls 0"});
   const std::vector<std::string> one =
       Drive({{"#sort=pages&dir=desc"}, {"#q=dune"}, {"#q=emma"}}, "one.html");
   std::vector<std::string> sorted = one;
@@ -499,12 +522,95 @@ TEST_F(BrowserTest, FiveThousandBooks) {
   }
   std::cout << "In " << chromium_ << ", 5000 books:\n" << times;
   RecordProperty("times", times);
-  EXPECT_EQ(rest,
-            (std::vector<std::string>{
-                "view 0 count 5000 ordered true",
-                "view 0 status 5000 of 5000 books shown, sorted by Pages, descending. title Books",
-                "view 0 river " + std::to_string(rivers) +
-                    " of 5000 books shown, sorted by No., ascending."}));
+  EXPECT_EQ(
+      rest,
+      (std::vector<std::string>{
+          "view 0 count 5000 ordered true",
+          "view 0 status 5,000 of 5,000 books shown, sorted by Pages, descending. title Books",
+          "view 0 river " + std::to_string(rivers) +
+              " of 5,000 books shown, sorted by No., ascending."}));
+}
+
+// A click on a genre or a decade in the charts keeps its books, says so, and
+// makes a history entry; "back" returns to the view before it, and the
+// button for every genre and decade undoes the pick.
+TEST_F(BrowserTest, AGenreOrDecadeClickedKeepsItsBooks) {
+  std::vector<B> books = Five();
+  books.push_back({6, "Untitled", "Nobody", "", "", 0, 0, 0});
+  WritePage(books);
+  const std::vector<std::string> lines = Drive({{"#sort=pages", R"js(
+    d.getElementById('charts').open = true;
+    const link = (table, name) => Array.from(d.querySelectorAll('#' + table + ' tbody a'))
+                                      .find((a) => a.textContent === name);
+    note('links ' + Array.from(d.querySelectorAll('.chart tbody a'), (a) => a.getAttribute('href')).join(' '));
+    link('genres', 'Fantasy').click(); report('Fantasy');
+    note('current ' + Array.from(d.querySelectorAll('[aria-current]'), (a) => a.textContent).join(','));
+    link('decades', '1880s').click(); report('1880s');
+    d.getElementById('all').click(); report('all');
+    note('all hidden ' + d.getElementById('all').hidden + ', history ' + w.history.length);
+    link('genres', 'no genre').click(); report('no genre');
+    link('decades', 'no year').click(); report('no year');
+  )js"}});
+  const std::vector<std::string> expected = {
+      "view 0 links #genre=Fantasy #genre=Cookery #genre= #decade=1880 #decade=1890 "
+      "#decade=1900 #decade=1910 #decade=1920 #decade=1930 #decade=1940 #decade=1950 "
+      "#decade=1960 #decade=1970 #decade=1980 #decade=1990 #decade=2000 #decade=",
+      "view 0 Fantasy: " + Seen("5,1,3", "pages ascending",
+                                "3 of 6 books shown, genre Fantasy, sorted by Pages, ascending.",
+                                "#sort=pages&genre=Fantasy"),
+      "view 0 current Fantasy",
+      "view 0 1880s: " +
+          Seen("5,1", "pages ascending",
+               "2 of 6 books shown, genre Fantasy, from the 1880s, sorted by Pages, ascending.",
+               "#sort=pages&genre=Fantasy&decade=1880"),
+      "view 0 all: " + Seen("4,2,5,1,3,6", "pages ascending",
+                            "6 of 6 books shown, sorted by Pages, ascending.", "#sort=pages"),
+      "view 0 all hidden true, history 5",
+      "view 0 no genre: " + Seen("6", "pages ascending",
+                                 "1 of 6 books shown, without a genre, sorted by Pages, ascending.",
+                                 "#sort=pages&genre="),
+      "view 0 no year: " +
+          Seen("6", "pages ascending",
+               "1 of 6 books shown, without a genre, without a year, sorted by Pages, ascending.",
+               "#sort=pages&genre=&decade="),
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// A year, edition or page count of 0 was not given: blank, and after all
+// that are given in either direction, in list order.
+TEST_F(BrowserTest, UnknownNumbersAreBlankAndSortLast) {
+  WritePage({{1, "A", "", "", "", 1990, 2, 0},
+             {2, "B", "", "", "", 0, 0, 300},
+             {3, "C", "", "", "", 1950, 1, 0},
+             {4, "D", "", "", "", 0, 3, 100}});
+  const std::vector<std::string> lines = Drive({{"#sort=pages", R"js(
+    note('cells ' + Array.from(d.querySelectorAll('#books tbody tr'), (r) => Array.from(r.cells).slice(5).map((c) => c.textContent || '-').join(' ')).join(', '));
+    report('pages');)js"},
+                                                {"#sort=pages&dir=desc"},
+                                                {"#sort=copyright"},
+                                                {"#sort=copyright&dir=desc"},
+                                                {"#sort=edition&dir=desc"}});
+  std::vector<std::string> sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(
+      sorted,
+      (std::vector<std::string>{
+          "view 0 cells - 3 100, - - 300, 1990 2 -, 1950 1 -",
+          "view 0 pages: " + Seen("4,2,1,3", "pages ascending",
+                                  "4 of 4 books shown, sorted by Pages, ascending.", "#sort=pages"),
+          "view 1 opened: " + Seen("2,4,1,3", "pages descending",
+                                   "4 of 4 books shown, sorted by Pages, descending.",
+                                   "#sort=pages&dir=desc"),
+          "view 2 opened: " + Seen("3,1,2,4", "copyright ascending",
+                                   "4 of 4 books shown, sorted by Copyright, ascending.",
+                                   "#sort=copyright"),
+          "view 3 opened: " + Seen("1,3,2,4", "copyright descending",
+                                   "4 of 4 books shown, sorted by Copyright, descending.",
+                                   "#sort=copyright&dir=desc"),
+          "view 4 opened: " + Seen("4,1,3,2", "edition descending",
+                                   "4 of 4 books shown, sorted by Edition, descending.",
+                                   "#sort=edition&dir=desc")}));
 }
 
 // ---- Every reader: a laptop, a phone, paper, a screen reader ---------------------------

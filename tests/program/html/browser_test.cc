@@ -464,9 +464,8 @@ TEST_F(BrowserTest, TheEmptyListAndOneBook) {
                             Seen("", "", "0 of 1 book shown, in list order.", "#q=emma", "emma")}));
 }
 
-// 5000 books, some of them hostile: sorted and filtered whole, and the time
-// each step takes in this browser reported (not judged: that is for the
-// benchmarks; see the README).
+// 5000 books, some of them hostile: sorted and filtered whole, back and
+// forth.
 TEST_F(BrowserTest, FiveThousandBooks) {
   std::vector<B> books;
   const char* words[] = {"History", "Garden", "River", "Night", "\xc3\x89t\xc3\xa9", "Stone"};
@@ -490,43 +489,28 @@ TEST_F(BrowserTest, FiveThousandBooks) {
     const button = (key) => d.querySelector('th[data-key="' + key + '"] button');
     const q = d.getElementById('q');
     const type = (text) => { q.value = text; q.dispatchEvent(new Event('input')); };
-    // Each step's script and the layout it causes, read off the clock.
-    const time = (name, step) => {
-      const start = performance.now();
-      step();
-      void d.body.offsetHeight;
-      note('time ' + name + ' ' + (performance.now() - start).toFixed(1));
-    };
-    let x = 0;
-    time('reference: 10 million additions in script', () => { for (let i = 0; i < 1e7; i++) x += i % 7; });
-    for (const round of [1, 2]) {
-      time('round ' + round + ': sort by title', () => button('title').click());
-      time('round ' + round + ': reverse', () => button('title').click());
-      time('round ' + round + ': sort by pages', () => button('pages').click());
-      time('round ' + round + ': filter "r"', () => type('r'));
-      time('round ' + round + ': filter "river"', () => type('river'));
-      time('round ' + round + ': clear the filter', () => type(''));
-      time('round ' + round + ': back to list order', () => button('number').click());
+    // Every step once and again, as a reader goes back and forth (their
+    // times are bench/'s folioset_page_in_browser's to measure).
+    for (let round = 0; round < 2; round++) {
+      button('title').click();
+      button('title').click();
+      button('pages').click();
+      type('r');
+      type('river');
+      type('');
+      button('number').click();
     }
+    const order = Array.from(d.querySelectorAll('#books tbody:not([hidden]) tr:not([hidden])'), (r) => Number(r.cells[0].textContent));
+    note('list order ' + order.every((v, i) => v === i + 1));
     type('river');
     note('river ' + d.getElementById('shown').textContent);
   )js"}});
-  std::string times;
-  std::vector<std::string> rest;
-  for (const std::string& line : lines) {
-    if (line.rfind("view 0 time ", 0) == 0) {
-      times += "  " + line.substr(12) + " ms\n";
-    } else {
-      rest.push_back(line);
-    }
-  }
-  std::cout << "In " << chromium_ << ", 5000 books:\n" << times;
-  RecordProperty("times", times);
   EXPECT_EQ(
-      rest,
+      lines,
       (std::vector<std::string>{
           "view 0 count 5000 ordered true",
           "view 0 status 5,000 of 5,000 books shown, sorted by Pages, descending. title Books",
+          "view 0 list order true",
           "view 0 river " + std::to_string(rivers) +
               " of 5,000 books shown, sorted by No., ascending."}));
 }

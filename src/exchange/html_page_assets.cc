@@ -367,6 +367,7 @@ constexpr char kScript[] = R"js(
     decade = null;
     show(sorted, direction, query);
     write(true);
+    input.focus(); // the button, hidden now, held the focus
   });
 
   // The headings sort, and say so before they are used: each a button with

@@ -744,6 +744,30 @@ TEST_F(ReaderTest, EachViewAtEachSize) {
       EXPECT_GT(RowsInTheTree(browser), rows) << "the rows scrolled to are not given";
     }
 
+    // On paper, an A4 page's width (at 96 pixels an inch, less the margins):
+    // the number columns leave the genres room enough that no genre's word
+    // breaks across lines.
+    browser.Call("Emulation.setEmulatedMedia", R"({"media":"print"})");
+    browser.Open(url, 718, 1000);
+    EXPECT_EQ(browser.Evaluate(R"js((() => {
+      const broken = [];
+      for (const row of Array.from(document.querySelectorAll('#books tbody tr')).slice(0, 300)) {
+        const text = row.cells[4].firstChild;
+        if (!text) continue;
+        const range = document.createRange();
+        for (const m of text.data.matchAll(/\S+/g)) {
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+          if (lines.size > 1) broken.push(m[0]);
+        }
+      }
+      return broken.slice(0, 5).join(' ');
+    })())js"),
+              "")
+        << n << " books";
+    browser.Call("Emulation.setEmulatedMedia", R"({"media":""})");
+
     // On paper: the headings on every page with books, and no chart before
     // them.
     browser.Open(url, 1366, 800);

@@ -30,32 +30,38 @@ std::size_t Utf8CutPoint(std::string_view text, std::size_t limit) {
 }
 
 std::size_t Utf8ErrorAt(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n) {
+  while (i < text.size()) {
     // ASCII, the common case.
-    if (p[i] < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    const std::size_t length = SequenceLength(p[i]);
-    if (length == 0 || n - i < length) return i;
-    // The second byte's range rules out overlong forms, surrogates and
-    // values past U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (p[i] == 0xE0) low = 0xA0;
-    if (p[i] == 0xED) high = 0x9F;
-    if (p[i] == 0xF0) low = 0x90;
-    if (p[i] == 0xF4) high = 0x8F;
-    if (p[i + 1] < low || p[i + 1] > high) return i;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!Continuation(p[i + k])) return i;
-    }
-    i += length;
+    const int length = Utf8Character(text.substr(i));
+    if (length < 0) return i;
+    i += static_cast<std::size_t>(length);
   }
-  return n;
+  return text.size();
+}
+
+int Utf8Character(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t length = SequenceLength(p[0]);
+  if (length <= 1) return length == 1 ? 1 : -1;
+  // The second byte's range rules out overlong forms, surrogates and values
+  // past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (p[0] == 0xE0) low = 0xA0;
+  if (p[0] == 0xED) high = 0x9F;
+  if (p[0] == 0xF0) low = 0x90;
+  if (p[0] == 0xF4) high = 0x8F;
+  if (n < 2 || p[1] < low || p[1] > high) return -1;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (k >= n || !Continuation(p[k])) return -static_cast<int>(k);
+  }
+  return static_cast<int>(length);
 }
 
 }  // namespace folioset

@@ -19,4 +19,11 @@ std::size_t Utf8CutPoint(std::string_view text, std::size_t limit);
 // included), or text.size() if there is none.
 std::size_t Utf8ErrorAt(std::string_view text);
 
+// The length of the well-formed character that `text` starts with, or, as a
+// negative number, the length of the longest start of one that is not
+// completed (at least 1: the "maximal subpart" that a browser replaces by one
+// U+FFFD).
+// REQUIRES: !text.empty().
+int Utf8Character(std::string_view text);
+
 }  // namespace folioset

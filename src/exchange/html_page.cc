@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <unordered_map>
 
-#include "books/book_table.h"
+#include "base/plural.h"
+#include "books/book_fields.h"
+#include "books/utf8.h"
 #include "exchange/sha256.h"
 
 namespace folioset {
@@ -32,7 +33,6 @@ struct AsciiTable {
 constexpr AsciiTable kAscii;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-constexpr char kEllipsis[] = "\xE2\x80\xA6";     // U+2026
 
 char* Put(std::string_view s, char* out) { return std::copy(s.begin(), s.end(), out); }
 
@@ -51,34 +51,6 @@ char* PutReference(char c, char* out) {
   }
 }
 
-// How many bytes from `p` (of `n`) form one UTF-8 character, or, as a
-// negative number, how many form the longest start of one that is not
-// completed (the "maximal subpart" a browser replaces by one U+FFFD).
-int Utf8Length(const unsigned char* p, std::size_t n) {
-  const unsigned char lead = p[0];
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return -1;
-  }
-  if (n < 2 || p[1] < low || p[1] > high) return -1;
-  for (int k = 2; k < length; ++k) {
-    if (static_cast<std::size_t>(k) >= n || (p[k] & 0xC0) != 0x80) return -k;
-  }
-  return length;
-}
-
 // The code point of a well-formed character of `length` bytes.
 std::uint32_t CodePoint(const unsigned char* p, int length) {
   std::uint32_t v = p[0] & (0x7F >> length);
@@ -92,20 +64,17 @@ bool Unfit(std::uint32_t cp) {
 }
 
 // The most bytes PutText writes for a text of `size` bytes: a quote is six.
-constexpr std::size_t TextMax(std::size_t size) { return 6 * size + sizeof kEllipsis; }
+constexpr std::size_t TextMax(std::size_t size) { return 6 * size; }
 
 // Writes the text (its bytes up to the first zero, at most `size`) at `out`,
 // fit for element content and quoted attribute values alike, and returns the
-// end. At most `chars` characters are written; a text cut short ends in an
-// ellipsis. Where given, `bad` is set to the offset of the first byte that is
+// end. Where given, `bad` is set to the offset of the first byte that is
 // not UTF-8 (left as it is if there is none).
-char* PutText(const char* text, std::size_t size, char* out,
-              std::size_t chars = std::numeric_limits<std::size_t>::max(),
-              std::size_t* bad = nullptr) {
+char* PutText(const char* text, std::size_t size, char* out, std::size_t* bad = nullptr) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const std::size_t n = strnlen(text, size);
   std::size_t i = 0;
-  for (std::size_t written = 0; i < n && written < chars; ++written) {
+  while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
       switch (kAscii.kind[c]) {
@@ -126,7 +95,7 @@ char* PutText(const char* text, std::size_t size, char* out,
       ++i;
       continue;
     }
-    const int length = Utf8Length(p + i, n - i);
+    const int length = Utf8Character(std::string_view(text + i, n - i));
     if (length < 0) {
       if (bad != nullptr && *bad == std::string_view::npos) *bad = i;
       out = Put(kReplacement, out);
@@ -140,7 +109,6 @@ char* PutText(const char* text, std::size_t size, char* out,
     }
     i += static_cast<std::size_t>(length);
   }
-  if (i < n) out = Put(kEllipsis, out);
   return out;
 }
 
@@ -148,52 +116,59 @@ char* PutNumber(std::uint64_t v, char* out) { return std::to_chars(out, out + 20
 
 // ---- The table --------------------------------------------------------------------
 
-struct Column {
-  const char* key;   // its name in the address: #sort=KEY
-  const char* name;  // its heading
-  bool number;
-};
+// The columns are the record's fields, in record order; each is named in the
+// address by its field's name (#sort=pages) and headed by that name, but for
+// the book's number.
+std::string Heading(const BookField& f) {
+  if (&f == &kBookFields[0]) return "No.";
+  std::string name = f.name;
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
 
-constexpr Column kColumns[] = {
-    {"number", "No.", true},           {"title", "Title", false}, {"author", "Author", false},
-    {"publisher", "Publisher", false}, {"genre", "Genre", false}, {"copyright", "Copyright", true},
-    {"edition", "Edition", true},      {"pages", "Pages", true},
-};
+// A year, edition or page count of 0 was not given: its cell is left blank.
+bool Unknown(const BookField& f, std::uint32_t v) { return v == 0 && &f != &kBookFields[0]; }
 
 // Rows a tbody holds: some screenfuls, so that a few groups fill the view.
 constexpr int kGroupRows = 100;
 
-// One row: the markup and four texts at their longest, and four numbers.
-constexpr std::size_t kRowMax = 64 + 8 * 10 + TextMax(kTitleSize) + TextMax(kAuthorSize) +
+// Lists longer than this have their row groups laid out only as they come
+// into view, so that a sort or filter of thousands of rows lays out about a
+// screenful; the table then tells its size and each row its place
+// (aria-rowcount, aria-rowindex), as a screen reader is not given rows that
+// are not laid out. Shorter lists are laid out whole: every row is there for
+// a screen reader.
+constexpr int kLongList = 1000;
+
+// One row: the markup and the texts at their longest, and the numbers.
+constexpr std::size_t kRowMax = 96 + 8 * 10 + TextMax(kTitleSize) + TextMax(kAuthorSize) +
                                 TextMax(kPublisherSize) + TextMax(kGenreSize);
 
-char* PutRow(const Book& b, char* out, std::vector<TextNotUtf8>* not_utf8) {
-  const std::pair<const char*, std::size_t> texts[] = {{b.title, sizeof b.title},
-                                                       {b.author, sizeof b.author},
-                                                       {b.publisher, sizeof b.publisher},
-                                                       {b.genre, sizeof b.genre}};
-  out = Put("<tr><td>", out);
-  out = PutNumber(b.number, out);
-  for (std::size_t f = 0; f < 4; ++f) {
-    out = Put("</td><td>", out);
-    std::size_t bad = std::string_view::npos;
-    out = PutText(texts[f].first, texts[f].second, out, std::numeric_limits<std::size_t>::max(),
-                  &bad);
-    if (bad != std::string_view::npos && not_utf8 != nullptr) {
-      not_utf8->push_back(
-          {b.number, kColumns[f + 1].key, bad, static_cast<unsigned char>(texts[f].first[bad])});
+// `index` is the row's aria-rowindex, or 0 for none.
+char* PutRow(const Book& b, int index, char* out, std::vector<TextNotUtf8>* not_utf8) {
+  out = index > 0 ? PutNumber(static_cast<std::uint64_t>(index), Put("<tr aria-rowindex=\"", out))
+                  : Put("<tr", out);
+  out = Put(index > 0 ? "\">" : ">", out);
+  for (const BookField& f : kAllFields) {
+    out = Put("<td>", out);
+    if (f.kind == FieldKind::kNumber) {
+      const std::uint32_t v = NumberOf(b, f);
+      if (!Unknown(f, v)) out = PutNumber(v, out);
+    } else {
+      std::size_t bad = std::string_view::npos;
+      out = PutText(TextOf(b, f), f.size, out, &bad);
+      if (bad != std::string_view::npos && not_utf8 != nullptr) {
+        not_utf8->push_back({b.number, f.name, bad, static_cast<unsigned char>(TextOf(b, f)[bad])});
+      }
     }
+    out = Put("</td>", out);
   }
-  for (const std::uint32_t v : {b.copyright, b.edition, b.pages}) {
-    out = Put("</td><td>", out);
-    out = PutNumber(v, out);
-  }
-  return Put("</td></tr>\n", out);
+  return Put("</tr>\n", out);
 }
 
 // ---- Charts ---------------------------------------------------------------------
 
-// A figure's page text is built in a string: charts are small beside the
+// A chart's page text is built in a string: charts are small beside the
 // table, so clarity wins over speed here.
 class Markup {
  public:
@@ -208,10 +183,10 @@ class Markup {
     return *this;
   }
   Markup& operator<<(int v) { return *this << static_cast<std::uint64_t>(v); }
-  // A book's text, escaped, cut to `chars` characters.
-  Markup& Text(std::string_view text, std::size_t chars = std::numeric_limits<std::size_t>::max()) {
+  // A book's text, escaped.
+  Markup& Text(std::string_view text) {
     char buffer[TextMax(kTitleSize)];
-    out_.append(buffer, PutText(text.data(), std::min(text.size(), kTitleSize - 1), buffer, chars));
+    out_.append(buffer, PutText(text.data(), std::min(text.size(), kTitleSize - 1), buffer));
     return *this;
   }
   // A percentage with one decimal, as SVG lengths take it.
@@ -224,64 +199,51 @@ class Markup {
   std::string& out_;
 };
 
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+// What a bar stands for, and so what a click on its name keeps in the list.
+enum class Pick {
+  kNothing,  // a group of several (other genres, earlier decades)
+  kValue,    // its genre or decade
+  kUnknown,  // the books without a genre or a year
+};
 
 struct Bar {
   std::string label;  // raw bytes for a genre, escaped when written
-  std::string title;  // what the bar stands for, in full (raw too)
   std::uint64_t books = 0;
   std::uint64_t pages = 0;
-  bool other = false;  // a bar for what the chart groups: no genre, other genres, no year
+  Pick pick = Pick::kValue;
 };
 
-constexpr int kRowHeight = 21;
-constexpr int kBarHeight = 14;
-// Bars start after the labels' column and take at most this share of the
-// width, which leaves room for their count at any width the page gives.
-constexpr double kBarShare = 58.0;
-
-// A horizontal bar chart of books, with an id for its text alternative, a
-// <title> on every bar, and labels `label_px` wide.
-void PutBarChart(Markup& m, const char* id, const char* caption, const std::vector<Bar>& bars,
-                 int label_px, std::size_t label_chars) {
+// A chart is a table of bars: each row its name, its books with a bar as
+// long against the longest as its count is against the largest, and its
+// pages. Every number is text, so it is read without a pointer; the bars are
+// pictures of them, hidden from screen readers, which read the numbers.
+void PutBarChart(Markup& m, const char* id, const char* caption, const char* what, const char* pick,
+                 const std::vector<Bar>& bars) {
   std::uint64_t most = 0;
   for (const Bar& bar : bars) most = std::max(most, bar.books);
-  m << "<figure>\n<figcaption id=\"" << id << "-c\">" << caption << "</figcaption>\n";
-  const int height = std::max<int>(1, static_cast<int>(bars.size())) * kRowHeight;
-  m << "<svg role=\"img\" tabindex=\"0\" aria-labelledby=\"" << id << "-c " << id
-    << "-d\" width=\"100%\" height=\"" << height << "\">\n<desc id=\"" << id << "-d\">";
-  if (bars.empty()) m << "No books.";
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    m.Text(bars[i].title) << ": " << Count(bars[i].books, "book", "books")
-                          << (i + 1 < bars.size() ? "; " : ".");
-  }
-  m << "</desc>\n";
-  if (bars.empty()) m << "<text x=\"0\" y=\"15\">No books</text>\n";
-  int y = 0;
+  m << "<table class=\"chart\" id=\"" << id << "\">\n<caption>" << caption
+    << "</caption>\n<thead><tr><th scope=\"col\">" << what
+    << "</th><th scope=\"col\" class=\"number\">Books</th>"
+       "<th scope=\"col\" class=\"number\">Pages</th></tr></thead>\n<tbody>\n";
   for (const Bar& bar : bars) {
-    const double share = most == 0 ? 0 : kBarShare * static_cast<double>(bar.books) / most;
-    m << "<g><title>";
-    m.Text(bar.title) << ": " << Count(bar.books, "book", "books") << ", "
-                      << Count(bar.pages, "page", "pages") << "</title>";
-    m << "<text x=\"0\" y=\"" << y + 15 << "\">";
-    m.Text(bar.label, label_chars) << "</text>";
-    m << "<rect class=\"" << (bar.other ? "other" : "bar") << "\" x=\"" << label_px << "\" y=\""
-      << y + 3 << "\" width=\"";
-    m.Percent(share) << "\" height=\"" << kBarHeight << "\"/>";
-    m << "<text x=\"";
-    m.Percent(share) << "\" dx=\"" << label_px + 5 << "\" y=\"" << y + 15 << "\">" << bar.books
-                     << "</text></g>\n";
-    y += kRowHeight;
+    m << "<tr><th scope=\"row\"";
+    if (bar.pick != Pick::kNothing) m << " data-pick=\"" << pick << "\"";
+    if (bar.pick == Pick::kUnknown) m << " data-unknown=\"\"";
+    m << ">";
+    m.Text(bar.label) << "</th><td><span class=\"n\">" << bar.books
+                      << "</span><svg aria-hidden=\"true\"><rect class=\""
+                      << (bar.pick == Pick::kValue ? "bar" : "other") << "\" width=\"";
+    m.Percent(most == 0 ? 0 : 100.0 * static_cast<double>(bar.books) / static_cast<double>(most))
+        << "\" height=\"100%\"/></svg></td><td class=\"n\">" << bar.pages << "</td></tr>\n";
   }
-  m << "</svg>\n</figure>\n";
+  m << "</tbody>\n</table>\n";
 }
 
 constexpr std::size_t kMostGenres = 30;
 constexpr std::size_t kMostDecades = 30;
 
-std::string_view Field(const char* text, std::size_t size) { return {text, strnlen(text, size)}; }
+const BookField& kGenre = kBookFields[4];
+const BookField& kPages = kBookFields[7];
 
 std::vector<Bar> GenreBars(const Book* books, int n) {
   struct Tally {
@@ -289,13 +251,13 @@ std::vector<Bar> GenreBars(const Book* books, int n) {
   };
   std::unordered_map<std::string_view, Tally> genres;
   for (int i = 0; i < n; ++i) {
-    Tally& t = genres[Field(books[i].genre, sizeof books[i].genre)];
+    Tally& t = genres[TextView(books[i], kGenre)];
     ++t.books;
-    t.pages += books[i].pages;
+    t.pages += NumberOf(books[i], kPages);
   }
   std::vector<std::pair<std::string_view, Tally>> named;
-  Bar none{"no genre", "no genre"};
-  none.other = true;
+  Bar none{"no genre"};
+  none.pick = Pick::kUnknown;
   for (const auto& [genre, tally] : genres) {
     if (genre.empty()) {
       none.books = tally.books;
@@ -312,13 +274,13 @@ std::vector<Bar> GenreBars(const Book* books, int n) {
   std::vector<Bar> bars;
   for (std::size_t i = 0; i < named.size() && i < kMostGenres; ++i) {
     const auto& [genre, tally] = named[i];
-    bars.push_back({std::string(genre), std::string(genre), tally.books, tally.pages});
+    bars.push_back({std::string(genre), tally.books, tally.pages});
   }
   if (named.size() > kMostGenres) {
     Bar rest;
-    rest.other = true;
-    const std::size_t others = named.size() - kMostGenres;
-    rest.label = rest.title = Count(others, "other genre", "other genres");
+    rest.pick = Pick::kNothing;
+    rest.label = Plural(static_cast<std::int64_t>(named.size() - kMostGenres), "other genre",
+                        "other genres");
     for (std::size_t i = kMostGenres; i < named.size(); ++i) {
       rest.books += named[i].second.books;
       rest.pages += named[i].second.pages;
@@ -331,8 +293,8 @@ std::vector<Bar> GenreBars(const Book* books, int n) {
 
 std::vector<Bar> DecadeBars(const Book* books, int n) {
   std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> decades;
-  Bar none{"no year", "no year"};
-  none.other = true;
+  Bar none{"no year"};
+  none.pick = Pick::kUnknown;
   {
     std::unordered_map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> tally;
     for (int i = 0; i < n; ++i) {
@@ -372,9 +334,8 @@ std::vector<Bar> DecadeBars(const Book* books, int n) {
   if (decades.size() > kMostDecades) {
     first = decades.size() - (kMostDecades - 1);
     Bar earlier;
-    earlier.other = true;
-    earlier.label = "earlier";
-    earlier.title = "before " + std::to_string(decades[first].first);
+    earlier.pick = Pick::kNothing;
+    earlier.label = "before " + std::to_string(decades[first].first);
     for (std::size_t i = 0; i < first; ++i) {
       earlier.books += decades[i].second.first;
       earlier.pages += decades[i].second.second;
@@ -382,34 +343,11 @@ std::vector<Bar> DecadeBars(const Book* books, int n) {
     bars.push_back(earlier);
   }
   for (std::size_t i = first; i < decades.size(); ++i) {
-    const std::string name = std::to_string(decades[i].first) + "s";
-    bars.push_back({name, name, decades[i].second.first, decades[i].second.second});
+    bars.push_back({std::to_string(decades[i].first) + "s", decades[i].second.first,
+                    decades[i].second.second});
   }
   if (none.books > 0) bars.push_back(none);
   return bars;
-}
-
-// The list's size against the most it can hold, and its pages.
-void PutTotals(Markup& m, int n, std::uint64_t pages) {
-  const double share = kBarShare * n / kMaxBooks;
-  m << "<figure>\n<figcaption id=\"totals-c\">Books and pages</figcaption>\n"
-    << "<svg role=\"img\" tabindex=\"0\" aria-labelledby=\"totals-c totals-d\" width=\"100%\" "
-       "height=\""
-    << 2 * kRowHeight << "\">\n<desc id=\"totals-d\">" << Count(n, "book", "books") << " of the "
-    << kMaxBooks << " the list can hold; " << Count(pages, "page", "pages") << " in all";
-  if (n > 0) m << ", " << (pages + n / 2) / n << " a book on average";
-  m << ".</desc>\n<g><title>" << Count(n, "book", "books") << " of the " << kMaxBooks
-    << " the list can hold</title><text x=\"0\" y=\"15\">Books</text>"
-    << "<rect class=\"track\" x=\"64\" y=\"3\" width=\"";
-  m.Percent(kBarShare) << "\" height=\"" << kBarHeight << "\"/><rect class=\"bar\" x=\"64\" "
-                       << "y=\"3\" width=\"";
-  m.Percent(share) << "\" height=\"" << kBarHeight << "\"/><text x=\"";
-  m.Percent(kBarShare) << "\" dx=\"69\" y=\"15\">" << n << " of " << kMaxBooks << "</text></g>\n";
-  m << "<g><title>" << Count(pages, "page", "pages") << " in all</title><text x=\"0\" y=\""
-    << kRowHeight + 15 << "\">Pages</text><text x=\"64\" y=\"" << kRowHeight + 15 << "\">" << pages
-    << " in all";
-  if (n > 0) m << ", " << (pages + n / 2) / n << " a book on average";
-  m << "</text></g>\n</svg>\n</figure>\n";
 }
 
 }  // namespace
@@ -431,30 +369,40 @@ void AppendHtmlPage(const Book* books, int n, std::string& out,
     << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     << "<meta name=\"color-scheme\" content=\"light dark\">\n"
     << "<meta name=\"generator\" content=\"folioset-html\">\n<title>Books</title>\n<style>" << style
-    << "</style>\n</head>\n<body>\n<header>\n<h1>Books</h1>\n<p>" << Count(n, "book", "books")
-    << ", " << Count(pages, "page", "pages") << " in all.</p>\n</header>\n";
+    << "</style>\n</head>\n<body>\n<header>\n<h1>Books</h1>\n<p class=\"n\">"
+    << Plural(n, "book", "books") << ", "
+    << Plural(static_cast<std::int64_t>(pages), "page", "pages") << " in all.</p>\n</header>\n"
+    << "<main>\n";
+  if (n == 0) {
+    // Nothing to sort, filter or chart.
+    m << "<p>The list is empty.</p>\n</main>\n</body>\n</html>\n";
+    return;
+  }
 
-  m << "<section aria-labelledby=\"pictures\">\n<h2 id=\"pictures\">The list in pictures</h2>\n"
-    << "<div class=\"figures\">\n";
-  PutTotals(m, n, pages);
-  PutBarChart(m, "genres", "Books per genre", GenreBars(books, n), 120, 16);
-  PutBarChart(m, "decades", "Books per decade of copyright", DecadeBars(books, n), 64, 8);
-  m << "</div>\n</section>\n";
+  // The books come first; the charts wait folded above them, one line.
+  m << "<details id=\"charts\">\n<summary>Books per genre and per decade</summary>\n"
+    << "<p>These charts count the whole list.</p>\n<div class=\"figures\">\n";
+  PutBarChart(m, "genres", "Books per genre", "Genre", "genre", GenreBars(books, n));
+  PutBarChart(m, "decades", "Books per decade of copyright", "Decade", "decade",
+              DecadeBars(books, n));
+  m << "</div>\n</details>\n";
 
-  m << "<section aria-labelledby=\"list\">\n<h2 id=\"list\">The list</h2>\n"
-    << "<div id=\"filter\" role=\"search\" hidden>\n<label for=\"q\">Filter</label>\n"
+  const bool long_list = n > kLongList;
+  m << "<div id=\"filter\" role=\"search\" hidden>\n<label for=\"q\">Filter</label>\n"
     << "<input type=\"search\" id=\"q\" autocomplete=\"off\" spellcheck=\"false\" "
        "aria-describedby=\"q-how\">\n"
     << "<small id=\"q-how\">Books with all the words typed, in any field; letter case and "
        "accents do not count.</small>\n"
-    << "<p id=\"shown\" role=\"status\"></p>\n</div>\n"
-    << "<table id=\"books\">\n<caption>The list of " << Count(n, "book", "books")
-    << "</caption>\n<colgroup>";
-  for (const Column& c : kColumns) m << "<col class=\"" << c.key << "\">";
-  m << "</colgroup>\n<thead><tr>";
-  for (const Column& c : kColumns) {
-    m << "<th scope=\"col\" data-key=\"" << c.key << "\"" << (c.number ? " class=\"number\"" : "")
-      << ">" << c.name << "</th>";
+    << "<p id=\"shown\" role=\"status\"></p>\n"
+    << "<button type=\"button\" id=\"all\" hidden>Every genre and decade</button>\n</div>\n"
+    << "<table id=\"books\"";
+  if (long_list) m << " class=\"long\" aria-rowcount=\"" << n + 1 << "\"";
+  m << ">\n<caption>The list of " << Plural(n, "book", "books") << "</caption>\n<colgroup>";
+  for (const BookField& f : kAllFields) m << "<col class=\"" << f.name << "\">";
+  m << "</colgroup>\n<thead><tr" << (long_list ? " aria-rowindex=\"1\"" : "") << ">";
+  for (const BookField& f : kAllFields) {
+    m << "<th scope=\"col\" data-key=\"" << f.name << "\""
+      << (f.kind == FieldKind::kNumber ? " class=\"number\"" : "") << ">" << Heading(f) << "</th>";
   }
   m << "</tr></thead>\n";
 
@@ -463,12 +411,10 @@ void AppendHtmlPage(const Book* books, int n, std::string& out,
   char row[kRowMax];
   for (int i = 0; i < n; ++i) {
     if (i % kGroupRows == 0) out += i == 0 ? "<tbody>\n" : "</tbody>\n<tbody>\n";
-    out.append(row, PutRow(books[i], row, not_utf8));
+    out.append(row, PutRow(books[i], long_list ? i + 2 : 0, row, not_utf8));
   }
-  if (n > 0) out += "</tbody>\n";
-  m << "</table>\n";
-  if (n == 0) m << "<p>The list is empty.</p>\n";
-  m << "</section>\n<script>" << script << "</script>\n</body>\n</html>\n";
+  out += "</tbody>\n";
+  m << "</table>\n</main>\n<script>" << script << "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace folioset

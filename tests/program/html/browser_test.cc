@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "books_fixture.h"
+#include "devtools.h"
 #include "program.h"
 #include "temp_dir.h"
 
@@ -57,9 +58,9 @@ const state = (d, w) => [
                         (r) => r.cells[0].textContent).join(','),
   'sorted=' + Array.from(d.querySelectorAll('#books th[aria-sort]'),
                          (th) => th.dataset.key + ' ' + th.getAttribute('aria-sort')).join(','),
-  'status=' + d.getElementById('shown').textContent,
+  'status=' + (d.getElementById('shown') || {}).textContent,
   'address=' + w.location.hash,
-  'q=' + d.getElementById('q').value,
+  'q=' + (d.getElementById('q') || {}).value,
   'title=' + d.title,
 ].join(' | ');
 const lines = [];
@@ -227,8 +228,23 @@ TEST_F(BrowserTest, TheAddressOpensTheViewItNames) {
        Seen("1,2,3,4,5", "", "5 of 5 books shown, in list order.", "#sort=nonsense")},
       // Letter case and accents do not count; every word must be there.
       {"#q=emile", Seen("1", "", "1 of 5 books shown, in list order.", "#q=emile", "emile")},
-      {"#q=ZOLA+%C3%A9MILE", Seen("1", "", "1 of 5 books shown, in list order.",
-                                  "#q=ZOLA+%C3%A9MILE", "ZOLA \xc3\xa9MILE")},
+      {"#q=ZOLA%20%C3%A9MILE", Seen("1", "", "1 of 5 books shown, in list order.",
+                                    "#q=ZOLA%20%C3%A9MILE", "ZOLA \xc3\xa9MILE")},
+      // Typed by hand: a '+' is itself, and a name in any letter case.
+      {"#q=C++", Seen("5", "", "1 of 5 books shown, in list order.", "#q=C++", "C++")},
+      {"#SORT=Title&dir=DESC",
+       Seen("1,2,5,4,3", "title descending", "5 of 5 books shown, sorted by Title, descending.",
+            "#SORT=Title&dir=DESC")},
+      // A genre or decade, as the charts pick them.
+      {"#genre=Fantasy",
+       Seen("1,3,5", "", "3 of 5 books shown, genre Fantasy, in list order.", "#genre=Fantasy")},
+      {"#decade=1880&sort=title",
+       Seen("5,1", "title ascending",
+            "2 of 5 books shown, from the 1880s, sorted by Title, ascending.",
+            "#decade=1880&sort=title")},
+      {"#genre=Cookery&decade=1990",
+       Seen("2", "", "1 of 5 books shown, genre Cookery, from the 1990s, in list order.",
+            "#genre=Cookery&decade=1990")},
       {"#q=zola%20apple",
        Seen("", "", "0 of 5 books shown, in list order.", "#q=zola%20apple", "zola apple")},
       {"#q=eclair", Seen("2", "", "1 of 5 books shown, in list order.", "#q=eclair", "eclair")},
@@ -258,8 +274,13 @@ TEST_F(BrowserTest, TheAddressOpensTheViewItNames) {
                      "descending.</p>"),
             std::string::npos)
       << dom.substr(0, 3000);
-  EXPECT_NE(dom.find("<th scope=\"col\" data-key=\"title\" aria-sort=\"descending\">"
-                     "<button type=\"button\">Title</button></th>"),
+  // The arrow is not part of the button's name; the heading says the order.
+  EXPECT_NE(
+      dom.find("<th scope=\"col\" data-key=\"title\" aria-sort=\"descending\">"
+               "<button type=\"button\">Title<span aria-hidden=\"true\"></span></button></th>"),
+      std::string::npos);
+  EXPECT_NE(dom.find("<caption>The list of 5 books<span class=\"vh\">, column headings with "
+                     "buttons sort</span></caption>"),
             std::string::npos);
 }
 
@@ -329,7 +350,7 @@ TEST_F(BrowserTest, HostileTextsShowAsTextAndRunNothing) {
   const std::string cells = R"js(
     note('cells ' + JSON.stringify(Array.from(d.querySelectorAll('#books td'), (td) => td.textContent)));
     note('elements ' + d.querySelectorAll('#books td *, img, svg svg, style ~ style').length + ' scripts ' + d.scripts.length);
-    note('labels ' + JSON.stringify(Array.from(d.querySelectorAll('#genres-c ~ svg title'), (t) => t.textContent)));
+    note('labels ' + JSON.stringify(Array.from(d.querySelectorAll('#genres tbody th'), (t) => t.textContent)));
     report('opened');)js";
   std::vector<std::string> lines = Drive({{"#sort=title", cells}});
   const std::vector<std::string> injected = Drive({{"#sort=title", cells}}, "injected.html");
@@ -340,8 +361,8 @@ TEST_F(BrowserTest, HostileTextsShowAsTextAndRunNothing) {
       R"("&lt;b&gt;","<style>*{display:none}</style>","2","2","2",)"
       R"("1","<script>document.title='pwned'</script>","\"><img src=x onerror=\"document.title='pwned'\">",)"
       R"("<svg onload=document.title='pwned'>","<img src=x onerror=document.title='pwned'>","1","1","1"])";
-  const std::string labels = R"(["<img src=x onerror=document.title='pwned'>: 1 book, 1 page",)"
-                             R"("<style>*{display:none}</style>: 1 book, 2 pages"])";
+  const std::string labels =
+      R"(["<img src=x onerror=document.title='pwned'>","<style>*{display:none}</style>"])";
   const std::string seen = Seen("2,1", "title ascending",
                                 "2 of 2 books shown, sorted by Title, ascending.", "#sort=title");
   const std::vector<std::string> expected = {
@@ -360,7 +381,7 @@ TEST_F(BrowserTest, WithoutScriptTheWholeListIsThereInListOrder) {
   const std::vector<std::string> lines = Drive({{"#sort=title", R"js(
     note('rows ' + Array.from(d.querySelectorAll('#books tbody tr'), (r) => r.cells[0].textContent + ' ' + r.cells[2].textContent + (r.hidden ? ' hidden' : '')).join(', '));
     note('filter hidden ' + d.getElementById('filter').hidden + ', shown ' + getComputedStyle(d.getElementById('filter')).display);
-    note('buttons ' + d.querySelectorAll('button').length + ', sorted ' + d.querySelectorAll('[aria-sort]').length);
+    note('buttons ' + Array.from(d.querySelectorAll('button'), (b) => b.offsetParent !== null).filter(Boolean).length + ', sorted ' + d.querySelectorAll('[aria-sort]').length);
   )js",
                                                  true}});
   EXPECT_EQ(lines,
@@ -385,10 +406,11 @@ TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
     ++decade_count[b.copyright == 0 ? "no year" : std::to_string(b.copyright / 10 * 10) + "s"];
   }
   const std::vector<std::string> lines = Drive({{"", R"js(
+    d.getElementById('charts').open = true;
     for (const id of ['genres', 'decades']) {
-      for (const g of d.querySelectorAll('#' + id + '-c ~ svg g')) {
-        note(id + '|' + g.querySelector('title').textContent + '|' +
-             g.querySelector('rect').getBBox().width.toFixed(2));
+      for (const row of d.querySelectorAll('#' + id + ' tbody tr')) {
+        note(id + '|' + row.cells[0].textContent + ': ' + row.cells[1].textContent + '|' +
+             row.querySelector('rect').getBBox().width.toFixed(2));
       }
     }
   )js"}});
@@ -396,7 +418,7 @@ TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
   std::map<std::string, std::vector<std::pair<int, double>>> drawn;
   std::map<std::string, std::map<std::string, int>> counted;
   for (const std::string& line : lines) {
-    // "view 0 genres|Fantasy: 30 books, 1234 pages|123.45"
+    // "view 0 genres|Fantasy: 30|123.45"
     const std::size_t bar1 = line.find('|');
     const std::size_t bar2 = line.rfind('|');
     ASSERT_NE(bar1, bar2) << line;
@@ -421,11 +443,13 @@ TEST_F(BrowserTest, TheChartsBarsMatchTheCounts) {
 TEST_F(BrowserTest, TheEmptyListAndOneBook) {
   WritePage({}, "empty.html");
   WritePage({{1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412}}, "one.html");
-  const std::vector<std::string> empty = Drive({{"#sort=title&q=x"}}, "empty.html");
-  EXPECT_EQ(empty, std::vector<std::string>{"view 0 opened: " +
-                                            Seen("", "title ascending",
-                                                 "0 of 0 books shown, sorted by Title, ascending.",
-                                                 "#sort=title&q=x", "x")});
+  // No filter, headings or charts that would do nothing.
+  const std::vector<std::string> empty = Drive({{"#sort=title&q=x", R"js(
+    note('main ' + d.querySelector('main').textContent.trim() + ' controls ' +
+         d.querySelectorAll('button, input, table, details').length);
+  )js"}},
+                                               "empty.html");
+  EXPECT_EQ(empty, std::vector<std::string>{"view 0 main The list is empty. controls 0"});
   const std::vector<std::string> one =
       Drive({{"#sort=pages&dir=desc"}, {"#q=dune"}, {"#q=emma"}}, "one.html");
   std::vector<std::string> sorted = one;
@@ -440,9 +464,8 @@ TEST_F(BrowserTest, TheEmptyListAndOneBook) {
                             Seen("", "", "0 of 1 book shown, in list order.", "#q=emma", "emma")}));
 }
 
-// 5000 books, some of them hostile: sorted and filtered whole, and the time
-// each step takes in this browser reported (not judged: that is for the
-// benchmarks; see the README).
+// 5000 books, some of them hostile: sorted and filtered whole, back and
+// forth.
 TEST_F(BrowserTest, FiveThousandBooks) {
   std::vector<B> books;
   const char* words[] = {"History", "Garden", "River", "Night", "\xc3\x89t\xc3\xa9", "Stone"};
@@ -466,44 +489,362 @@ TEST_F(BrowserTest, FiveThousandBooks) {
     const button = (key) => d.querySelector('th[data-key="' + key + '"] button');
     const q = d.getElementById('q');
     const type = (text) => { q.value = text; q.dispatchEvent(new Event('input')); };
-    // Each step's script and the layout it causes, read off the clock.
-    const time = (name, step) => {
-      const start = performance.now();
-      step();
-      void d.body.offsetHeight;
-      note('time ' + name + ' ' + (performance.now() - start).toFixed(1));
-    };
-    let x = 0;
-    time('reference: 10 million additions in script', () => { for (let i = 0; i < 1e7; i++) x += i % 7; });
-    for (const round of [1, 2]) {
-      time('round ' + round + ': sort by title', () => button('title').click());
-      time('round ' + round + ': reverse', () => button('title').click());
-      time('round ' + round + ': sort by pages', () => button('pages').click());
-      time('round ' + round + ': filter "r"', () => type('r'));
-      time('round ' + round + ': filter "river"', () => type('river'));
-      time('round ' + round + ': clear the filter', () => type(''));
-      time('round ' + round + ': back to list order', () => button('number').click());
+    // Every step once and again, as a reader goes back and forth (their
+    // times are bench/'s folioset_page_in_browser's to measure).
+    for (let round = 0; round < 2; round++) {
+      button('title').click();
+      button('title').click();
+      button('pages').click();
+      type('r');
+      type('river');
+      type('');
+      button('number').click();
     }
+    const order = Array.from(d.querySelectorAll('#books tbody:not([hidden]) tr:not([hidden])'), (r) => Number(r.cells[0].textContent));
+    note('list order ' + order.every((v, i) => v === i + 1));
     type('river');
     note('river ' + d.getElementById('shown').textContent);
   )js"}});
-  std::string times;
-  std::vector<std::string> rest;
-  for (const std::string& line : lines) {
-    if (line.rfind("view 0 time ", 0) == 0) {
-      times += "  " + line.substr(12) + " ms\n";
-    } else {
-      rest.push_back(line);
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "view 0 count 5000 ordered true",
+          "view 0 status 5,000 of 5,000 books shown, sorted by Pages, descending. title Books",
+          "view 0 list order true",
+          "view 0 river " + std::to_string(rivers) +
+              " of 5,000 books shown, sorted by No., ascending."}));
+}
+
+// A click on a genre or a decade in the charts keeps its books, says so, and
+// makes a history entry; "back" returns to the view before it, and the
+// button for every genre and decade undoes the pick.
+TEST_F(BrowserTest, AGenreOrDecadeClickedKeepsItsBooks) {
+  std::vector<B> books = Five();
+  books.push_back({6, "Untitled", "Nobody", "", "", 0, 0, 0});
+  WritePage(books);
+  const std::vector<std::string> lines = Drive({{"#sort=pages", R"js(
+    d.getElementById('charts').open = true;
+    const link = (table, name) => Array.from(d.querySelectorAll('#' + table + ' tbody a'))
+                                      .find((a) => a.textContent === name);
+    note('links ' + Array.from(d.querySelectorAll('.chart tbody a'), (a) => a.getAttribute('href')).join(' '));
+    link('genres', 'Fantasy').click(); report('Fantasy');
+    note('current ' + Array.from(d.querySelectorAll('[aria-current]'), (a) => a.textContent).join(','));
+    link('decades', '1880s').click(); report('1880s');
+    d.getElementById('all').click(); report('all');
+    note('all hidden ' + d.getElementById('all').hidden + ', history ' + w.history.length);
+    link('genres', 'no genre').click(); report('no genre');
+    link('decades', 'no year').click(); report('no year');
+  )js"}});
+  const std::vector<std::string> expected = {
+      "view 0 links #genre=Fantasy #genre=Cookery #genre= #decade=1880 #decade=1890 "
+      "#decade=1900 #decade=1910 #decade=1920 #decade=1930 #decade=1940 #decade=1950 "
+      "#decade=1960 #decade=1970 #decade=1980 #decade=1990 #decade=2000 #decade=",
+      "view 0 Fantasy: " + Seen("5,1,3", "pages ascending",
+                                "3 of 6 books shown, genre Fantasy, sorted by Pages, ascending.",
+                                "#sort=pages&genre=Fantasy"),
+      "view 0 current Fantasy",
+      "view 0 1880s: " +
+          Seen("5,1", "pages ascending",
+               "2 of 6 books shown, genre Fantasy, from the 1880s, sorted by Pages, ascending.",
+               "#sort=pages&genre=Fantasy&decade=1880"),
+      "view 0 all: " + Seen("4,2,5,1,3,6", "pages ascending",
+                            "6 of 6 books shown, sorted by Pages, ascending.", "#sort=pages"),
+      "view 0 all hidden true, history 5",
+      "view 0 no genre: " + Seen("6", "pages ascending",
+                                 "1 of 6 books shown, without a genre, sorted by Pages, ascending.",
+                                 "#sort=pages&genre="),
+      "view 0 no year: " +
+          Seen("6", "pages ascending",
+               "1 of 6 books shown, without a genre, without a year, sorted by Pages, ascending.",
+               "#sort=pages&genre=&decade="),
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// A year, edition or page count of 0 was not given: blank, and after all
+// that are given in either direction, in list order.
+TEST_F(BrowserTest, UnknownNumbersAreBlankAndSortLast) {
+  WritePage({{1, "A", "", "", "", 1990, 2, 0},
+             {2, "B", "", "", "", 0, 0, 300},
+             {3, "C", "", "", "", 1950, 1, 0},
+             {4, "D", "", "", "", 0, 3, 100}});
+  const std::vector<std::string> lines = Drive({{"#sort=pages", R"js(
+    note('cells ' + Array.from(d.querySelectorAll('#books tbody tr'), (r) => Array.from(r.cells).slice(5).map((c) => c.textContent || '-').join(' ')).join(', '));
+    report('pages');)js"},
+                                                {"#sort=pages&dir=desc"},
+                                                {"#sort=copyright"},
+                                                {"#sort=copyright&dir=desc"},
+                                                {"#sort=edition&dir=desc"}});
+  std::vector<std::string> sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(
+      sorted,
+      (std::vector<std::string>{
+          "view 0 cells - 3 100, - - 300, 1990 2 -, 1950 1 -",
+          "view 0 pages: " + Seen("4,2,1,3", "pages ascending",
+                                  "4 of 4 books shown, sorted by Pages, ascending.", "#sort=pages"),
+          "view 1 opened: " + Seen("2,4,1,3", "pages descending",
+                                   "4 of 4 books shown, sorted by Pages, descending.",
+                                   "#sort=pages&dir=desc"),
+          "view 2 opened: " + Seen("3,1,2,4", "copyright ascending",
+                                   "4 of 4 books shown, sorted by Copyright, ascending.",
+                                   "#sort=copyright"),
+          "view 3 opened: " + Seen("1,3,2,4", "copyright descending",
+                                   "4 of 4 books shown, sorted by Copyright, descending.",
+                                   "#sort=copyright&dir=desc"),
+          "view 4 opened: " + Seen("4,1,3,2", "edition descending",
+                                   "4 of 4 books shown, sorted by Edition, descending.",
+                                   "#sort=edition&dir=desc")}));
+}
+
+// ---- Every reader: a laptop, a phone, paper, a screen reader ---------------------------
+
+// `n` books much as a reader's list is: 24 genres, titles short and long,
+// some numbers not given.
+std::vector<B> ReadersList(std::uint32_t n) {
+  const char* genres[] = {
+      "Fantasy", "Crime",    "Poetry",   "Science Fiction", "History",    "Biography",
+      "Romance", "Travel",   "Cookery",  "Drama",           "Essays",     "Humour",
+      "Horror",  "Memoir",   "Nature",   "Religion",        "Philosophy", "Politics",
+      "Art",     "Children", "Thriller", "Reference",       "Economics",  "Young Adult"};
+  std::vector<B> books;
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    std::string title = "Book " + std::to_string(i);
+    if (i % 3 == 0)
+      title += ": A Long Account of the Seas and Mountains Beyond the Northern Passes";
+    books.push_back({i, title, "Author " + std::to_string(i % 97),
+                     "House " + std::to_string(i % 13), genres[i % 24],
+                     i % 11 == 0 ? 0u : 1850 + (i * 37) % 170, i % 13 == 0 ? 0u : 1u,
+                     i % 17 == 0 ? 0u : 40 + (i * 7919) % 1200});
+  }
+  return books;
+}
+
+std::string Base64Decode(const std::string& text) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* at = std::strchr(digits, c);
+    if (c == '=' || c == '\0' || at == nullptr) continue;
+    value = value << 6 | static_cast<unsigned>(at - digits);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(value >> bits & 0xFF);
     }
   }
-  std::cout << "In " << chromium_ << ", 5000 books:\n" << times;
-  RecordProperty("times", times);
-  EXPECT_EQ(rest,
-            (std::vector<std::string>{
-                "view 0 count 5000 ordered true",
-                "view 0 status 5000 of 5000 books shown, sorted by Pages, descending. title Books",
-                "view 0 river " + std::to_string(rivers) +
-                    " of 5000 books shown, sorted by No., ascending."}));
+  return out;
+}
+
+// Where the page puts things, read in the page: a JSON text of numbers.
+constexpr char kLayout[] = R"js((() => {
+  const first = document.querySelector('#books tbody tr');
+  const q = document.getElementById('q');
+  const box = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)]; };
+  const cells = Array.from(first.cells, (c) => c.textContent === '' ? null : box(c));
+  window.scrollTo(0, 4000);
+  const later = q.offsetParent === null ? null : box(q);
+  window.scrollTo(0, 0);
+  return JSON.stringify({width: document.documentElement.scrollWidth, row: box(first), cells,
+                         filter: q.offsetParent === null ? null : box(q), later});
+})())js";
+
+class ReaderTest : public BrowserTest {
+ protected:
+  // The rows a screen reader is given within the list's table.
+  int RowsInTheTree(DevTools& browser) {
+    const std::string table =
+        browser.Call("Runtime.evaluate", R"j({"expression":"document.getElementById('books')"})j");
+    const std::string object = JsonString(table, "objectId");
+    const std::string rows = browser.Call("Accessibility.queryAXTree",
+                                          "{\"objectId\":" + Json(object) + ",\"role\":\"row\"}");
+    int count = 0;
+    for (std::size_t at = rows.find("{\"nodeId\""); at != std::string::npos;
+         at = rows.find("{\"nodeId\"", at + 1)) {
+      const std::size_t next = rows.find("{\"nodeId\"", at + 1);
+      if (rows.substr(at, next - at).find("\"ignored\":true") == std::string::npos) ++count;
+    }
+    return count;
+  }
+};
+
+// For lists of 30, 300 and 5000 books, the page at each reader's view: where
+// the first book stands, how wide the page is, the headings on each printed
+// page, the rows a screen reader is given.
+TEST_F(ReaderTest, EachViewAtEachSize) {
+  DevTools browser(chromium_, dir_.path());
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  for (const std::uint32_t n : {30u, 300u, 5000u}) {
+    WritePage(ReadersList(n));
+    const std::string url = "file://" + dir_.File("page.html");
+    struct View {
+      const char* name;
+      int width, height;
+      bool script;
+    };
+    for (const View& view : {View{"laptop", 1366, 800, true}, View{"phone", 390, 844, true},
+                             View{"laptop without script", 1366, 800, false}}) {
+      SCOPED_TRACE(std::to_string(n) + " books, " + view.name);
+      browser.Open(url, view.width, view.height, view.script);
+      // Script off in the page is on for the DevTools' own evaluation.
+      const std::string layout = browser.Evaluate(kLayout);
+      ASSERT_TRUE(browser.ok()) << browser.error();
+      int width = 0, row[4] = {}, filter[4] = {-1, -1, -1, -1};
+      std::sscanf(layout.c_str(), "{\"width\":%d,\"row\":[%d,%d,%d,%d]", &width, &row[0], &row[1],
+                  &row[2], &row[3]);
+      const std::size_t at = layout.find("\"filter\":[");
+      if (at != std::string::npos) {
+        std::sscanf(layout.c_str() + at, "\"filter\":[%d,%d,%d,%d]", &filter[0], &filter[1],
+                    &filter[2], &filter[3]);
+      }
+      EXPECT_LE(width, view.width) << layout;  // no panning sideways
+      EXPECT_GT(row[1], 0) << layout;
+      EXPECT_LE(row[3], view.height) << "the first book is not on the first screen: " << layout;
+      EXPECT_LE(row[2], view.width) << layout;
+      if (view.script) {
+        EXPECT_GE(filter[1], 0) << layout;
+        EXPECT_LT(filter[3], row[1]) << "the filter is not above the books: " << layout;
+        // Still in reach far down the list.
+        int later[4] = {-1, -1, -1, -1};
+        std::sscanf(layout.c_str() + layout.find("\"later\":["), "\"later\":[%d,%d,%d,%d]",
+                    &later[0], &later[1], &later[2], &later[3]);
+        EXPECT_GE(later[1], 0) << layout;
+        EXPECT_LE(later[3], view.height / 4) << layout;
+      }
+      // Each of the first book's cells within the screen's width.
+      for (std::size_t c = layout.find("\"cells\":[") + 9; c < layout.find("],\"filter\"");
+           c = layout.find(',', layout.find(']', c))) {
+        if (layout[c] == ',') ++c;
+        if (layout.compare(c, 4, "null") == 0) continue;
+        int cell[4] = {};
+        std::sscanf(layout.c_str() + c, "[%d,%d,%d,%d]", &cell[0], &cell[1], &cell[2], &cell[3]);
+        EXPECT_GE(cell[0], 0) << layout;
+        EXPECT_LE(cell[2], view.width) << layout;
+      }
+    }
+
+    // A screen reader is given every row of a list of a few hundred books;
+    // of a long list, the table says its size and the rows as they come.
+    browser.Open(url, 1366, 800);
+    browser.Call("Accessibility.enable");
+    const int rows = RowsInTheTree(browser);
+    if (n <= 1000) {
+      EXPECT_EQ(rows, static_cast<int>(n) + 1) << n << " books";
+    } else {
+      EXPECT_GT(rows, 100) << n << " books";
+      EXPECT_EQ(browser.Evaluate(R"js((() => {
+        const table = document.getElementById('books');
+        const row = table.tBodies[30].rows[0];
+        row.scrollIntoView();
+        return table.getAttribute('aria-rowcount') + ' ' + row.getAttribute('aria-rowindex');
+      })())js"),
+                std::to_string(n + 1) + " 3002");
+      EXPECT_GT(RowsInTheTree(browser), rows) << "the rows scrolled to are not given";
+    }
+
+    // On paper, an A4 page's width (at 96 pixels an inch, less the margins):
+    // the number columns leave the genres room enough that no genre's word
+    // breaks across lines.
+    browser.Call("Emulation.setEmulatedMedia", R"({"media":"print"})");
+    browser.Open(url, 718, 1000);
+    EXPECT_EQ(browser.Evaluate(R"js((() => {
+      const broken = [];
+      for (const row of Array.from(document.querySelectorAll('#books tbody tr')).slice(0, 300)) {
+        const text = row.cells[4].firstChild;
+        if (!text) continue;
+        const range = document.createRange();
+        for (const m of text.data.matchAll(/\S+/g)) {
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+          if (lines.size > 1) broken.push(m[0]);
+        }
+      }
+      return broken.slice(0, 5).join(' ');
+    })())js"),
+              "")
+        << n << " books";
+    browser.Call("Emulation.setEmulatedMedia", R"({"media":""})");
+
+    // On paper: the headings on every page with books, and no chart before
+    // them.
+    browser.Open(url, 1366, 800);
+    const std::string pdf = Base64Decode(JsonString(
+        browser.Call("Page.printToPDF", R"({"paperWidth":8.27,"paperHeight":11.69})"), "data"));
+    ASSERT_FALSE(pdf.empty()) << browser.error();
+    WriteFile(dir_.File("page.pdf"), pdf);
+    const RunResult text =
+        RunProgram("/usr/bin/pdftotext", {"-layout", "page.pdf", "-"}, dir_.path(), "");
+    if (text.exit_status == 127 || ::access("/usr/bin/pdftotext", X_OK) != 0) {
+      std::cout << "pdftotext is not installed (apt-get install poppler-utils): the printed "
+                   "pages are not read\n";
+      continue;
+    }
+    std::vector<std::string> pages;
+    for (std::size_t at = 0; at < text.output.size();) {
+      const std::size_t end = std::min(text.output.find('\f', at), text.output.size());
+      pages.push_back(text.output.substr(at, end - at));
+      at = end + 1;
+    }
+    int with_books = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      if (pages[p].find("Author ") == std::string::npos) continue;
+      ++with_books;
+      // The headings' line, before any book.
+      const std::size_t heading = pages[p].find("No.");
+      const std::string line = pages[p].substr(heading, pages[p].find('\n', heading) - heading);
+      EXPECT_TRUE(heading < pages[p].find("Author ") && line.find("Title") != std::string::npos &&
+                  line.find("Genre") != std::string::npos &&
+                  line.find("Pages") != std::string::npos)
+          << n << " books, page " << p + 1 << ":\n"
+          << pages[p].substr(0, 600);
+    }
+    EXPECT_GE(with_books, n > 30 ? 2 : 1) << n;
+    EXPECT_EQ(pages[0].find("Books per genre"), std::string::npos) << pages[0].substr(0, 600);
+  }
+}
+
+// axe-core, the accessibility checker, finds nothing in the page, light or
+// dark, its charts open, a genre picked or not, at each size. It is pinned in the source tree
+// (tests/program/html/axe) and put into the page by the browser's DevTools:
+// the page itself fetches nothing and its policy would run no other script.
+TEST_F(ReaderTest, AxeFindsNothingLightOrDark) {
+  const std::string axe = ReadFile(AXE_CORE_JS);
+  if (axe.empty()) {
+    GTEST_SKIP() << "axe-core is not installed, so no accessibility checker reads the page: "
+                    "npm ci --prefix tests/program/html/axe";
+  }
+  DevTools browser(chromium_, dir_.path());
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  for (const std::uint32_t n : {30u, 300u, 5000u}) {
+    WritePage(ReadersList(n));
+    // Light as opened, and dark with a genre picked and a sort: each scheme
+    // and each state once, as axe takes minutes on a loaded machine.
+    const std::pair<const char*, const char*> views[] = {
+        {"light", ""}, {"dark", "#genre=Poetry&sort=pages&dir=desc"}};
+    for (const auto& [scheme, fragment] : views) {
+      SCOPED_TRACE(std::to_string(n) + " books, " + scheme + " " + fragment);
+      {
+        browser.Call("Emulation.setEmulatedMedia",
+                     std::string(R"({"features":[{"name":"prefers-color-scheme","value":")") +
+                         scheme + "\"}]}");
+        browser.Open("file://" + dir_.File("page.html") + fragment, 1366, 800);
+        browser.Evaluate(axe + "\n;'loaded'");
+        const std::string violations = browser.Evaluate(R"js((async () => {
+          document.getElementById('charts').open = true;
+          // Rows past the first two hundred are as those are: a long list is
+          // checked to there, which takes axe minutes less.
+          const result = await axe.run({ exclude: [['#books tbody:nth-of-type(n+3)']] });
+          return JSON.stringify(result.violations.map((v) =>
+            v.id + ': ' + v.nodes.slice(0, 3).map((node) => node.target.join(' ') + ' ' + node.failureSummary).join('; ')));
+        })())js");
+        ASSERT_TRUE(browser.ok()) << browser.error();
+        EXPECT_EQ(violations, "[]");
+      }
+    }
+  }
 }
 
 }  // namespace

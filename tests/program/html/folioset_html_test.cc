@@ -65,7 +65,7 @@ TEST_F(HtmlProgramTest, WritesThePageToStandardOutputOrToAFileAlike) {
   WriteFile(dir_.File("books.dat"), File({Sample()[0]}));
   const RunResult other = RunHtml(dir_.path(), {"--file", "books.dat"});
   EXPECT_EQ(other.exit_status, 0);
-  EXPECT_NE(other.output.find("<p>1 book, 310 pages in all.</p>"), std::string::npos);
+  EXPECT_NE(other.output.find("<p class=\"n\">1 book, 310 pages in all.</p>"), std::string::npos);
 }
 
 // A page replaced by -o keeps the old one's permission bits, as the data
@@ -238,6 +238,53 @@ TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.output.rfind("folioset-html (folioset) " FOLIOSET_VERSION "\n", 0), 0u)
       << version.output;
+}
+
+// An HTML checker reads the pages the program writes: the empty list, one
+// book, hostile texts and 5000 books (a long list, its rows numbered for a
+// screen reader) without an error or a warning.
+TEST_F(HtmlProgramTest, TidyFindsNothingToSayAboutThePage) {
+  const char* tidy = "/usr/bin/tidy";
+  if (::access(tidy, X_OK) != 0) {
+    GTEST_SKIP()
+        << "tidy is not installed, so no HTML checker reads the page: apt-get install tidy";
+  }
+  std::vector<B> many;
+  for (std::uint32_t i = 1; i <= 5000; ++i) {
+    many.push_back({i, "Title <" + std::to_string(i) + "> & \"more\"", "Author's", "P\rQ",
+                    "G" + std::to_string(i % 30), i % 7 == 0 ? 0 : 1800 + i % 230, 1, i});
+  }
+  const std::pair<const char*, std::vector<B>> cases[] = {
+      {"empty", {}},
+      {"one book", {{1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412}}},
+      {"hostile",
+       {{1, "<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "caf\xe9 \x01",
+         "\xc2\x85", 0, 0, 0}}},
+      {"5000 books", many},
+  };
+  for (const auto& [name, books] : cases) {
+    WriteFile(data(), File(books));
+    const RunResult page = RunHtml(dir_.path(), {"-o", "page.html"});
+    ASSERT_EQ(page.exit_status, 0) << name << ": " << page.errors;
+    RunOptions options;
+    options.timeout_seconds = 120;
+    const RunResult r = RunProgram(tidy, {"-q", "-e", "--show-warnings", "yes", "page.html"},
+                                   dir_.path(), "", options);
+    // Debian's tidy predates ARIA 1.1 and takes its table attributes, valid
+    // HTML, for proprietary: the only warnings let pass.
+    std::string errors;
+    for (std::size_t at = 0; at < r.errors.size();) {
+      const std::size_t nl = std::min(r.errors.find('\n', at), r.errors.size());
+      const std::string line = r.errors.substr(at, nl - at);
+      if (line.find("proprietary attribute \"aria-rowcount\"") == std::string::npos &&
+          line.find("proprietary attribute \"aria-rowindex\"") == std::string::npos) {
+        errors += line + "\n";
+      }
+      at = nl + 1;
+    }
+    EXPECT_EQ(errors, "") << name;
+    EXPECT_EQ(r.exit_status, errors.size() < r.errors.size() ? 1 : 0) << name;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The page writer in-process: what each hostile text becomes, bytes that are
-// not UTF-8, the charts' counts, the empty list, the Content-Security-Policy's
-// hashes against the script and style the page carries, and the page as an
-// HTML checker (tidy) reads it.
+// not UTF-8, unknown numbers, the charts' counts and what a click on a bar
+// may pick, the empty list, and the Content-Security-Policy's hashes against
+// the script and style the page carries. (An HTML checker reads the pages of
+// the real program in its test.)
 #include "exchange/html_page.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -15,8 +15,6 @@
 
 #include "books/book.h"
 #include "exchange/sha256.h"
-#include "program.h"
-#include "temp_dir.h"
 
 namespace folioset::testing {
 namespace {
@@ -59,13 +57,14 @@ std::string Between(const std::string& s, const std::string& from, const std::st
   return s.substr(a + from.size(), b - a - from.size());
 }
 
-// The page's rows, each as it is written between <tr> and </tr>.
+// The rows of the list, each as it is written between its <tr ...> and </tr>.
 std::vector<std::string> Rows(const std::string& page) {
   std::vector<std::string> rows;
-  const std::size_t body = page.find("</thead>");
-  for (std::size_t at = page.find("<tr><td>", body); at != std::string::npos;
-       at = page.find("<tr><td>", at + 1)) {
-    rows.push_back(Between(page, "<tr>", "</tr>", at));
+  const std::size_t list = page.find("<table id=\"books\"");
+  if (list == std::string::npos) return rows;
+  const std::size_t end = page.find("</table>", list);
+  for (std::size_t at = page.find("<tbody>", list); at < end; at = page.find("<tr", at + 1)) {
+    if (page.compare(at, 3, "<tr") == 0) rows.push_back(Between(page, ">", "</tr>", at));
   }
   return rows;
 }
@@ -103,16 +102,27 @@ TEST(Sha256Test, KnownVectors) {
   for (const auto& [text, digest] : cases) EXPECT_EQ(Hex(Sha256(text)), digest) << text.size();
 }
 
-// Every length around the one and two block tails, against coreutils.
-TEST(Sha256Test, EveryLengthUpToThreeBlocksMatchesSha256sum) {
-  TempDir dir;
-  std::string text;
-  for (int n = 0; n <= 3 * 64 + 1; ++n) {
-    WriteFile(dir.File("in"), text);
-    const RunResult r = RunProgram("/usr/bin/sha256sum", {"in"}, dir.path(), "");
-    if (r.exit_status != 0) GTEST_SKIP() << "sha256sum cannot be run: " << r.errors;
-    EXPECT_EQ(Hex(Sha256(text)), r.output.substr(0, 64)) << n << " bytes";
-    text += static_cast<char>('a' + n % 26 + (n % 3 == 0 ? 0x80 : 0));
+// The lengths where the padding changes: a tail that leaves room for the
+// length (55), one that does not (56 to 63), whole blocks, and two blocks.
+// Bytes above 0x7F too, which a signed char would spoil. The digests are
+// those of coreutils' sha256sum for the same bytes.
+TEST(Sha256Test, TheLengthsAroundEachBlocksEnd) {
+  const std::pair<std::size_t, std::string> cases[] = {
+      {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {55, "65dba9b25c17024b3b46a3e60d2b2ea12a86745c1f8d6ae0fb7852ad5448e8f8"},
+      {56, "b01da090cf22dc6b852691876ab6d6cc6eef43e4320b7ab76aee6eb21230f80d"},
+      {63, "d7d92be6df7b74d98507e5eb04a716f47b33975265ccef5c6c04af8b24ace79c"},
+      {64, "a18fe828dacca15efe68d147290582298c85d02ce35f5b02a0e3bc3f8ed8a3bb"},
+      {119, "893496191d6892acd35b9c6c314b2bf97691e61d7907b0bfba7a9d637d7ecd02"},
+      {120, "ea370ba20b7dc2d426c41f20cc22c082648238701fdcb93d2cd5b9e8569974b4"},
+      {128, "f8f883d2daf4f781ec1f75c3526930a8a9ac2e3bc63d0696d65449b701a11bd3"},
+  };
+  for (const auto& [length, digest] : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text += static_cast<char>('a' + i % 26 + (i % 3 == 0 ? 0x80 : 0));
+    }
+    EXPECT_EQ(Hex(Sha256(text)), digest) << length << " bytes";
   }
 }
 
@@ -170,14 +180,16 @@ TEST(HtmlPageTest, EveryTextIsEscapedWhereverItGoes) {
 }
 
 // The markup of the page is the writer's alone: whatever the books hold,
-// the only tags are those it writes itself (the script's text aside).
+// the only tags and attributes are those it writes itself (the script's
+// text aside).
 TEST(HtmlPageTest, NoTextAddsATagOrAttribute) {
   const std::string hostile[] = {"<script>document.title='pwned'</script>",
                                  "\"><img src=x onerror=alert(1)>",
                                  "<svg onload=alert(1)>",
                                  "<style>*{display:none}</style>",
                                  "<!-- <b>",
-                                 "<title>x</title>"};
+                                 "<title>x</title>",
+                                 "x\" data-pick=\"genre"};
   std::vector<Fields> books;
   std::uint32_t n = 0;
   for (const std::string& h : hostile) {
@@ -192,21 +204,52 @@ TEST(HtmlPageTest, NoTextAddsATagOrAttribute) {
   page.erase(page.find(script), script.size());
   page.erase(page.find(style), style.size());
   const std::set<std::string> allowed = {
-      "!DOCTYPE", "html",    "head",  "meta",  "title",  "style",      "body",    "header",   "h1",
-      "p",        "section", "h2",    "div",   "figure", "figcaption", "svg",     "desc",     "g",
-      "text",     "rect",    "label", "input", "small",  "table",      "caption", "colgroup", "col",
-      "thead",    "tr",      "th",    "tbody", "td",     "script"};
-  std::map<std::string, int> scripts;
+      "!DOCTYPE", "html",   "head",  "meta",    "title",    "style", "body",  "header",
+      "h1",       "p",      "main",  "details", "summary",  "div",   "label", "input",
+      "small",    "button", "table", "caption", "colgroup", "col",   "thead", "tr",
+      "th",       "tbody",  "td",    "span",    "svg",      "rect",  "script"};
+  const std::set<std::string> attributes = {"lang",         "charset",
+                                            "http-equiv",   "content",
+                                            "name",         "class",
+                                            "id",           "role",
+                                            "hidden",       "for",
+                                            "type",         "autocomplete",
+                                            "spellcheck",   "aria-describedby",
+                                            "scope",        "data-key",
+                                            "data-pick",    "data-unknown",
+                                            "aria-hidden",  "width",
+                                            "height",       "aria-rowcount",
+                                            "aria-rowindex"};
+  std::map<std::string, int> tags;
+  std::map<std::string, int> pick_attributes;
   for (std::size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
     std::size_t end = at + 1;
     if (page[end] == '/') ++end;
-    const std::size_t name_end = page.find_first_of(" >/", end);
+    std::size_t name_end = page.find_first_of(" >/", end);
     const std::string name = page.substr(end, name_end - end);
     EXPECT_EQ(allowed.count(name), 1u)
         << "a <" << name << "> in the page at " << at << ": " << page.substr(at, 60);
-    ++scripts[name];
+    ++tags[name];
+    // Its attributes' names, each up to its '=', a space or the tag's end;
+    // a value is quoted, and no quote in a text is left as it is.
+    const std::size_t close = page.find('>', at);
+    for (std::size_t k = name_end; k < close;) {
+      while (k < close && (page[k] == ' ' || page[k] == '/')) ++k;
+      if (k >= close) break;
+      const std::size_t e = page.find_first_of("= />", k);
+      const std::string attribute = page.substr(k, e - k);
+      if (name != "!DOCTYPE") {
+        EXPECT_EQ(attributes.count(attribute), 1u) << attribute << " at " << page.substr(at, 80);
+      }
+      if (attribute == "data-pick") ++pick_attributes[page.substr(e + 2, 5)];
+      k = e;
+      if (k < close && page[k] == '=') k = page.find('"', page.find('"', k) + 1) + 1;
+    }
   }
-  EXPECT_EQ(scripts["script"], 2);  // <script> and </script>
+  EXPECT_EQ(tags["script"], 2);  // <script> and </script>
+  // A pick for each genre and decade, and no more.
+  EXPECT_EQ(pick_attributes["genre"], 7);
+  EXPECT_EQ(pick_attributes["decad"], 1);
   EXPECT_EQ(page.find("onerror"), page.find("onerror=alert(1)&gt;"));
   for (const std::string& h : hostile) EXPECT_EQ(page.find(h), std::string::npos) << h;
 }
@@ -222,12 +265,12 @@ TEST(HtmlPageTest, BytesThatAreNotUtf8ShowAsReplacementCharactersAndAreNamed) {
   const std::vector<std::string> rows = Rows(page);
   ASSERT_EQ(rows.size(), 2u);
   // One U+FFFD for each byte sequence a browser would replace as one.
-  EXPECT_EQ(rows[0], Row("7", {"caf\xef\xbf\xbd", "ok \xc3\xa9", "", "\xc3\xa9\xef\xbf\xbd", "0",
-                               "0", "0"}));
+  EXPECT_EQ(rows[0],
+            Row("7", {"caf\xef\xbf\xbd", "ok \xc3\xa9", "", "\xc3\xa9\xef\xbf\xbd", "", "", ""}));
   EXPECT_EQ(rows[1], Row("3", {"fine", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate",
                                "\xef\xbf\xbd"
                                "A",
-                               "\xef\xbf\xbd\xef\xbf\xbd", "0", "0", "0"}));
+                               "\xef\xbf\xbd\xef\xbf\xbd", "", "", ""}));
   struct Expected {
     std::uint32_t number;
     std::string field;
@@ -247,56 +290,92 @@ TEST(HtmlPageTest, BytesThatAreNotUtf8ShowAsReplacementCharactersAndAreNamed) {
     EXPECT_EQ(found[i].byte, expected[i].byte) << i;
   }
   // A genre's chart label is the same text; it is named once, for its field.
-  EXPECT_NE(page.find("<title>\xc3\xa9\xef\xbf\xbd: 1 book, 0 pages</title>"), std::string::npos);
+  EXPECT_NE(page.find("<th scope=\"row\" data-pick=\"genre\">\xc3\xa9\xef\xbf\xbd</th>"),
+            std::string::npos);
 }
 
+// A year, edition or page count of 0 was not given and shows blank; the
+// book's number shows as it is stored, 0 too.
 TEST(HtmlPageTest, RowsAreTheBooksInListOrderWithTheirStoredNumbers) {
   const std::string page =
       Page({{9, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412},
-            {2, "", "", "", "", 0, 4294967295u, 4294967295u}});
-  EXPECT_EQ(
-      Rows(page),
-      (std::vector<std::string>{
-          Row("9", {"Dune", "Frank Herbert", "Chilton", "Science fiction", "1965", "1", "412"}),
-          Row("2", {"", "", "", "", "0", "4294967295", "4294967295"})}));
+            {2, "", "", "", "", 0, 4294967295u, 4294967295u},
+            {0, "Zero", "", "", "", 1999, 0, 0}});
+  EXPECT_EQ(Rows(page),
+            (std::vector<std::string>{Row("9", {"Dune", "Frank Herbert", "Chilton",
+                                                "Science fiction", "1965", "1", "412"}),
+                                      Row("2", {"", "", "", "", "", "4294967295", "4294967295"}),
+                                      Row("0", {"Zero", "", "", "", "1999", "", ""})}));
   // Pages add up past 32 bits.
-  EXPECT_NE(page.find("<p>2 books, 4294967707 pages in all.</p>"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"n\">3 books, 4294967707 pages in all.</p>"), std::string::npos);
+  // The columns are the record's, each named in the address by its field.
+  EXPECT_NE(
+      page.find("<thead><tr><th scope=\"col\" data-key=\"number\" class=\"number\">No.</th>"
+                "<th scope=\"col\" data-key=\"title\">Title</th>"
+                "<th scope=\"col\" data-key=\"author\">Author</th>"
+                "<th scope=\"col\" data-key=\"publisher\">Publisher</th>"
+                "<th scope=\"col\" data-key=\"genre\">Genre</th>"
+                "<th scope=\"col\" data-key=\"copyright\" class=\"number\">Copyright</th>"
+                "<th scope=\"col\" data-key=\"edition\" class=\"number\">Edition</th>"
+                "<th scope=\"col\" data-key=\"pages\" class=\"number\">Pages</th></tr></thead>"),
+      std::string::npos);
 }
 
-// Rows come in tbody groups of 100, every one whole.
+// Rows come in tbody groups of 100, every one whole. A long list, whose
+// groups are laid out only as they come into view, tells its size and each
+// row its place; a shorter one is laid out whole and needs not.
 TEST(HtmlPageTest, RowsComeInGroupsOfAHundred) {
-  for (const int n : {1, 99, 100, 101, 5000}) {
+  for (const int n : {1, 99, 100, 101, 1000, 1001, 5000}) {
     std::vector<Fields> books;
     for (int i = 1; i <= n; ++i) books.push_back({static_cast<std::uint32_t>(i), "T"});
     const std::string page = Page(books);
+    const std::size_t list = page.find("<table id=\"books\"");
     std::size_t groups = 0;
-    for (std::size_t at = page.find("<tbody>"); at != std::string::npos;
+    int index = 1;
+    for (std::size_t at = page.find("<tbody>", list); at != std::string::npos;
          at = page.find("<tbody>", at + 1)) {
       const std::string group = Between(page, "<tbody>\n", "</tbody>", at);
       std::size_t rows = 0;
-      for (std::size_t r = group.find("<tr>"); r != std::string::npos;
-           r = group.find("<tr>", r + 1))
+      for (std::size_t r = group.find("<tr"); r != std::string::npos;
+           r = group.find("<tr", r + 1)) {
         ++rows;
+        const std::string tag = group.substr(r, group.find('>', r) + 1 - r);
+        EXPECT_EQ(tag, n > 1000 ? "<tr aria-rowindex=\"" + std::to_string(++index) + "\">" : "<tr>")
+            << n << " books";
+      }
       EXPECT_EQ(rows, static_cast<std::size_t>(std::min(100, n - 100 * static_cast<int>(groups))))
           << n << " books, group " << groups;
       ++groups;
     }
     EXPECT_EQ(groups, static_cast<std::size_t>((n + 99) / 100)) << n;
     EXPECT_EQ(Rows(page).size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(Between(page, "<table id=\"books\"", ">"),
+              n > 1000 ? " class=\"long\" aria-rowcount=\"" + std::to_string(n + 1) + "\"" : "")
+        << n;
   }
 }
 
 // ---- The charts --------------------------------------------------------------------------
 
-// Each bar's <title>, in the chart's order, and its bar's width.
+// Each bar of a chart, in its order: "NAME: B books, P pages" and its bar's
+// width; NAME ends in " (pick)" where a click on it keeps its books, and
+// " (pick none)" where it keeps the books without one.
 std::vector<std::pair<std::string, std::string>> Bars(const std::string& page,
                                                       const std::string& id) {
   std::vector<std::pair<std::string, std::string>> bars;
-  const std::size_t start = page.find("<figcaption id=\"" + id + "-c\">");
-  const std::size_t end = page.find("</svg>", start);
-  for (std::size_t at = page.find("<g><title>", start); at < end;
-       at = page.find("<g><title>", at + 1)) {
-    bars.emplace_back(Between(page, "<title>", "</title>", at),
+  const std::size_t start = page.find("<table class=\"chart\" id=\"" + id + "\">");
+  if (start == std::string::npos) return bars;
+  const std::size_t end = page.find("</table>", start);
+  for (std::size_t at = page.find("<th scope=\"row\"", start); at < end;
+       at = page.find("<th scope=\"row\"", at + 1)) {
+    const std::string attributes = Between(page, "<th scope=\"row\"", ">", at);
+    std::string name = Between(page, ">", "</th>", at);
+    if (attributes.find("data-pick") != std::string::npos) {
+      name += attributes.find("data-unknown") != std::string::npos ? " (pick none)" : " (pick)";
+    }
+    const std::string books = Between(page, "<span class=\"n\">", "</span>", at);
+    const std::string pages = Between(page, "<td class=\"n\">", "</td>", at);
+    bars.emplace_back(name + ": " + books + " books, " + pages + " pages",
                       Between(page, "width=\"", "\"", page.find("<rect", at)));
   }
   return bars;
@@ -309,21 +388,17 @@ TEST(HtmlPageTest, ChartsCountBooksAndPagesPerGenreAndDecade) {
                                  {4, "D", "", "", "", 0, 1, 1000},
                                  {5, "E", "", "", "Fantasy", 1939, 1, 1}});
   using V = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(Bars(page, "genres"), (V{{"Fantasy: 3 books, 410 pages", "58.0%"},
-                                     {"Science fiction: 1 book, 412 pages", "19.3%"},
-                                     {"no genre: 1 book, 1000 pages", "19.3%"}}));
+  EXPECT_EQ(Bars(page, "genres"), (V{{"Fantasy (pick): 3 books, 410 pages", "100.0%"},
+                                     {"Science fiction (pick): 1 books, 412 pages", "33.3%"},
+                                     {"no genre (pick none): 1 books, 1000 pages", "33.3%"}}));
   // Empty decades within the span are there, so that a gap shows as a gap.
-  EXPECT_EQ(Bars(page, "decades"), (V{{"1930s: 2 books, 311 pages", "58.0%"},
-                                      {"1940s: 0 books, 0 pages", "0.0%"},
-                                      {"1950s: 1 book, 99 pages", "29.0%"},
-                                      {"1960s: 1 book, 412 pages", "29.0%"},
-                                      {"no year: 1 book, 1000 pages", "29.0%"}}));
-  EXPECT_EQ(Between(page, "<desc id=\"genres-d\">", "</desc>"),
-            "Fantasy: 3 books; Science fiction: 1 book; no genre: 1 book.");
-  EXPECT_EQ(Between(page, "<desc id=\"totals-d\">", "</desc>"),
-            "5 books of the 5000 the list can hold; 1822 pages in all, 364 a book on average.");
-  EXPECT_EQ(Bars(page, "totals")[0], (std::pair<std::string, std::string>{
-                                         "5 books of the 5000 the list can hold", "58.0%"}));
+  EXPECT_EQ(Bars(page, "decades"), (V{{"1930s (pick): 2 books, 311 pages", "100.0%"},
+                                      {"1940s (pick): 0 books, 0 pages", "0.0%"},
+                                      {"1950s (pick): 1 books, 99 pages", "50.0%"},
+                                      {"1960s (pick): 1 books, 412 pages", "50.0%"},
+                                      {"no year (pick none): 1 books, 1000 pages", "50.0%"}}));
+  // What the list can hold is not the reader's concern.
+  EXPECT_EQ(page.find("of 5000"), std::string::npos);
 }
 
 TEST(HtmlPageTest, ChartsGroupWhatTheyCannotShowOneByOne) {
@@ -339,26 +414,27 @@ TEST(HtmlPageTest, ChartsGroupWhatTheyCannotShowOneByOne) {
   const std::string page = Page(books);
   const auto genres = Bars(page, "genres");
   ASSERT_EQ(genres.size(), 31u);
-  EXPECT_EQ(genres[0].first, "G135: 35 books, 70 pages");
-  EXPECT_EQ(genres[29].first, "G106: 6 books, 12 pages");
-  // 1 + 2 + ... + 5 books in the five genres left.
+  EXPECT_EQ(genres[0].first, "G135 (pick): 35 books, 70 pages");
+  EXPECT_EQ(genres[29].first, "G106 (pick): 6 books, 12 pages");
+  // 1 + 2 + ... + 5 books in the five genres left: no one genre to pick.
   EXPECT_EQ(genres[30].first, "5 other genres: 15 books, 30 pages");
   const auto decades = Bars(page, "decades");
   ASSERT_EQ(decades.size(), 30u);
   EXPECT_EQ(decades[0].first.rfind("before 1710: ", 0), 0u) << decades[0].first;
-  EXPECT_EQ(decades[1].first.rfind("1710s: ", 0), 0u) << decades[1].first;
-  EXPECT_EQ(decades[29].first.rfind("1990s: ", 0), 0u) << decades[29].first;
+  EXPECT_EQ(decades[1].first.rfind("1710s (pick): ", 0), 0u) << decades[1].first;
+  EXPECT_EQ(decades[29].first.rfind("1990s (pick): ", 0), 0u) << decades[29].first;
 }
 
+// The empty list says so, with no filter, headings or charts that would do
+// nothing.
 TEST(HtmlPageTest, TheEmptyListIsAPageThatSaysSo) {
   const std::string page = Page({});
   EXPECT_TRUE(Rows(page).empty());
-  EXPECT_EQ(page.find("<tbody>"), std::string::npos);
-  EXPECT_NE(page.find("<p>0 books, 0 pages in all.</p>"), std::string::npos);
-  EXPECT_NE(page.find("<caption>The list of 0 books</caption>"), std::string::npos);
-  EXPECT_NE(page.find("<p>The list is empty.</p>"), std::string::npos);
-  EXPECT_EQ(Between(page, "<desc id=\"genres-d\">", "</desc>"), "No books.");
-  EXPECT_EQ(Between(page, "<desc id=\"decades-d\">", "</desc>"), "No books.");
+  EXPECT_NE(page.find("<p class=\"n\">0 books, 0 pages in all.</p>"), std::string::npos);
+  EXPECT_NE(page.find("<main>\n<p>The list is empty.</p>\n</main>"), std::string::npos);
+  for (const char* absent : {"<table", "<details", "id=\"filter\"", "<script", "<button"}) {
+    EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+  }
 }
 
 // The policy names the script and the style the page carries by their
@@ -387,39 +463,6 @@ TEST(HtmlPageTest, ThePolicyAllowsExactlyThePagesScriptAndStyle) {
     while (end < markup.size() && markup[end] >= 'a' && markup[end] <= 'z') ++end;
     EXPECT_FALSE(end > at + 3 && end < markup.size() && markup[end] == '=')
         << markup.substr(at, 40);
-  }
-}
-
-// ---- An HTML checker --------------------------------------------------------------------
-
-TEST(HtmlPageTest, TidyFindsNothingToSayAboutThePage) {
-  const char* tidy = "/usr/bin/tidy";
-  if (::access(tidy, X_OK) != 0) {
-    GTEST_SKIP()
-        << "tidy is not installed, so no HTML checker reads the page: apt-get install tidy";
-  }
-  std::vector<Fields> many;
-  for (std::uint32_t i = 1; i <= 5000; ++i) {
-    many.push_back({i, "Title <" + std::to_string(i) + "> & \"more\"", "Author's", "P\rQ",
-                    "G" + std::to_string(i % 30), 1800 + i % 230, 1, i});
-  }
-  const std::pair<const char*, std::vector<Fields>> cases[] = {
-      {"empty", {}},
-      {"one book", {{1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412}}},
-      {"hostile",
-       {{1, "<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "caf\xe9 \x01",
-         "\xc2\x85", 0, 0, 0}}},
-      {"5000 books", many},
-  };
-  TempDir dir;
-  for (const auto& [name, books] : cases) {
-    WriteFile(dir.File("page.html"), Page(books));
-    RunOptions options;
-    options.timeout_seconds = 120;
-    const RunResult r = RunProgram(tidy, {"-q", "-e", "--show-warnings", "yes", "page.html"},
-                                   dir.path(), "", options);
-    EXPECT_EQ(r.exit_status, 0) << name << ":\n" << r.errors.substr(0, 2000);
-    EXPECT_EQ(r.errors, "") << name;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "exchange/workbook.h"
 #include "exchange/zip_directory.h"
+#include "exchange/zip_repack.h"
 
 #if FOLIOSET_ORCUS
 #include <algorithm>
@@ -222,6 +223,95 @@ std::string Unescaped(std::string_view s) {
     PutUtf8(static_cast<std::uint32_t>(u), out);
   }
   return out;
+}
+
+// ---- Mending what the library would read wrong -----------------------------
+
+// Replaces each `from` in `text` with `to`.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t j; (j = text.find(from, i)) != std::string::npos; i = j + from.size()) {
+    out.append(text, i, j - i);
+    out += to;
+  }
+  if (i == 0) return;
+  out.append(text, i, std::string::npos);
+  text.swap(out);
+}
+
+// An .ods keeps a run of spaces, a leading space, a TAB and a line break
+// inside a text as elements (<text:s text:c="2"/>, <text:tab/>,
+// <text:line-break/>), which the library drops; they become the characters
+// they stand for. Nothing else in the file is changed.
+std::string OdfSpacesAsText(std::string_view xml) {
+  constexpr std::string_view kOpen = "<text:";
+  constexpr long kMostSpaces = 4096;  // more than any field holds
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t i = 0;
+  for (std::size_t j; (j = xml.find(kOpen, i)) != std::string_view::npos;) {
+    out.append(xml.substr(i, j - i));
+    const std::size_t from = j + kOpen.size();
+    const std::size_t close = xml.find('>', from);
+    if (close == std::string_view::npos || xml[close - 1] != '/') {
+      out += kOpen;
+      i = from;
+      continue;
+    }
+    const std::string_view tag = xml.substr(from, close - 1 - from);
+    const std::string_view name = tag.substr(0, tag.find(' '));
+    if (name == "s") {
+      long count = 1;
+      const std::size_t c = tag.find("text:c=\"");
+      if (c != std::string_view::npos) {
+        count = 0;
+        for (std::size_t k = c + 8; k < tag.size() && tag[k] >= '0' && tag[k] <= '9'; ++k) {
+          count = std::min(count * 10 + (tag[k] - '0'), kMostSpaces);
+        }
+      }
+      out.append(static_cast<std::size_t>(count), ' ');
+    } else if (name == "tab") {
+      out += '\t';
+    } else if (name == "line-break") {
+      out += '\n';
+    } else {
+      out.append(xml.substr(j, close + 1 - j));
+    }
+    i = close + 1;
+  }
+  out.append(xml.substr(i));
+  return out;
+}
+
+// The workbook as the library should read it: its XML parts unpacked (each
+// no larger than it declares, all together no larger than kMaxUnpacked)
+// and mended, packed again without compression; the other parts (pictures,
+// thumbnails) left out. False with `why` set where a part cannot be
+// unpacked.
+bool Mended(std::string_view bytes, bool xlsx, std::string& out, std::string& why) {
+  const ZipDirectory dir = ReadZipDirectory(bytes);
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const ZipEntry& e : dir.entries) {
+    const std::string name(e.name);
+    const bool xml = name.size() > 4 && (name.compare(name.size() - 4, 4, ".xml") == 0 ||
+                                         name.compare(name.size() - 5, 5, ".rels") == 0);
+    if (!xml && name != "mimetype") continue;
+    std::string content;
+    if (!UnpackEntry(bytes, e, content, why)) return false;
+    if (xlsx) {
+      // A CR kept as a character reference is lost by the library's XML
+      // reader; as the format's own escape it is not.
+      for (const char* cr : {"&#13;", "&#xD;", "&#xd;", "&#x0D;", "&#x0d;", "&#013;"}) {
+        ReplaceAll(content, cr, "_x000D_");
+      }
+    } else if (name == "content.xml") {
+      content = OdfSpacesAsText(content);
+    }
+    parts.emplace_back(name, std::move(content));
+  }
+  out = PackStored(parts);
+  return true;
 }
 
 // ---- What the library hands over --------------------------------------------
@@ -959,14 +1049,19 @@ WorkbookImport ImportWorkbook(std::string_view bytes, const ImportOptions& optio
   bool xlsx = false;
   result.refusal = Screen(bytes, xlsx, result.unpacked);
   if (result.refusal != WorkbookRefusal::kNone) return result;
+  std::string mended;
+  if (!Mended(bytes, xlsx, mended, result.detail)) {
+    result.refusal = WorkbookRefusal::kBroken;
+    return result;
+  }
   Factory factory(kMaxBooks - table.Count(), xlsx);
   try {
     if (xlsx) {
       orcus::orcus_xlsx reader(&factory);
-      reader.read_stream(bytes);
+      reader.read_stream(mended);
     } else {
       orcus::orcus_ods reader(&factory);
-      reader.read_stream(bytes);
+      reader.read_stream(mended);
     }
   } catch (const StopReading&) {
     // The sheet has more rows than the list has room for; said below.

@@ -59,6 +59,7 @@ ZipDirectory ReadZipDirectory(std::string_view bytes, std::size_t max_entries) {
     }
     ZipEntry e;
     e.encrypted = (Le(bytes, at + 8, 2) & 1) != 0;
+    e.method = static_cast<std::uint16_t>(Le(bytes, at + 10, 2));
     e.packed = Le(bytes, at + 20, 4);
     e.unpacked = Le(bytes, at + 24, 4);
     const std::size_t name = Le(bytes, at + 28, 2);
@@ -75,6 +76,7 @@ ZipDirectory ReadZipDirectory(std::string_view bytes, std::size_t max_entries) {
       return dir;
     }
     e.name = bytes.substr(at + kEntrySize, name);
+    e.local = local;
     dir.entries.push_back(e);
     at += kEntrySize + name + extra + comment;
   }

@@ -14,6 +14,8 @@ struct ZipEntry {
   std::uint64_t packed = 0;
   std::uint64_t unpacked = 0;  // as declared; a reader unpacks no more
   bool encrypted = false;      // the zip's own encryption (general flag bit 0)
+  std::uint16_t method = 0;    // 0 stored, 8 deflated
+  std::uint32_t local = 0;     // where its local header starts
 };
 
 enum class ZipProblem {

@@ -307,6 +307,14 @@ bool Mended(std::string_view bytes, bool xlsx, std::string& out, std::string& wh
       }
     } else if (name == "content.xml") {
       content = OdfSpacesAsText(content);
+      // The library passes over truth values in an .ods without a word,
+      // which would make them empty cells; as the text they show, they are
+      // refused in a number column and kept as shown in a text one.
+      ReplaceAll(content, "office:value-type=\"boolean\"", "office:value-type=\"string\"");
+      // Nor does it count the cells a merged cell covers, which would move
+      // every later cell of the row one column to the left.
+      ReplaceAll(content, "<table:covered-table-cell", "<table:table-cell");
+      ReplaceAll(content, "</table:covered-table-cell>", "</table:table-cell>");
     }
     parts.emplace_back(name, std::move(content));
   }

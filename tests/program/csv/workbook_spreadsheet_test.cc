@@ -74,6 +74,48 @@ std::vector<B> ControlBooks() {
            "\x1e", "z\x08", 4, 5, 6}};
 }
 
+// ---- Sheets typed by hand, as flat OpenDocument XML ------------------------
+
+std::string Fods(const std::string& tables) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+<number:date-style style:name="N1"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/></number:date-style>
+<number:boolean-style style:name="N2"><number:boolean/></number:boolean-style>
+<style:style style:name="date" style:family="table-cell" style:data-style-name="N1"/>
+<style:style style:name="bool" style:family="table-cell" style:data-style-name="N2"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet>)" +
+         tables + "</office:spreadsheet></office:body></office:document>\n";
+}
+
+std::string Table(const std::string& name, const std::string& body) {
+  return "<table:table table:name=\"" + name + "\">" + body + "</table:table>";
+}
+std::string Row(const std::vector<std::string>& cells) {
+  std::string row = "<table:table-row>";
+  for (const std::string& c : cells) row += c;
+  return row + "</table:table-row>";
+}
+std::string Text(const std::string& t) {
+  return "<table:table-cell office:value-type=\"string\"><text:p>" + t +
+         "</text:p></table:table-cell>";
+}
+std::string Number(const std::string& v) {
+  return "<table:table-cell office:value-type=\"float\" office:value=\"" + v + "\"/>";
+}
+std::string Formula(const std::string& f, const std::string& v) {
+  return "<table:table-cell table:formula=\"of:=" + f +
+         "\" office:value-type=\"float\" office:value=\"" + v + "\"/>";
+}
+std::string Blank() { return "<table:table-cell/>"; }
+
 #ifdef FOLIOSET_WORKBOOKS
 constexpr bool kWorkbooks = true;
 #else
@@ -150,6 +192,88 @@ TEST_F(WorkbookSpreadsheetTest, ExportComesBackFromXlsxAndOdsSavedByLibreOfficeB
     ExpectImportGives(std::string("saved/tabcr") + type, TabCrBooks());
   }
   ExpectImportGives("saved/control.xlsx", ControlBooks());
+}
+
+// A hand-made sheet, saved by LibreOffice, with what a number column must
+// refuse or note: each problem reported at its cell, and nothing imported.
+// The sheet of books is the second, after one of notes.
+TEST_F(WorkbookSpreadsheetTest, HandMadeSheetsGiveEachProblemAtItsCell) {
+  const std::string books = Table(
+      "Books",
+      "<table:table-column table:number-columns-repeated=\"2\"/>"
+      "<table:table-column table:visibility=\"collapse\"/>"
+      "<table:table-column table:number-columns-repeated=\"2\"/>" +
+          Row({Text("title"), Text("author"), Text("shelf"), Text("pages"), Text("copyright")}) +
+          Row({Text("A"), Text("x"), Text("s1"), Formula("400+12", "412"), Number("2001")}) +
+          Row({Text("B"), Blank(), Blank(),
+               "<table:table-cell table:style-name=\"date\" office:value-type=\"date\" "
+               "office:date-value=\"2024-01-05\"/>"}) +
+          Row({Text("C"), Blank(), Blank(), Number("412.5")}) + Row({Blank()}) +
+          Row({Text("D"), Blank(), Blank(),
+               "<table:table-cell table:style-name=\"bool\" office:value-type=\"boolean\" "
+               "office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"}) +
+          Row({Text("E"), Blank(), Blank(), Text("0007")}) +
+          Row({Text("F"), Blank(), Blank(), "<table:table-cell table:formula=\"of:=1/0\"/>"}) +
+          Row({Text("G"), Blank(), Blank(), Number("5"), Formula("2000+24", "2024")}) +
+          Row({"<table:table-cell table:number-columns-repeated=\"5\"/>"}));
+  WriteFile(dir_.File("errors.fods"), Fods(Table("Notes", Row({Text("not the books")})) + books));
+  ASSERT_NO_FATAL_FAILURE(SaveAsXlsxAndOds("saved", {"errors.fods"}));
+
+  for (const std::string type : {".xlsx", ".ods"}) {
+    SCOPED_TRACE(type);
+    const std::string name = "saved/errors" + type;
+    const std::string at = "folioset-csv: " + name + ":Books!";
+    const std::string whole = " a whole number from 0 to 4294967295\n";
+    // A truth value in an .ods is read as the text it shows.
+    const std::string truth = type == ".xlsx" ? "a truth value (TRUE), not" : "\"TRUE\" is not";
+    const std::string expected =
+        at +
+        "A1: note: no column for publisher, genre, edition; books get empty text or 0 there\n" +
+        at + "A1: note: columns ignored: \"shelf\"\n" +  //
+        at + "D2: pages: a formula; its saved value 412 is taken\n" + at +
+        "D3: pages: a date, not" + whole +  //
+        at + "D4: pages: 412.5 is not" + whole + at +
+        "A5: row: empty; every row between the header and the last book must be one\n" + at +
+        "D6: pages: " + truth + whole + at +
+        "D8: pages: a formula whose saved value could not be read; type the value\n" + at +
+        "E9: copyright: a formula; its saved value 2024 is taken\n" + "folioset-csv: 5 errors in " +
+        name + "; nothing imported, errors.dat is unchanged\n";
+    WriteFile(dir_.File("errors.dat"), File(Numbered(2)));
+    const RunResult run = RunCsv(dir_.path(), {"import", "-f", "errors.dat", name});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, expected);
+    EXPECT_SAME_BYTES(ReadFile(dir_.File("errors.dat")), File(Numbered(2)));
+  }
+}
+
+// What is read past: another sheet before the books, a header cell merged
+// over two columns (the second has no name, so its cells are not read), a
+// hidden column, a comment, a formula, and empty rows after the last book.
+TEST_F(WorkbookSpreadsheetTest, HandMadeSheetsReadPastWhatHoldsNoBook) {
+  const std::string books = Table(
+      "Books",
+      "<table:table-column table:number-columns-repeated=\"3\"/>"
+      "<table:table-column table:visibility=\"collapse\"/>"
+      "<table:table-column table:number-columns-repeated=\"2\"/>" +
+          Row({"<table:table-cell table:number-columns-spanned=\"2\" "
+               "office:value-type=\"string\"><text:p>title</text:p></table:table-cell>"
+               "<table:covered-table-cell/>",
+               "<table:table-cell office:value-type=\"string\"><office:annotation><text:p>who "
+               "wrote it</text:p></office:annotation><text:p>author</text:p></table:table-cell>",
+               Text("shelf"), Text("pages"), Text("copyright")}) +
+          Row({Text("Dune"), Text("not read"), Text("Herbert"), Text("S1"),
+               Formula("400+12", "412"), Number("1965")}) +
+          Row({Text("Emma"), Blank(), Text("Austen"), Blank(), Number("474"), Number("1815")}) +
+          "<table:table-row table:number-rows-repeated=\"3\">"
+          "<table:table-cell table:number-columns-repeated=\"6\"/></table:table-row>");
+  WriteFile(dir_.File("good.fods"), Fods(Table("Summary", Row({Text("2 books")})) + books));
+  ASSERT_NO_FATAL_FAILURE(SaveAsXlsxAndOds("saved", {"good.fods"}));
+  const std::vector<B> expected = {{1, "Dune", "Herbert", "", "", 1965, 0, 412},
+                                   {2, "Emma", "Austen", "", "", 1815, 0, 474}};
+  for (const std::string type : {".xlsx", ".ods"}) {
+    SCOPED_TRACE(type);
+    ExpectImportGives("saved/good" + type, expected);
+  }
 }
 
 }  // namespace

@@ -299,6 +299,15 @@ bool Mended(std::string_view bytes, bool xlsx, std::string& out, std::string& wh
     if (!xml && name != "mimetype") continue;
     std::string content;
     if (!UnpackEntry(bytes, e, content, why)) return false;
+    if (xlsx && name.rfind("xl/worksheets/", 0) == 0 &&
+        content.find("t=\"inlineStr\"") != std::string::npos) {
+      // The library passes over texts kept in the sheet itself, as a few
+      // programs write them, which would make them empty cells.
+      why = name +
+            ": holds texts kept inline, which are not read; open it in a spreadsheet and save "
+            "it again";
+      return false;
+    }
     if (xlsx) {
       // A CR kept as a character reference is lost by the library's XML
       // reader; as the format's own escape it is not.
@@ -318,7 +327,7 @@ bool Mended(std::string_view bytes, bool xlsx, std::string& out, std::string& wh
     }
     parts.emplace_back(name, std::move(content));
   }
-  out = PackStored(parts);
+  out = PackStored(std::move(parts));
   return true;
 }
 

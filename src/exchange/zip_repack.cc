@@ -72,10 +72,10 @@ bool UnpackEntry(std::string_view bytes, const ZipEntry& e, std::string& out, st
   return true;
 }
 
-std::string PackStored(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string PackStored(std::vector<std::pair<std::string, std::string>>&& entries) {
   std::string zip;
   std::string directory;
-  for (const auto& [name, content] : entries) {
+  for (auto& [name, content] : entries) {
     const auto crc = static_cast<std::uint32_t>(crc32(
         0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
     const auto size = static_cast<std::uint32_t>(content.size());
@@ -92,6 +92,7 @@ std::string PackStored(const std::vector<std::pair<std::string, std::string>>& e
     PutLe(zip, 0, 2);
     zip += name;
     zip += content;
+    std::string().swap(content);
     PutLe(directory, 0x02014b50, 4);
     PutLe(directory, 20, 2);  // made by
     PutLe(directory, 20, 2);  // needed

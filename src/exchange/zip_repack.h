@@ -18,7 +18,8 @@ namespace folioset {
 // storing or deflating.
 bool UnpackEntry(std::string_view bytes, const ZipEntry& e, std::string& out, std::string& why);
 
-// A zip of `entries` (name, content), each stored, in that order.
-std::string PackStored(const std::vector<std::pair<std::string, std::string>>& entries);
+// A zip of `entries` (name, content), each stored, in that order. Each
+// content is freed once it is in, so that no part is held twice for long.
+std::string PackStored(std::vector<std::pair<std::string, std::string>>&& entries);
 
 }  // namespace folioset

@@ -1,6 +1,7 @@
-// folioset-csv: moves the books of a data file out to CSV and in from CSV.
-// The command line, the CSV's file and standard output are handled here; the
-// CSV itself in exchange/, the data file in storage/.
+// folioset-csv: moves the books of a data file out to CSV or a workbook and
+// in from them. The command line, the input's and output's files and
+// standard output are handled here; the formats themselves in exchange/, the
+// data file in storage/.
 #include "csvtool/csv_tool.h"
 
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/plural.h"
@@ -36,8 +38,9 @@ constexpr int kExportForm = 0;
 constexpr int kImportForm = 1;
 constexpr const char* kSynopses[] = {
     "folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]",
-    "folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-    "                           [--columns MAP | --goodreads] [CSV | WORKBOOK]",
+    "folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
+    "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
+    "                           [CSV | WORKBOOK]",
     nullptr};
 constexpr char kHelp[] =
     "Writes the books of FILE (default FOLIOSET.dat) as CSV or as an .xlsx workbook,\n"
@@ -45,7 +48,8 @@ constexpr char kHelp[] =
     "standard input) to FILE, all or none.\n"
     "\n"
     "  -f, --file FILE    the data file (default FOLIOSET.dat in this directory)\n"
-    "  -o, --output OUTPUT  export: write to OUTPUT, replacing it whole or not at\n"
+    "  -o, --output OUTPUT\n"
+    "                     export: write to OUTPUT, replacing it whole or not at\n"
     "                     all, as the data file is saved; a name ending in .xlsx\n"
     "                     gets a workbook (default: standard output)\n"
     "      --xlsx         export: a workbook, with a text cell for each text and\n"
@@ -56,6 +60,8 @@ constexpr char kHelp[] =
     "                     is taken off every text, and a line break inside quotes\n"
     "                     is a CR\n"
     "      --replace      the CSV's books become the whole list\n"
+    "      --only-new     add only the books the list lacks: a book equal in every\n"
+    "                     field but its number to one in the list is skipped\n"
     "      --dry-run      check the CSV and report, but change nothing\n"
     "      --cut          cut over-long text to its field instead of refusing it\n"
     "      --columns MAP  take fields from columns of other names, for example\n"
@@ -301,8 +307,58 @@ struct ImportRequest {
   const char* csv = nullptr;  // none: standard input
   bool replace = false;
   bool dry_run = false;
+  bool only_new = false;  // skip the books already in the list
   ImportOptions options;
 };
+
+// A book's fields but its number, as one string: two books with the same
+// key are the same book, wherever they stand in their lists.
+std::string KeyOf(const Book& b) {
+  std::string key;
+  for (const BookField& f : kGivenFields) {
+    if (f.kind == FieldKind::kText) {
+      key += TextView(b, f);
+      key += '\0';
+    } else {
+      const std::uint32_t v = NumberOf(b, f);
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+  return key;
+}
+
+// What AddLacking did.
+struct Merged {
+  int added = 0;    // books the list lacked, now at its end
+  int skipped = 0;  // books it held already
+  int lacking = 0;  // books it lacked, whether or not they fit
+};
+
+// Adds to `table` the books of `incoming` it lacks: of books equal in every
+// field but the number, as many as `incoming` holds beyond those `table`
+// holds already, so that two versions of one list merge without a book
+// doubled or lost. Adds nothing where they would not all fit.
+Merged AddLacking(const BookTable& incoming, BookTable& table) {
+  std::unordered_map<std::string, int> held;
+  for (int i = 1; i <= table.Count(); ++i) ++held[KeyOf(table.At(i))];
+  Merged m;
+  const int room = kMaxBooks - table.Count();
+  Book* slots = table.FreeSlots();
+  for (int i = 1; i <= incoming.Count(); ++i) {
+    const auto found = held.find(KeyOf(incoming.At(i)));
+    if (found != held.end() && found->second > 0) {
+      --found->second;
+      ++m.skipped;
+      continue;
+    }
+    if (m.lacking++ < room) slots[m.lacking - 1] = incoming.At(i);
+  }
+  if (m.lacking <= room) {
+    m.added = m.lacking;
+    table.Append(m.added);
+  }
+  return m;
+}
 
 int Import(FileOps& files, ImportRequest& r) {
   // The file is loaded even when it is to be replaced: what the program
@@ -318,9 +374,12 @@ int Import(FileOps& files, ImportRequest& r) {
   CsvInput input;
   if (!ReadCsv(files, input, r.csv, r.options.source)) return kExitFailure;
 
-  BookTable* fresh = r.replace ? NewTable() : current;
+  // The books read go to an empty list where they replace the list, or
+  // where only those it lacks are to join it.
+  BookTable* fresh = r.replace || r.only_new ? NewTable() : current;
   if (fresh == nullptr) return kExitFailure;
-  BookTable& table = *fresh;
+  BookTable& read_into = *fresh;
+  BookTable& table = r.only_new ? *current : read_into;
   const std::string file = r.file;
   ImportReport report;
   const WorkbookKind kind = RecognizeWorkbook(input.text());
@@ -331,7 +390,7 @@ int Import(FileOps& files, ImportRequest& r) {
           "undone");
       return kExitUsage;
     }
-    WorkbookImport read = ImportWorkbook(input.text(), r.options, table);
+    WorkbookImport read = ImportWorkbook(input.text(), r.options, read_into);
     if (kind == WorkbookKind::kNone) read.refusal = WorkbookRefusal::kNoSheet;
     if (read.refusal != WorkbookRefusal::kNone) {
       Say(r.options.source + ": " + RefusalText(read, kind) + "; nothing imported, " + file +
@@ -342,10 +401,10 @@ int Import(FileOps& files, ImportRequest& r) {
   } else {
     // A book a line at most: their pages are mapped before they are filled.
     const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
-    PrefaultPages(table.FreeSlots(),
-                  sizeof(Book) * static_cast<std::size_t>(
-                                     std::min<std::ptrdiff_t>(lines, kMaxBooks - table.Count())));
-    report = ImportCsv(input.text(), r.options, table);
+    PrefaultPages(read_into.FreeSlots(),
+                  sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
+                                     lines, kMaxBooks - read_into.Count())));
+    report = ImportCsv(input.text(), r.options, read_into);
   }
   for (const std::string& line : report.lines) Say(line);
   if (report.errors > 0) {
@@ -353,7 +412,18 @@ int Import(FileOps& files, ImportRequest& r) {
         "; nothing imported, " + file + " is unchanged");
     return kExitFailure;
   }
-  const std::string added = Books(report.books) + " from " + r.options.source;
+  std::string added = Books(report.books) + " from " + r.options.source;
+  if (r.only_new) {
+    const Merged m = AddLacking(read_into, table);
+    if (m.added != m.lacking) {
+      Say(r.options.source + ": " + Books(m.lacking) + " not in " + file + ", which has room for " +
+          std::to_string(kMaxBooks - table.Count()) + " more; nothing imported, " + file +
+          " is unchanged");
+      return kExitFailure;
+    }
+    added = Books(m.added) + " from " + r.options.source + " (" + std::to_string(m.skipped) +
+            " already in " + file + " skipped)";
+  }
   const std::string instead =
       r.replace && before > 0 ? " in place of the " + Books(before) + " it held" : "";
   if (r.dry_run) {
@@ -385,7 +455,17 @@ int Import(FileOps& files, ImportRequest& r) {
 
 // ---- the command line ---------------------------------------------------------
 
-enum Option { kExcel = 256, kXlsx, kReplace, kDryRun, kCut, kColumns, kGoodreads, kVersion };
+enum Option {
+  kExcel = 256,
+  kXlsx,
+  kReplace,
+  kDryRun,
+  kOnlyNew,
+  kCut,
+  kColumns,
+  kGoodreads,
+  kVersion
+};
 
 int RunExport(FileOps& files, int argc, char** argv) {
   static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
@@ -451,6 +531,7 @@ int RunImport(FileOps& files, int argc, char** argv) {
   static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
                                            {"replace", no_argument, nullptr, kReplace},
                                            {"dry-run", no_argument, nullptr, kDryRun},
+                                           {"only-new", no_argument, nullptr, kOnlyNew},
                                            {"cut", no_argument, nullptr, kCut},
                                            {"excel", no_argument, nullptr, kExcel},
                                            {"columns", required_argument, nullptr, kColumns},
@@ -475,6 +556,9 @@ int RunImport(FileOps& files, int argc, char** argv) {
       case kDryRun:
         r.dry_run = true;
         break;
+      case kOnlyNew:
+        r.only_new = true;
+        break;
       case kCut:
         r.options.cut = true;
         break;
@@ -498,6 +582,9 @@ int RunImport(FileOps& files, int argc, char** argv) {
       default:
         return kTool.UsageError("", kImportForm);
     }
+  }
+  if (r.replace && r.only_new) {
+    return kTool.UsageError("--replace and --only-new cannot be used together", kImportForm);
   }
   if (columns && goodreads) {
     return kTool.UsageError("--columns and --goodreads cannot be used together", kImportForm);

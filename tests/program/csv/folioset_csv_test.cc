@@ -353,14 +353,17 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
 // A usage error shows the usage of the command given, or of both, wrapped as
 // the help wraps them.
 TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
-  const std::string export_usage = "usage: folioset-csv export [-f FILE] [--excel]\n";
+  const std::string export_usage =
+      "usage: folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]\n";
   const std::string import_usage =
-      "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-      "                           [--columns MAP | --goodreads] [CSV]\n";
+      "usage: folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
+      "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
+      "                           [CSV | WORKBOOK]\n";
   const std::string both =
-      "usage: folioset-csv export [-f FILE] [--excel]\n"
-      "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-      "                           [--columns MAP | --goodreads] [CSV]\n";
+      "usage: folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]\n"
+      "       folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
+      "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
+      "                           [CSV | WORKBOOK]\n";
   const std::string more = "Try 'folioset-csv --help' for more information.\n";
   const struct {
     std::vector<std::string> args;
@@ -369,7 +372,7 @@ TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
       {{}, "folioset-csv: no command given\n" + both + more},
       {{"frobnicate"}, "folioset-csv: unknown command 'frobnicate'\n" + both + more},
       {{"export", "out.csv"},
-       "folioset-csv: export takes no CSV file: it writes to standard output\n" + export_usage +
+       "folioset-csv: export takes no file operand: -o names where it writes\n" + export_usage +
            more},
       {{"import", "a.csv", "b.csv"}, "folioset-csv: one CSV file at most\n" + import_usage + more},
   };
@@ -394,10 +397,10 @@ TEST_F(CsvProgramTest, VersionGoesToStandardOutput) {
   for (const std::vector<std::string>& version :
        {std::vector<std::string>{"--version"}, {"import", "--version"}, {"export", "--version"}}) {
     const RunResult run = RunCsv(dir_.path(), version);
-    EXPECT_EQ(run.output,
-              "folioset-csv (folioset) " FOLIOSET_VERSION
-              "\n"
-              "The books of folioset, out to CSV and in from CSV; see folioset-csv(1).\n");
+    EXPECT_EQ(run.output, "folioset-csv (folioset) " FOLIOSET_VERSION
+                          "\n"
+                          "The books of folioset, out to CSV or a workbook and in from them; see "
+                          "folioset-csv(1).\n");
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exit_status, 0);
   }

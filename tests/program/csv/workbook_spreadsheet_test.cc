@@ -52,6 +52,9 @@ std::vector<B> TrickyBooks() {
       {5, Times(66, "\xe2\x82\xac") + "z", " spaces around ", "0012345678901234567890",
        "\xf0\x9f\x98\x80 \xc3\xa9t\xc3\xa9", 1, 2, 3},
       {6, "TRUE", "#DIV/0!", "2024-01-05", "1,5", 7, 8, 9},
+      // Equal neighbours, which an .ods keeps as one cell repeated.
+      {7, "Same", "Same", "Same", "Same", 5, 5, 5},
+      {8, "Same", "Same", "Same", "Same", 5, 5, 5},
   };
 }
 

@@ -67,6 +67,28 @@ TEST_F(CsvProgramTest, ExportWritesEveryBookAsCsv) {
             "3,'=1+2,'-,'@x,\xc3\xa9t\xc3\xa9,2001,2,5\r\n");
 }
 
+// -o writes the same CSV to a file, replacing what was there whole (a
+// longer file leaves no tail), with nothing on standard output; "-" is
+// standard output.
+TEST_F(CsvProgramTest, ExportToAFileReplacesItWhole) {
+  WriteFile(data(), File(Tricky()));
+  const std::string excel = RunCsv(dir_.path(), {"export", "--excel"}).output;
+  const struct {
+    std::vector<std::string> args;
+    std::string csv;
+  } cases[] = {{{"export", "-o", "out.csv"}, TrickyCsv()},
+               {{"export", "--excel", "-o", "out.csv"}, excel}};
+  for (const auto& c : cases) {
+    WriteFile(dir_.File("out.csv"), std::string(100000, 'x'));
+    const RunResult run = RunCsv(dir_.path(), c.args);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_SAME_BYTES(ReadFile(dir_.File("out.csv")), c.csv);
+  }
+  EXPECT_SAME_BYTES(RunCsv(dir_.path(), {"export", "-o", "-"}).output, TrickyCsv());
+}
+
 TEST_F(CsvProgramTest, ExportOfNoFileIsTheHeaderWithANote) {
   const RunResult run = RunCsv(dir_.path(), {"export", "-f", "books.dat"});
   EXPECT_EQ(run.exit_status, 0);

@@ -40,6 +40,7 @@ WorkbookKind RecognizeWorkbook(std::string_view bytes) {
   return WorkbookKind::kNone;
 }
 
+#if FOLIOSET_ORCUS
 namespace {
 
 // Why the bytes are no workbook to read, from their kind and zip directory
@@ -77,8 +78,6 @@ WorkbookRefusal Screen(std::string_view bytes, bool& xlsx, std::uint64_t& unpack
 }
 
 }  // namespace
-
-#if FOLIOSET_ORCUS
 
 const char* WorkbookReaderMissing() { return nullptr; }
 
@@ -1103,11 +1102,11 @@ WorkbookImport ImportWorkbook(std::string_view bytes, const ImportOptions& optio
 
 const char* WorkbookReaderMissing() { return "liborcus-dev"; }
 
+// Whatever the bytes are, the missing library is what there is to say.
 WorkbookImport ImportWorkbook(std::string_view bytes, const ImportOptions&, BookTable&) {
   WorkbookImport result;
-  bool xlsx = false;
-  result.refusal = Screen(bytes, xlsx, result.unpacked);
-  if (result.refusal == WorkbookRefusal::kNone) result.refusal = WorkbookRefusal::kNoLibrary;
+  result.refusal = RecognizeWorkbook(bytes) == WorkbookKind::kNone ? WorkbookRefusal::kNoSheet
+                                                                   : WorkbookRefusal::kNoLibrary;
   return result;
 }
 

@@ -1,4 +1,4 @@
-// folioset-csv: moves the books of FOLIOSET.dat out to CSV and in from CSV.
+// folioset-csv: moves the books of FOLIOSET.dat out to CSV or a workbook and back.
 #include <csignal>
 
 #include "csvtool/csv_tool.h"

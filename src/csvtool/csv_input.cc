@@ -10,6 +10,7 @@
 #include <new>
 
 #include "books/book_table.h"
+#include "storage/open_regular.h"
 
 namespace folioset {
 
@@ -27,11 +28,18 @@ void CsvInput::Grow(std::size_t room) {
   room_ = room;
 }
 
-InputFailure CsvInput::Read(FileOps& files, const char* path) {
+InputFailure CsvInput::Read(FileOps& files, const char* path, bool regular_only) {
   int fd = 0;
   if (path != nullptr && std::strcmp(path, "-") != 0) {
-    fd = files.Open(path, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return {"open", errno};
+    if (regular_only) {
+      struct stat st;
+      const char* step = nullptr;
+      fd = OpenRegular(files, path, O_RDONLY, st, step);
+      if (fd < 0) return {step, errno};
+    } else {
+      fd = files.Open(path, O_RDONLY | O_CLOEXEC, 0);
+      if (fd < 0) return {"open", errno};
+    }
   }
   // A file's size is known, so it is read into room of that size plus one
   // byte, which sees the end; a stream's room doubles as it fills, and its

@@ -38,8 +38,10 @@ class CsvInput {
   // Reads the whole of `path` (null or "-": standard input, which is left
   // open) through `files`. On a failure text() holds what was read so far,
   // which is no input to use. Throws bad_alloc when there is no memory for
-  // the input, like every other allocation.
-  InputFailure Read(FileOps& files, const char* path);
+  // the input, like every other allocation. With `regular_only`, a path that
+  // is not a regular file is refused unread (step "not a regular file",
+  // error 0), without waiting on a FIFO: a workbook is read from a file.
+  InputFailure Read(FileOps& files, const char* path, bool regular_only = false);
 
  private:
   void Grow(std::size_t room);

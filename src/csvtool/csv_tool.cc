@@ -1,10 +1,13 @@
-// folioset-csv: moves the books of a data file out to CSV and in from CSV.
-// The command line, the CSV's file and standard output are handled here; the
-// CSV itself in exchange/, the data file in storage/.
+// folioset-csv: moves the books of a data file out to CSV or a workbook and
+// in from them. The command line, the input's and output's files and
+// standard output are handled here; the formats themselves in exchange/, the
+// data file in storage/.
 #include "csvtool/csv_tool.h"
 
 #include <errno.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/plural.h"
@@ -19,10 +23,13 @@
 #include "books/book_fields.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/output_file.h"
 #include "cli/texts_not_utf8.h"
 #include "csvtool/csv_input.h"
 #include "exchange/csv.h"
+#include "exchange/workbook.h"
 #include "storage/data_file.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 namespace {
@@ -31,21 +38,31 @@ namespace {
 constexpr int kExportForm = 0;
 constexpr int kImportForm = 1;
 constexpr const char* kSynopses[] = {
-    "folioset-csv export [-f FILE] [--excel]",
-    "folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-    "                           [--columns MAP | --goodreads] [CSV]",
+    "folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]",
+    "folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
+    "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
+    "                           [CSV | WORKBOOK]",
     nullptr};
 constexpr char kHelp[] =
-    "Writes the books of FILE (default FOLIOSET.dat) to standard output as CSV, or\n"
-    "adds the books of the CSV file (default: standard input) to FILE, all or none.\n"
+    "Writes the books of FILE (default FOLIOSET.dat) as CSV or as an .xlsx workbook,\n"
+    "or adds the books of a CSV file or of an .xlsx or .ods workbook (default:\n"
+    "standard input) to FILE, all or none.\n"
     "\n"
     "  -f, --file FILE    the data file (default FOLIOSET.dat in this directory)\n"
+    "  -o, --output OUTPUT\n"
+    "                     export: write to OUTPUT, replacing it whole or not at\n"
+    "                     all, as the data file is saved; a name ending in .xlsx\n"
+    "                     gets a workbook (default: standard output)\n"
+    "      --xlsx         export: a workbook, with a text cell for each text and\n"
+    "                     a number cell for each number; not to a terminal\n"
     "      --excel        export: for spreadsheets: byte order mark, CRLF, and '\n"
     "                     before text starting with = + - @ TAB CR or '; import:\n"
     "                     read back such a file after a spreadsheet: one leading '\n"
     "                     is taken off every text, and a line break inside quotes\n"
     "                     is a CR\n"
     "      --replace      the CSV's books become the whole list\n"
+    "      --only-new     add only the books the list lacks: a book equal in every\n"
+    "                     field but its number to one in the list is skipped\n"
     "      --dry-run      check the CSV and report, but change nothing\n"
     "      --cut          cut over-long text to its field instead of refusing it\n"
     "      --columns MAP  take fields from columns of other names, for example\n"
@@ -54,12 +71,15 @@ constexpr char kHelp[] =
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
+    "A workbook to import is known by its content: its first sheet, or the one\n"
+    "named Books, is read as a CSV would be.\n"
+    "\n"
     "Exit status: 0 done, 1 input refused or data file error (nothing changed unless\n"
     "the message says so), 2 usage error. See folioset-csv(1).\n";
 
 constexpr CommandLine kTool("folioset-csv", kSynopses, kHelp,
-                            "The books of folioset, out to CSV and in from CSV; see "
-                            "folioset-csv(1).");
+                            "The books of folioset, out to CSV or a workbook and in from "
+                            "them; see folioset-csv(1).");
 
 void Say(const std::string& line) { kTool.Say(line); }
 
@@ -72,11 +92,33 @@ BookTable* NewTable() {
   return table;
 }
 
+// Whether `name` ends in `extension`, letter case aside.
+bool EndsIn(const char* name, std::string_view extension) {
+  const std::string_view s = name == nullptr ? "" : name;
+  if (s.size() <= extension.size()) return false;
+  const std::string_view end = s.substr(s.size() - extension.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    char c = end[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+// A name users give workbooks.
+bool NamedAsWorkbook(const char* name) {
+  return EndsIn(name, ".xlsx") || EndsIn(name, ".ods") || EndsIn(name, ".xls");
+}
+
 // Reads the whole CSV at `path` (none or "-": standard input), called
 // `source`, into `input`. False, after saying why, if it could not.
 bool ReadCsv(FileOps& files, CsvInput& input, const char* path, const std::string& source) {
-  const InputFailure failure = input.Read(files, path);
+  const InputFailure failure = input.Read(files, path, NamedAsWorkbook(path));
   if (!failure.failed()) return true;
+  if (failure.error == 0 && !failure.too_long) {
+    Say(source + ": " + failure.step + "; a workbook is read from a file");
+    return false;
+  }
   Say(source + ": " + failure.step + ": " +
       (failure.too_long ? "more than 256 MiB; no list of books is that long"
                         : std::strerror(failure.error)));
@@ -85,13 +127,48 @@ bool ReadCsv(FileOps& files, CsvInput& input, const char* path, const std::strin
 
 // ---- export -----------------------------------------------------------------
 
-int Export(FileOps& files, const char* file, CsvStyle style) {
+struct ExportRequest {
+  const char* file = kDataFileName;
+  const char* output = nullptr;  // none: standard output
+  CsvStyle style = CsvStyle::kPlain;
+  bool workbook = false;
+};
+
+int Export(FileOps& files, const ExportRequest& r) {
+  const char* file = r.file;
+  const CsvStyle style = r.style;
+  // A slip of the fingers must not turn the list into a copy of itself.
+  if (r.output != nullptr && SameFile(file, r.output)) {
+    Say(std::string(r.output) + ": is the data file; the export was not written");
+    return kExitFailure;
+  }
+  if (r.workbook && WorkbookWriterMissing() != nullptr) {
+    Say(std::string("this folioset-csv was built without libxlsxwriter, so it writes no "
+                    "workbook: install ") +
+        WorkbookWriterMissing() + " and build it again, or export CSV");
+    return kExitFailure;
+  }
   BookTable* table = NewTable();
   bool missing = false;
   if (table == nullptr || !LoadAsFolioset(kTool, files, *table, file, missing)) return kExitFailure;
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
-  if (style == CsvStyle::kExcel) {
+  if (style == CsvStyle::kExcel || r.workbook) {
     WarnOfTextsNotUtf8(kTool, *table, file, "a spreadsheet will show U+FFFD there");
+  }
+  if (r.workbook) {
+    std::string bytes;
+    const WorkbookWritten written = WriteXlsx(table->Data(), table->Count(), bytes);
+    if (!written.ok) {
+      Say("workbook: " + written.why);
+      return kExitFailure;
+    }
+    return WriteOutputFile(kTool, files, bytes, r.output, "the export") ? kExitOk : kExitFailure;
+  }
+  if (r.output != nullptr) {
+    std::string csv;
+    AppendCsvHeader(style, csv);
+    AppendCsvRows(table->Data(), table->Count(), style, csv);
+    return WriteOutputFile(kTool, files, csv, r.output, "the export") ? kExitOk : kExitFailure;
   }
 
   // Lines are built in one buffer, written whenever another might not fit:
@@ -120,13 +197,100 @@ int Export(FileOps& files, const char* file, CsvStyle style) {
 
 // ---- import -----------------------------------------------------------------
 
+// Why a workbook was not read, in a user's words.
+std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
+  switch (read.refusal) {
+    case WorkbookRefusal::kNone:
+      break;
+    case WorkbookRefusal::kNoLibrary:
+      return std::string(
+                 "a workbook, but this folioset-csv was built without liborcus, so it "
+                 "reads none: install ") +
+             WorkbookReaderMissing() + " and build it again, or save the sheet as CSV";
+    case WorkbookRefusal::kOldBinary:
+      return "an .xls workbook of the old binary kind, which is not read; save it as .xlsx or "
+             ".ods";
+    case WorkbookRefusal::kPassword:
+      return "the workbook is locked by a password; save a copy without one";
+    case WorkbookRefusal::kCut:
+      return "a zip cut short (its directory is missing or incomplete), as by an interrupted "
+             "download";
+    case WorkbookRefusal::kNoSheet:
+      return kind == WorkbookKind::kNone
+                 ? "not a workbook: an .xlsx or .ods file is a zip, and this is none"
+                 : "a zip that holds no .xlsx or .ods workbook";
+    case WorkbookRefusal::kTooBig:
+      // A zip64 archive is reported as just past the bound: it holds more
+      // than a plain zip can say.
+      return (read.unpacked == kMaxUnpacked + 1
+                  ? std::string("a zip64 archive, which unpacks to")
+                  : "would unpack to " + std::to_string((read.unpacked + (1 << 20) - 1) >> 20) +
+                        " MiB,") +
+             " more than the " + std::to_string(kMaxUnpacked >> 20) +
+             " MiB a workbook of 5000 books could need; it was not unpacked";
+    case WorkbookRefusal::kBroken:
+      return "not a readable workbook: " + read.detail;
+  }
+  return "";
+}
+
 struct ImportRequest {
   const char* file = kDataFileName;
   const char* csv = nullptr;  // none: standard input
   bool replace = false;
   bool dry_run = false;
+  bool only_new = false;  // skip the books already in the list
   ImportOptions options;
 };
+
+// A book's fields but its number, as one string: two books with the same
+// key are the same book, wherever they stand in their lists.
+std::string KeyOf(const Book& b) {
+  std::string key;
+  for (const BookField& f : kGivenFields) {
+    if (f.kind == FieldKind::kText) {
+      key += TextView(b, f);
+      key += '\0';
+    } else {
+      const std::uint32_t v = NumberOf(b, f);
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+  return key;
+}
+
+// What AddLacking did.
+struct Merged {
+  int added = 0;    // books the list lacked, now at its end
+  int skipped = 0;  // books it held already
+  int lacking = 0;  // books it lacked, whether or not they fit
+};
+
+// Adds to `table` the books of `incoming` it lacks: of books equal in every
+// field but the number, as many as `incoming` holds beyond those `table`
+// holds already, so that two versions of one list merge without a book
+// doubled or lost. Adds nothing where they would not all fit.
+Merged AddLacking(const BookTable& incoming, BookTable& table) {
+  std::unordered_map<std::string, int> held;
+  for (int i = 1; i <= table.Count(); ++i) ++held[KeyOf(table.At(i))];
+  Merged m;
+  const int room = kMaxBooks - table.Count();
+  Book* slots = table.FreeSlots();
+  for (int i = 1; i <= incoming.Count(); ++i) {
+    const auto found = held.find(KeyOf(incoming.At(i)));
+    if (found != held.end() && found->second > 0) {
+      --found->second;
+      ++m.skipped;
+      continue;
+    }
+    if (m.lacking++ < room) slots[m.lacking - 1] = incoming.At(i);
+  }
+  if (m.lacking <= room) {
+    m.added = m.lacking;
+    table.Append(m.added);
+  }
+  return m;
+}
 
 int Import(FileOps& files, ImportRequest& r) {
   // The file is loaded even when it is to be replaced: what the program
@@ -142,22 +306,56 @@ int Import(FileOps& files, ImportRequest& r) {
   CsvInput input;
   if (!ReadCsv(files, input, r.csv, r.options.source)) return kExitFailure;
 
-  BookTable* fresh = r.replace ? NewTable() : current;
+  // The books read go to an empty list where they replace the list, or
+  // where only those it lacks are to join it.
+  BookTable* fresh = r.replace || r.only_new ? NewTable() : current;
   if (fresh == nullptr) return kExitFailure;
-  BookTable& table = *fresh;
-  // A book a line at most: their pages are mapped before they are filled.
-  const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
-  PrefaultPages(table.FreeSlots(), sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
-                                                      lines, kMaxBooks - table.Count())));
-  const ImportReport report = ImportCsv(input.text(), r.options, table);
-  for (const std::string& line : report.lines) Say(line);
+  BookTable& read_into = *fresh;
+  BookTable& table = r.only_new ? *current : read_into;
   const std::string file = r.file;
+  ImportReport report;
+  const WorkbookKind kind = RecognizeWorkbook(input.text());
+  if (kind != WorkbookKind::kNone || NamedAsWorkbook(r.csv)) {
+    if (r.options.excel) {
+      Say(r.options.source +
+          ": a workbook; --excel is for CSV, a workbook's cells need no marks "
+          "undone");
+      return kExitUsage;
+    }
+    WorkbookImport read = ImportWorkbook(input.text(), r.options, read_into);
+    if (kind == WorkbookKind::kNone) read.refusal = WorkbookRefusal::kNoSheet;
+    if (read.refusal != WorkbookRefusal::kNone) {
+      Say(r.options.source + ": " + RefusalText(read, kind) + "; nothing imported, " + file +
+          " is unchanged");
+      return kExitFailure;
+    }
+    report = std::move(read.report);
+  } else {
+    // A book a line at most: their pages are mapped before they are filled.
+    const auto lines = std::count(input.text().begin(), input.text().end(), '\n') + 1;
+    PrefaultPages(read_into.FreeSlots(),
+                  sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
+                                     lines, kMaxBooks - read_into.Count())));
+    report = ImportCsv(input.text(), r.options, read_into);
+  }
+  for (const std::string& line : report.lines) Say(line);
   if (report.errors > 0) {
     Say(Plural(report.errors, "error", "errors") + " in " + r.options.source +
         "; nothing imported, " + file + " is unchanged");
     return kExitFailure;
   }
-  const std::string added = Books(report.books) + " from " + r.options.source;
+  std::string added = Books(report.books) + " from " + r.options.source;
+  if (r.only_new) {
+    const Merged m = AddLacking(read_into, table);
+    if (m.added != m.lacking) {
+      Say(r.options.source + ": " + Books(m.lacking) + " not in " + file + ", which has room for " +
+          std::to_string(kMaxBooks - table.Count()) + " more; nothing imported, " + file +
+          " is unchanged");
+      return kExitFailure;
+    }
+    added = Books(m.added) + " from " + r.options.source + " (" + std::to_string(m.skipped) +
+            " already in " + file + " skipped)";
+  }
   const std::string instead =
       r.replace && before > 0 ? " in place of the " + Books(before) + " it held" : "";
   if (r.dry_run) {
@@ -185,26 +383,43 @@ int Import(FileOps& files, ImportRequest& r) {
 
 // ---- the command line ---------------------------------------------------------
 
-enum Option { kExcel = 256, kReplace, kDryRun, kCut, kColumns, kGoodreads, kVersion };
+enum Option {
+  kExcel = 256,
+  kXlsx,
+  kReplace,
+  kDryRun,
+  kOnlyNew,
+  kCut,
+  kColumns,
+  kGoodreads,
+  kVersion
+};
 
 int RunExport(FileOps& files, int argc, char** argv) {
   static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
+                                           {"output", required_argument, nullptr, 'o'},
                                            {"excel", no_argument, nullptr, kExcel},
+                                           {"xlsx", no_argument, nullptr, kXlsx},
                                            {"help", no_argument, nullptr, 'h'},
                                            {"version", no_argument, nullptr, kVersion},
                                            {nullptr, 0, nullptr, 0}};
   std::vector<char*> args = kTool.Arguments(argv + 2, argv + argc);
   const int count = ArgumentCount(args);
-  const char* file = kDataFileName;
-  CsvStyle style = CsvStyle::kPlain;
+  ExportRequest r;
   int opt;
-  while ((opt = getopt_long(count, args.data(), "f:h", kOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(count, args.data(), "f:o:h", kOptions, nullptr)) != -1) {
     switch (opt) {
       case 'f':
-        file = optarg;
+        r.file = optarg;
+        break;
+      case 'o':
+        r.output = optarg;
         break;
       case kExcel:
-        style = CsvStyle::kExcel;
+        r.style = CsvStyle::kExcel;
+        break;
+      case kXlsx:
+        r.workbook = true;
         break;
       case 'h':
         return kTool.Help();
@@ -214,17 +429,37 @@ int RunExport(FileOps& files, int argc, char** argv) {
         return kTool.UsageError("", kExportForm);
     }
   }
-  if (*file == '\0') return kTool.UsageError("-f needs a file name", kExportForm);
-  if (optind < count) {
-    return kTool.UsageError("export takes no CSV file: it writes to standard output", kExportForm);
+  if (*r.file == '\0') return kTool.UsageError("-f needs a file name", kExportForm);
+  if (r.output != nullptr && *r.output == '\0') {
+    return kTool.UsageError("-o needs a file name", kExportForm);
   }
-  return Export(files, file, style);
+  if (r.output != nullptr && std::strcmp(r.output, "-") == 0) r.output = nullptr;
+  if (optind < count) {
+    return kTool.UsageError("export takes no file operand: -o names where it writes", kExportForm);
+  }
+  if (EndsIn(r.output, ".xlsx")) r.workbook = true;
+  if (EndsIn(r.output, ".ods") || EndsIn(r.output, ".xls")) {
+    return kTool.UsageError(
+        std::string(r.output) + ": workbooks are written as .xlsx, which every spreadsheet opens",
+        kExportForm);
+  }
+  if (r.workbook && r.style == CsvStyle::kExcel) {
+    return kTool.UsageError("--excel is for CSV; a workbook's text cells need no marks",
+                            kExportForm);
+  }
+  if (r.workbook && r.output == nullptr && ::isatty(1)) {
+    return kTool.UsageError(
+        "a workbook is not written to a terminal: give -o FILE.xlsx, or redirect standard output",
+        kExportForm);
+  }
+  return Export(files, r);
 }
 
 int RunImport(FileOps& files, int argc, char** argv) {
   static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
                                            {"replace", no_argument, nullptr, kReplace},
                                            {"dry-run", no_argument, nullptr, kDryRun},
+                                           {"only-new", no_argument, nullptr, kOnlyNew},
                                            {"cut", no_argument, nullptr, kCut},
                                            {"excel", no_argument, nullptr, kExcel},
                                            {"columns", required_argument, nullptr, kColumns},
@@ -249,6 +484,9 @@ int RunImport(FileOps& files, int argc, char** argv) {
       case kDryRun:
         r.dry_run = true;
         break;
+      case kOnlyNew:
+        r.only_new = true;
+        break;
       case kCut:
         r.options.cut = true;
         break;
@@ -272,6 +510,9 @@ int RunImport(FileOps& files, int argc, char** argv) {
       default:
         return kTool.UsageError("", kImportForm);
     }
+  }
+  if (r.replace && r.only_new) {
+    return kTool.UsageError("--replace and --only-new cannot be used together", kImportForm);
   }
   if (columns && goodreads) {
     return kTool.UsageError("--columns and --goodreads cannot be used together", kImportForm);

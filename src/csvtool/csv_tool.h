@@ -1,6 +1,6 @@
-// The folioset-csv command: `export` writes the books of a data file to
-// standard output as CSV; `import` checks a CSV file whole and then adds its
-// books to the data file, or changes nothing.
+// The folioset-csv command: `export` writes the books of a data file as CSV
+// or as a workbook; `import` checks a CSV file or a workbook whole and then
+// adds its books to the data file, or changes nothing.
 #pragma once
 
 #include "storage/file_ops.h"

@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/output_file.h"
 #include "cli/texts_not_utf8.h"
 #include "exchange/html_page.h"
 #include "storage/data_file.h"
@@ -52,38 +53,6 @@ bool Load(BookTable& table, const char* file) {
   return true;
 }
 
-// Writes the page to `output` (null: standard output). False after saying why.
-bool Deliver(const std::string& page, const char* output) {
-  if (output == nullptr) return kTool.Print(page);
-  const ReplaceOutcome done =
-      ReplaceFileContent(PosixFileOps(), output, WholeContent(page.data(), page.size()));
-  std::string reason = SaveReason(done);
-  switch (done.result) {
-    case Replaced::kDone:
-      if (!reason.empty()) Say(reason);  // written in place, and why
-      return true;
-    case Replaced::kRefused:
-    case Replaced::kFailed:
-      // A page written in place that failed part-way says so itself.
-      if (reason.empty()) reason = std::string(output) + ": cannot be written";
-      if (!done.torn) reason += "; the page was not written";
-      Say(reason);
-      return false;
-    case Replaced::kNotDurable:
-      if (reason.empty()) reason = output;
-      Say(reason + "; the page is written, but the system could not confirm that it is on disk");
-      return false;
-  }
-  return false;
-}
-
-// Whether `a` and `b` name one file that exists.
-bool SameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 int Run(const char* file, const char* output) {
   // A slip of the fingers must not turn the list into a page of itself.
   if (output != nullptr && SameFile(file, output)) {
@@ -99,7 +68,7 @@ int Run(const char* file, const char* output) {
   std::string page;
   AppendHtmlPage(table->Data(), table->Count(), page);
   WarnOfTextsNotUtf8(kTool, *table, file, "the page shows U+FFFD there");
-  return Deliver(page, output) ? kExitOk : kExitFailure;
+  return WriteOutputFile(kTool, PosixFileOps(), page, output, "the page") ? kExitOk : kExitFailure;
 }
 
 }  // namespace

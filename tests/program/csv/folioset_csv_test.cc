@@ -67,6 +67,28 @@ TEST_F(CsvProgramTest, ExportWritesEveryBookAsCsv) {
             "3,'=1+2,'-,'@x,\xc3\xa9t\xc3\xa9,2001,2,5\r\n");
 }
 
+// -o writes the same CSV to a file, replacing what was there whole (a
+// longer file leaves no tail), with nothing on standard output; "-" is
+// standard output.
+TEST_F(CsvProgramTest, ExportToAFileReplacesItWhole) {
+  WriteFile(data(), File(Tricky()));
+  const std::string excel = RunCsv(dir_.path(), {"export", "--excel"}).output;
+  const struct {
+    std::vector<std::string> args;
+    std::string csv;
+  } cases[] = {{{"export", "-o", "out.csv"}, TrickyCsv()},
+               {{"export", "--excel", "-o", "out.csv"}, excel}};
+  for (const auto& c : cases) {
+    WriteFile(dir_.File("out.csv"), std::string(100000, 'x'));
+    const RunResult run = RunCsv(dir_.path(), c.args);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_SAME_BYTES(ReadFile(dir_.File("out.csv")), c.csv);
+  }
+  EXPECT_SAME_BYTES(RunCsv(dir_.path(), {"export", "-o", "-"}).output, TrickyCsv());
+}
+
 TEST_F(CsvProgramTest, ExportOfNoFileIsTheHeaderWithANote) {
   const RunResult run = RunCsv(dir_.path(), {"export", "-f", "books.dat"});
   EXPECT_EQ(run.exit_status, 0);
@@ -353,14 +375,17 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
 // A usage error shows the usage of the command given, or of both, wrapped as
 // the help wraps them.
 TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
-  const std::string export_usage = "usage: folioset-csv export [-f FILE] [--excel]\n";
+  const std::string export_usage =
+      "usage: folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]\n";
   const std::string import_usage =
-      "usage: folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-      "                           [--columns MAP | --goodreads] [CSV]\n";
+      "usage: folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
+      "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
+      "                           [CSV | WORKBOOK]\n";
   const std::string both =
-      "usage: folioset-csv export [-f FILE] [--excel]\n"
-      "       folioset-csv import [-f FILE] [--replace] [--dry-run] [--cut] [--excel]\n"
-      "                           [--columns MAP | --goodreads] [CSV]\n";
+      "usage: folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]\n"
+      "       folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
+      "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
+      "                           [CSV | WORKBOOK]\n";
   const std::string more = "Try 'folioset-csv --help' for more information.\n";
   const struct {
     std::vector<std::string> args;
@@ -369,7 +394,7 @@ TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
       {{}, "folioset-csv: no command given\n" + both + more},
       {{"frobnicate"}, "folioset-csv: unknown command 'frobnicate'\n" + both + more},
       {{"export", "out.csv"},
-       "folioset-csv: export takes no CSV file: it writes to standard output\n" + export_usage +
+       "folioset-csv: export takes no file operand: -o names where it writes\n" + export_usage +
            more},
       {{"import", "a.csv", "b.csv"}, "folioset-csv: one CSV file at most\n" + import_usage + more},
   };
@@ -394,10 +419,10 @@ TEST_F(CsvProgramTest, VersionGoesToStandardOutput) {
   for (const std::vector<std::string>& version :
        {std::vector<std::string>{"--version"}, {"import", "--version"}, {"export", "--version"}}) {
     const RunResult run = RunCsv(dir_.path(), version);
-    EXPECT_EQ(run.output,
-              "folioset-csv (folioset) " FOLIOSET_VERSION
-              "\n"
-              "The books of folioset, out to CSV and in from CSV; see folioset-csv(1).\n");
+    EXPECT_EQ(run.output, "folioset-csv (folioset) " FOLIOSET_VERSION
+                          "\n"
+                          "The books of folioset, out to CSV or a workbook and in from them; see "
+                          "folioset-csv(1).\n");
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exit_status, 0);
   }

@@ -1,0 +1,166 @@
+// The books as an .xlsx workbook, through libxlsxwriter.
+#include <string>
+#include <string_view>
+
+#include "books/book_fields.h"
+#include "books/utf8.h"
+#include "exchange/workbook.h"
+
+#if FOLIOSET_XLSXWRITER
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace folioset {
+
+#if FOLIOSET_XLSXWRITER
+
+const char* WorkbookWriterMissing() { return nullptr; }
+
+namespace {
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The text as a cell must hold it. A byte that is not UTF-8 becomes U+FFFD,
+// which no reader would otherwise get past. The format writes control bytes
+// as _xHHHH_, and every reader decodes that form wherever it stands, so a
+// text that holds the form itself has its underscore written as _x005F_,
+// as the format asks: the library escapes control bytes, not that.
+void CellText(std::string_view text, std::string& out) {
+  out.clear();
+  while (!text.empty()) {
+    const std::size_t bad = Utf8ErrorAt(text);
+    for (std::size_t i = 0; i < bad; ++i) {
+      if (text[i] == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+          IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) &&
+          text[i + 6] == '_') {
+        out += "_x005F";
+      }
+      out += text[i];
+    }
+    if (bad == text.size()) break;
+    out += "\xEF\xBF\xBD";
+    text.remove_prefix(bad + 1);
+  }
+}
+
+// Characters, as a column's width counts them.
+std::size_t Characters(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// A file of memory the library can write by name: it opens files by their
+// path only, and the workbook must not touch the file system.
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(::memfd_create("workbook", MFD_CLOEXEC)) {}
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  // Everything written to it, into `out`. False with errno set if not.
+  bool ReadAll(std::string& out) const {
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t got = ::pread(fd_, &out[done], out.size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+WorkbookWritten Failed(const char* what, int error) {
+  return {false, std::string(what) + ": " + std::strerror(error)};
+}
+
+}  // namespace
+
+WorkbookWritten WriteXlsx(const Book* books, int n, std::string& out) {
+  MemoryFile file;
+  if (!file.ok()) return Failed("memfd_create", errno);
+  const std::string path = file.path();
+  lxw_workbook* workbook = workbook_new(path.c_str());
+  if (workbook == nullptr) return Failed("workbook", errno != 0 ? errno : ENOMEM);
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, kBooksSheet);
+  lxw_format* bold = workbook_add_format(workbook);
+  lxw_error error = LXW_NO_ERROR;
+  if (sheet == nullptr || bold == nullptr) error = LXW_ERROR_MEMORY_MALLOC_FAILED;
+  if (error == LXW_NO_ERROR) format_set_bold(bold);
+
+  std::size_t widths[8] = {};
+  for (int c = 0; c < kAllFields.size() && error == LXW_NO_ERROR; ++c) {
+    widths[c] = std::strlen(kAllFields[c].name);
+    error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), kAllFields[c].name, bold);
+  }
+  std::string text;
+  for (int i = 0; i < n && error == LXW_NO_ERROR; ++i) {
+    const auto row = static_cast<lxw_row_t>(i + 1);
+    for (int c = 0; c < kAllFields.size() && error == LXW_NO_ERROR; ++c) {
+      const BookField& f = kAllFields[c];
+      const auto col = static_cast<lxw_col_t>(c);
+      if (f.kind == FieldKind::kNumber) {
+        const std::uint32_t value = NumberOf(books[i], f);
+        widths[c] = std::max(widths[c], std::to_string(value).size());
+        error = worksheet_write_number(sheet, row, col, value, nullptr);
+        continue;
+      }
+      const std::string_view stored = TextView(books[i], f);
+      if (stored.empty()) continue;  // an empty cell reads back as empty text
+      CellText(stored, text);
+      widths[c] = std::max(widths[c], Characters(text));
+      error = worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
+    }
+  }
+  if (error == LXW_NO_ERROR) worksheet_freeze_panes(sheet, 1, 0);
+  if (error == LXW_NO_ERROR) {
+    error = worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(n),
+                                 static_cast<lxw_col_t>(kAllFields.size() - 1));
+  }
+  // Wide enough for the longest value and the header's filter button, but
+  // no column so wide that the others leave the screen.
+  for (int c = 0; c < kAllFields.size() && error == LXW_NO_ERROR; ++c) {
+    const double width = static_cast<double>(std::min<std::size_t>(widths[c] + 3, 60));
+    error = worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
+                                 nullptr);
+  }
+  const lxw_error closed = workbook_close(workbook);  // frees it, whatever came before
+  if (error == LXW_NO_ERROR) error = closed;
+  if (error != LXW_NO_ERROR) return {false, lxw_strerror(error)};
+  if (!file.ReadAll(out)) return Failed("read", errno);
+  return {true, ""};
+}
+
+#else  // built without libxlsxwriter
+
+const char* WorkbookWriterMissing() { return "libxlsxwriter-dev"; }
+
+WorkbookWritten WriteXlsx(const Book*, int, std::string&) { return {false, "no library"}; }
+
+#endif
+
+}  // namespace folioset

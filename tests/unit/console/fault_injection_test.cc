@@ -272,6 +272,9 @@ std::vector<Step> SaveSteps(const Fault& f) {
     // The old count is read, to be put back on a failure; without it, the
     // save goes on.
     add(Op::kPread, FileStatus::kSaved, "", Left::kNew);
+    // So are the old records, to know where each new one was before; without
+    // them, each is taken to have moved down, as a delete moves them.
+    add(Op::kPread, FileStatus::kSaved, "", Left::kNew);
     // Room first, so a full disk fails before a byte changes.
     add(Op::kAllocate, FileStatus::kWriteCountError, "fallocate", Left::kOld);
     // A count the loader refuses; until an old record changes, a failure
@@ -279,7 +282,8 @@ std::vector<Step> SaveSteps(const Fault& f) {
     add(Op::kPwrite, FileStatus::kWriteCountError, "write", Left::kOld);
     add(Op::kFsync, FileStatus::kWriteCountError, "fsync", Left::kOld);
     // The new table is one book longer than the old one: that book first,
-    // growing the file, then the old places from the last to the first.
+    // growing the file, then the one old place that changes (the first
+    // book is the same in both and is not written again).
     add(Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kOld);
     steps.push_back({Op::kPwrite, FileStatus::kWriteDataError, "write", Left::kTorn, true});
     steps.push_back({Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kRefused, true});
@@ -951,17 +955,26 @@ class KilledInPlace : public ::testing::TestWithParam<Change> {};
 
 // Killed at any write, a save in place leaves the old file, the new one, or
 // one that folioset refuses and folioset-check --repair turns into books
-// someone entered: none blank, none twice.
-TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
+// someone entered: none blank, and none lost that both saves hold. A book
+// may be there twice, in neighbouring places, where the kill came between
+// the write of its new place and that of its old one: a book doubled can be
+// deleted, a book lost cannot be typed back.
+TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
   const Change& c = GetParam();
   auto old_books = NewTable();
   testing::AddNumbered(*old_books, c.books);
   auto new_books = NewTable();
   testing::AddNumbered(*new_books, c.books);
   c.change(*new_books);
-  std::vector<std::string> entered;
+  std::vector<std::string> entered, in_both;
   for (const BookTable* t : {old_books.get(), new_books.get()}) {
     for (int p = 1; p <= t->Count(); ++p) entered.push_back(Entered(t->At(p)));
+  }
+  for (int p = 1; p <= new_books->Count(); ++p) {
+    const std::string book = Entered(new_books->At(p));
+    if (std::count(entered.begin(), entered.begin() + old_books->Count(), book) > 0) {
+      in_both.push_back(book);
+    }
   }
 
   for (const bool fallocate : {true, false}) {
@@ -987,6 +1000,9 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
         auto loaded = NewTable();
         ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
         EXPECT_TRUE(SameBooks(*loaded, *new_books));
+        FileCheck check;
+        ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
+        EXPECT_TRUE(check.Sound()) << check.size << " bytes";
         break;
       }
       auto loaded = NewTable();
@@ -994,10 +1010,18 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
       FileCheck check;
       ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
       if (status == FileStatus::kLoaded) {
-        EXPECT_TRUE(SameBooks(*loaded, *old_books) || SameBooks(*loaded, *new_books))
+        const bool is_new = SameBooks(*loaded, *new_books);
+        EXPECT_TRUE(SameBooks(*loaded, *old_books) || is_new)
             << "folioset loads " << loaded->Count() << " books that are neither save";
-        // Nothing after them either, that a repair could take for books.
-        EXPECT_TRUE(check.Sound()) << check.size << " bytes";
+        // Nothing after them either, that a repair could take for books;
+        // only the shortening, the last step, may be all that is missing.
+        const bool only_longer =
+            is_new && check.findings.size() == 1 &&
+            check.findings[0].kind == Finding::kBytesAfterRecords &&
+            check.findings[0].records * static_cast<std::int64_t>(sizeof(Book)) ==
+                check.findings[0].bytes &&
+            check.size <= 4 + static_cast<std::int64_t>(sizeof(Book)) * old_books->Count();
+        EXPECT_TRUE(check.Sound() || only_longer) << check.size << " bytes";
         continue;
       }
       EXPECT_FALSE(check.Sound()) << "a file folioset refuses is called sound";
@@ -1009,9 +1033,16 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
         const std::string book = Entered(repaired->At(p));
         EXPECT_NE(std::find(entered.begin(), entered.end(), book), entered.end())
             << "book " << p << " (\"" << repaired->At(p).title << "\") is no book someone entered";
-        EXPECT_EQ(std::find(seen.begin(), seen.end(), book), seen.end())
-            << "book " << p << " (\"" << repaired->At(p).title << "\") is there twice";
+        const auto before = std::find(seen.begin(), seen.end(), book);
+        EXPECT_TRUE(before == seen.end() || before == seen.end() - 1)
+            << "book " << p << " (\"" << repaired->At(p).title
+            << "\") is there twice, apart from its neighbour";
         seen.push_back(book);
+      }
+      for (const std::string& book : in_both) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), book), seen.end())
+            << "\"" << reinterpret_cast<const Book*>(book.data())->title
+            << "\", in both saves, is lost";
       }
     }
     EXPECT_GT(n, 2) << "the save was never cut short";
@@ -1031,6 +1062,27 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"AMiddleBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany / 2); }},
         Change{"TheLastBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany); }},
         Change{"TheOnlyBookDeleted", 1, [](BookTable& t) { t.Remove(1); }},
+        Change{"ABookDeletedAndTwoAdded", kMany,
+               [](BookTable& t) {
+                 t.Remove(2);
+                 for (const char* title : {"Added 1", "Added 2"}) {
+                   t.FreeSlots()[0] = testing::MakeBook(0, title);
+                   t.Append(1);
+                 }
+               }},
+        // As another program's save may stand to this one's: every book
+        // moves up a place.
+        Change{"ABookBeforeTheFirst", kMany,
+               [](BookTable& t) {
+                 std::vector<Book> books(t.Data(), t.Data() + t.Count());
+                 while (t.Count() > 0) t.Remove(1);
+                 t.FreeSlots()[0] = testing::MakeBook(0, "First");
+                 t.Append(1);
+                 for (const Book& b : books) {
+                   t.FreeSlots()[0] = b;
+                   t.Append(1);
+                 }
+               }},
         Change{"ABookEdited", kMany,
                [](BookTable& t) { std::strcpy(t.At(kMany - 1).title, "Edited"); }},
         Change{"EveryBookReplacedByFewer", kMany,

@@ -1174,3 +1174,108 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// A full file system under a directory that takes no new file. `landing`
+// bytes of the first write land before the disk is full; after that every
+// write fails, and a cut to a shorter length fails too, after zeroing the
+// rest of the block it would end in, as btrfs does when it has no room to
+// copy that block.
+class OutOfRoom : public testing::ForwardingFileOps {
+ public:
+  explicit OutOfRoom(std::size_t landing) : landing_(landing) {}
+  int Access(const char*, int) override {
+    errno = EACCES;
+    return -1;
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    if (landing_ > 0) {
+      const std::size_t now = std::min(n, landing_);
+      landing_ = 0;
+      return real_.Pwrite(fd, b, now, at);
+    }
+    errno = ENOSPC;
+    return -1;
+  }
+  int Ftruncate(int fd, off_t length) override {
+    struct stat st;
+    if (real_.Fstat(fd, &st) != 0) return -1;
+    if (length < st.st_size) {
+      const off_t block_end = std::min<off_t>(st.st_size, (length / 4096 + 1) * 4096);
+      const std::string zeros(static_cast<std::size_t>(block_end - length), '\0');
+      if (real_.Pwrite(fd, zeros.data(), zeros.size(), length) < 0) return -1;
+    }
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  std::size_t landing_;
+};
+
+struct OutOfRoomCase {
+  const char* name;
+  std::size_t landing;  // bytes of the first write that land
+  bool torn;            // whether the reason may say the file may be torn
+};
+
+void PrintTo(const OutOfRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceOutOfRoom : public ::testing::TestWithParam<OutOfRoomCase> {};
+
+// A write that changed nothing is not called a tear, even where the old
+// count cannot be written back either; one that changed a byte is.
+TEST_P(InPlaceOutOfRoom, SaysTornOnlyWhereAByteChanged) {
+  const OutOfRoomCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto books = NewTable();
+  testing::AddNumbered(*books, 3);
+  ASSERT_EQ(SaveBooks(*books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  std::strcpy(books->At(2).title, "Changed");
+  OutOfRoom files(c.landing);
+  std::string reason;
+  EXPECT_EQ(SaveReporting(*books, files, path.c_str(), reason), FileStatus::kWriteCountError);
+  const std::string torn = "; it was being written in place and may now be torn";
+  EXPECT_EQ(reason, path + ": write: No space left on device" + (c.torn ? torn : ""));
+  if (!c.torn) {
+    EXPECT_SAME_BYTES(ReadFile(path), old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceOutOfRoom,
+                         ::testing::Values(OutOfRoomCase{"NoByteLands", 0, false},
+                                           OutOfRoomCase{"TwoBytesLand", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A delete saved in place on a full btrfs: the cut to the shorter length
+// fails and zeroes the end of the file. The cut comes after every record and
+// the true count are written, so the zeros fall on no book's only copy.
+TEST(InPlaceOutOfRoom, AFailingCutZeroesNoBook) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto books = NewTable();
+  testing::AddNumbered(*books, 20);
+  ASSERT_EQ(SaveBooks(*books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  books->Remove(1);
+  // Every write lands; only the cut fails.
+  class CutFails : public OutOfRoom {
+   public:
+    CutFails() : OutOfRoom(0) {}
+    ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+      return real_.Pwrite(fd, b, n, at);
+    }
+  } files;
+  std::string reason;
+  EXPECT_NE(SaveReporting(*books, files, path.c_str(), reason), FileStatus::kSaved);
+  EXPECT_NE(reason.find("ftruncate: No space left on device"), std::string::npos) << reason;
+  auto loaded = NewTable();
+  ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
+  EXPECT_TRUE(SameBooks(*loaded, *books)) << loaded->Count() << " books";
+}
+
+}  // namespace
+}  // namespace folioset

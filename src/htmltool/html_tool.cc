@@ -76,8 +76,11 @@ void WarnOfBytesNotUtf8(const std::vector<TextNotUtf8>& texts, const char* file)
 // Writes the page to `output` (null: standard output). False after saying why.
 bool Deliver(const std::string& page, const char* output) {
   if (output == nullptr) return kTool.Print(page);
-  const ReplaceOutcome done =
-      ReplaceFileContent(PosixFileOps(), output, WholeContent(page.data(), page.size()));
+  // Another user's file in a shared directory, made ready for the page, is
+  // not written: the page would become theirs to read, or be read by all.
+  Content content = WholeContent(page.data(), page.size());
+  content.refuse_others_in_shared = true;
+  const ReplaceOutcome done = ReplaceFileContent(PosixFileOps(), output, content);
   std::string reason = SaveReason(done);
   switch (done.result) {
     case Replaced::kDone:

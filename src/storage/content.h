@@ -29,12 +29,16 @@ struct Content {
   std::size_t record_bytes;
   Piece refused_header;
   std::size_t place_bytes;
+  // Whether another user's file in a sticky world-writable directory is
+  // refused rather than written (see resolve_links.h): set for a content
+  // that must reach no file another user made ready for it.
+  bool refuse_others_in_shared;
 };
 
 // Content that is one whole, with no header: written in place, it goes in
 // one piece.
 inline Content WholeContent(const void* data, std::size_t size) {
-  return {{nullptr, 0}, {data, size}, std::max<std::size_t>(size, 1), {nullptr, 0}, 0};
+  return {{nullptr, 0}, {data, size}, std::max<std::size_t>(size, 1), {nullptr, 0}, 0, false};
 }
 
 }  // namespace folioset

@@ -148,7 +148,8 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
                           {books, kRecordBytes * static_cast<std::size_t>(count)},
                           kRecordBytes,
                           {refused, sizeof refused},
-                          sizeof(Book::number)},
+                          sizeof(Book::number),
+                          false},
                          identity);
   SwapNumbers(books, count);
   if (done != nullptr) *done = outcome;

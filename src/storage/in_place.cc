@@ -95,12 +95,18 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   // Whether a byte of the file may have changed, whether it may have grown,
   // and whether its header may have: what putting it back must undo.
   bool changed = false, grown = false, header_changed = false;
+  // Whether the file can still be put back as it was: until an old byte
+  // past the header changes, and only where the old header could be read.
+  bool restorable = true;
   // Writes `n` bytes at `at`; a failure leaves `changed` false only where no
   // byte landed.
   auto put = [&](const void* from, std::size_t n, off_t at) {
     const auto* p = static_cast<const char*>(from);
     if (at + static_cast<off_t>(n) > old_size) grown = true;
     if (at < header) header_changed = true;
+    // Old bytes past the header, which are not kept to be put back: a
+    // record, or a page written over an old one shorter than itself.
+    if (at < old_size && at + static_cast<off_t>(n) > header) restorable = false;
     while (n > 0) {
       const ssize_t done = files.Pwrite(fd, p, n, at);
       if (done < 0 && errno == EINTR) continue;
@@ -135,7 +141,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   // The old header, to put back if the save fails before an old record
   // changed. Where it cannot be read, the file cannot be put back.
   std::string old_header(static_cast<std::size_t>(std::min(header, old_size)), '\0');
-  bool restorable = read_at(old_header, 0);
+  restorable = read_at(old_header, 0);
   // Old records that lie under new ones; those past them are only cut off,
   // last. Where they cannot be read, each is taken to have moved down.
   const off_t overlap =
@@ -172,7 +178,6 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
           ++end;
         }
       }
-      restorable = false;
       const off_t a = order[i], b = order[end - 1];
       if (!write_records(std::min(a, b), std::max(a, b) + 1)) step = "write";
       i = end;

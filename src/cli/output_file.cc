@@ -17,8 +17,11 @@ bool SameFile(const char* a, const char* b) {
 bool WriteOutputFile(const CommandLine& tool, FileOps& files, const std::string& bytes,
                      const char* output, const char* what) {
   if (output == nullptr) return tool.Print(bytes);
-  const ReplaceOutcome done =
-      ReplaceFileContent(files, output, WholeContent(bytes.data(), bytes.size()));
+  // Another user's file in a shared directory, made ready for this one, is
+  // not written: the content would become theirs to read, or be read by all.
+  Content content = WholeContent(bytes.data(), bytes.size());
+  content.refuse_others_in_shared = true;
+  const ReplaceOutcome done = ReplaceFileContent(files, output, content);
   std::string reason = SaveReason(done);
   switch (done.result) {
     case Replaced::kDone:

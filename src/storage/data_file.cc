@@ -152,7 +152,9 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
                          {{header, sizeof header},
                           {books, kRecordBytes * static_cast<std::size_t>(count)},
                           kRecordBytes,
-                          {refused, sizeof refused}},
+                          {refused, sizeof refused},
+                          sizeof(Book::number),
+                          false},
                          identity);
   SwapNumbers(books, count);
   if (done != nullptr) *done = outcome;

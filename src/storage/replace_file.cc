@@ -99,6 +99,12 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
       outcome.result = Replaced::kRefused;
       return outcome;
     }
+    if (content.refuse_others_in_shared && SharedDirectoryForbids(files, target, old.st_uid)) {
+      files.Close(old_fd);
+      outcome.failure = {target, kOthersFileStep, 0};
+      outcome.result = Replaced::kRefused;
+      return outcome;
+    }
   }
   if (replacing) {
     const RenameRule rule = JudgeRename(files, target, old);

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "storage/directory.h"
 
 namespace folioset {
 namespace {
@@ -26,6 +29,11 @@ bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool&
     }
     exists = !S_ISLNK(st.st_mode);
     if (exists) return true;
+    if (SharedDirectoryForbids(files, resolved, st.st_uid)) {
+      errno = 0;
+      step = kOthersLinkStep;
+      return false;
+    }
     char target[PATH_MAX];
     const ssize_t len = files.Readlink(resolved.c_str(), target, sizeof target);
     if (len < 0 || static_cast<std::size_t>(len) >= sizeof target) {
@@ -48,6 +56,13 @@ bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool&
   errno = ELOOP;
   step = "lstat";
   return false;
+}
+
+bool SharedDirectoryForbids(FileOps& files, const std::string& path, uid_t owner) {
+  struct statx dir;
+  if (files.Statx(DirectoryOf(path).c_str(), STATX_MODE | STATX_UID, &dir) != 0) return false;
+  const bool shared = (dir.stx_mode & S_ISVTX) != 0 && (dir.stx_mode & S_IWOTH) != 0;
+  return shared && owner != ::geteuid() && owner != dir.stx_uid;
 }
 
 }  // namespace folioset

@@ -69,6 +69,9 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
     // The old count is read, to be put back on a failure; without it, the
     // save goes on.
     add("pread", FileStatus::kSaved, "", Left::kNew);
+    // So are the old records, to know where each new one was before; without
+    // them, each is taken to have moved down, as a delete moves them.
+    add("pread", FileStatus::kSaved, "", Left::kNew);
     // Room first, so a full disk fails before a byte changes.
     add("fallocate", FileStatus::kWriteCountError, "fallocate", Left::kOld);
     // A count the loader refuses; until an old record changes, a failure
@@ -76,7 +79,8 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
     add("pwrite", FileStatus::kWriteCountError, "write", Left::kOld);
     add("fsync", FileStatus::kWriteCountError, "fsync", Left::kOld);
     // The new table is one book longer than the old one: that book first,
-    // growing the file, then the old places from the last to the first.
+    // growing the file, then the one old place that changes (the first
+    // book is the same in both and is not written again).
     add("pwrite", FileStatus::kWriteDataError, "write", Left::kOld);
     steps.push_back({"pwrite", FileStatus::kWriteDataError, "write", Left::kTorn, true});
     steps.push_back({"fsync", FileStatus::kWriteDataError, "fsync", Left::kRefused, true});

@@ -529,6 +529,10 @@ struct InPlaceCase {
   const char* name;
   Where where;
   bool needs_root;  // to mount, or to play another user
+  // The damaged file holds zeros of many pieces of the copy between its
+  // records, which the copy leaves as a hole: what follows must keep its
+  // offset. What the repair then keeps is not this table's matter.
+  bool with_zeros = false;
 };
 
 void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -543,7 +547,12 @@ TEST_P(RepairInPlace, CopiesTheDamagedFileFirst) {
   TempDir elsewhere;
   const std::string data = dir.File(F);
   std::string books = data;  // the file the books really are in
-  const std::string damaged = Le32(3) + kA + kB + kC.substr(0, 20);
+  std::string damaged = Le32(3) + kA + kB + kC.substr(0, 20);
+  if (c.with_zeros) {
+    damaged = Le32(3) + kA + kB;
+    damaged.resize(4 + 608 * 1000, '\0');
+    damaged += kC + kA.substr(0, 20);
+  }
   RunOptions options;
   std::unique_ptr<Mount> mount;
   switch (c.where) {
@@ -581,14 +590,19 @@ TEST_P(RepairInPlace, CopiesTheDamagedFileFirst) {
 
   const RunResult r =
       RunProgram(CopyForAnyone(FOLIOSET_CHECK_BINARY), {"--repair"}, dir.path(), "", options);
-  EXPECT_TRUE(EndsWith(r.output, F + ": repaired: 2 books kept, 20 bytes dropped" + kSaved + "\n"))
-      << r.output;
+  if (!c.with_zeros) {
+    EXPECT_TRUE(
+        EndsWith(r.output, F + ": repaired: 2 books kept, 20 bytes dropped" + kSaved + "\n"))
+        << r.output;
+  }
   // The save says, as ever, that it went in place.
   EXPECT_NE(r.errors.find("in place"), std::string::npos) << r.errors;
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_EQ(::stat(books.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
-  EXPECT_SAME_BYTES(ReadFile(books), Le32(2) + kA + kB);
+  if (!c.with_zeros) {
+    EXPECT_SAME_BYTES(ReadFile(books), Le32(2) + kA + kB);
+  }
   ASSERT_EQ(::stat((data + ".damaged").c_str(), &st), 0);
   EXPECT_NE(st.st_ino, inode);
   EXPECT_SAME_BYTES(ReadFile(data + ".damaged"), damaged);
@@ -597,11 +611,14 @@ TEST_P(RepairInPlace, CopiesTheDamagedFileFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairInPlace,
-    ::testing::Values(InPlaceCase{"ABindMountedFile", Where::kBindMountedFile, true},
-                      InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
-                                  true},
-                      InPlaceCase{"ADirectoryTheUserCannotWriteReachedByALink",
-                                  Where::kUnwritableDirectoryThroughALink, false}),
+    ::testing::Values(
+        InPlaceCase{"ABindMountedFile", Where::kBindMountedFile, true},
+        InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory, true},
+        InPlaceCase{"ADirectoryTheUserCannotWriteReachedByALink",
+                    Where::kUnwritableDirectoryThroughALink, false},
+        InPlaceCase{"ABindMountedFileWithZerosBetweenRecords", Where::kBindMountedFile, true, true},
+        InPlaceCase{"ADirectoryTheUserCannotWriteWithZerosBetweenRecords",
+                    Where::kUnwritableDirectoryThroughALink, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Named directly, a file in a directory the user may not write is refused:

@@ -309,6 +309,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   "another user's file in a sticky directory", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The owner of a sticky directory may rename over any file in it: another
+// user's data file there is saved as any other, by a new file renamed over
+// it, not in place (which could tear it).
+TEST(StickyDirectory, ItsOwnerSavesAnotherUsersFileByARename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  WriteFile(data, File(Numbered(3)));
+  ASSERT_EQ(::chmod(data.c_str(), 0666), 0);  // root's, written by all
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  RunOptions options;
+  options.before_exec = [] { BecomeUser(kNobody); };
+  const RunResult r = RunProgram(CopyForAnyone(), {}, dir.path(), "4\n3\n", options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_SAME_BYTES(
+      r.output,
+      kLoaded + Menu() + "Enter number to delete: \nSuccess deleting data.\n\n" + kSaved + kEnd);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_SAME_BYTES(ReadFile(data), File(Numbered(2)));
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, inode) << "written in place";
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
+  ::chmod(dir.path().c_str(), 0755);
+}
+
 // In place, a full disk fails before a byte of the old file changes: room for
 // the new content is made first, by fallocate or, on a file system without
 // it, by zeros written past the old end.

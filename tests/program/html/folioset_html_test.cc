@@ -1,6 +1,7 @@
 // folioset-html as users meet it: the real binary, its arguments, standard
 // output, standard error, and the page it leaves with -o.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,6 +109,44 @@ TEST_F(HtmlProgramTest, AFailedWriteLeavesTheOldPageWhole) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"FOLIOSET.dat", "page.html"}));
 }
 
+// Where no rename can replace the page (a directory the user may not
+// write), it is written in place, and a write that fails part-way has
+// already changed it: the reason says it may be torn, not that nothing was
+// written.
+TEST_F(HtmlProgramTest, APageWrittenInPlaceThatFailsSaysItMayBeTorn) {
+  const bool root = ::geteuid() == 0;
+  WriteFile(data(), File(Numbered(2000)));
+  const std::string old = "<!DOCTYPE html>\n<title>the page of yesterday</title>\n";
+  const std::string page = dir_.File("page.html");
+  WriteFile(page, old);
+  ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(data().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  struct Reopen {
+    std::string dir;
+    ~Reopen() { ::chmod(dir.c_str(), 0755); }
+  } reopen{dir_.path()};
+  RunOptions options;
+  options.before_exec = [root] {
+    // Root may write any directory: it plays another user.
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(100);
+    }
+    const struct rlimit limit = {64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  options.max_output = std::size_t{16} << 20;
+  const RunResult run =
+      RunProgram(root ? CopyForAnyone(FOLIOSET_HTML_BINARY) : FOLIOSET_HTML_BINARY,
+                 {"-o", "page.html"}, dir_.path(), "", options);
+  ASSERT_NE(run.exit_status, 100) << "cannot play another user";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors,
+            "folioset-html: page.html: write: File too large; it was being written in place and "
+            "may now be torn\n");
+  EXPECT_NE(ReadFile(page), old);
+}
+
 TEST_F(HtmlProgramTest, APageThatCannotBeMadeIsStatusOneWithTheReason) {
   WriteFile(data(), File(Sample()));
   ASSERT_EQ(::mkdir(dir_.File("dir.html").c_str(), 0755), 0);
@@ -209,6 +248,95 @@ TEST_F(HtmlProgramTest, SaysWhenStandardOutputCannotBeWritten) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.errors, "folioset-html: standard output: write: No space left on device\n");
 }
+
+// ---- Another user's link or file in a shared directory ----
+
+constexpr uid_t kUser = 65534;   // runs folioset-html
+constexpr uid_t kOther = 65533;  // plants what it finds
+constexpr uid_t kDirOwner = 0;   // owns the shared directory
+
+enum class Planted { kLink, kFile };
+
+struct SharedCase {
+  const char* name;
+  Planted planted;
+  uid_t owner;  // of the link or the file planted as the page
+  bool sticky;  // the shared directory is sticky (1777) or only open to all (0777)
+  // The end of the one line said, or empty where the page is written.
+  const char* refused;
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedDirectory : public ::testing::TestWithParam<SharedCase> {};
+
+// As the kernel follows a link or opens a file for a plain `> page` there:
+// another user's link in a sticky directory open to all is not followed (the
+// user's own file it aims at stays as it was), another user's file there is
+// not written (the page would be theirs, or anyone's, to read); the user's
+// own, and the directory owner's, are.
+TEST_P(SharedDirectory, TakesThePageAsTheKernelWouldAPlainWrite) {
+  const SharedCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play other users";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // The user's own directory: the data file and the notes a link aims at.
+  const std::string home = dir.File("home");
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kDirOwner, kDirOwner), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), c.sticky ? 01777 : 0777), 0);
+  WriteFile(home + "/FOLIOSET.dat", File(Sample()));
+  const std::string notes = home + "/notes.txt";
+  const std::string kept = "my own notes\n";
+  WriteFile(notes, kept);
+  for (const std::string& f : {home + "/FOLIOSET.dat", notes}) {
+    ASSERT_EQ(::chown(f.c_str(), kUser, kUser), 0);
+  }
+  const std::string page = shared + "/books.html";
+  if (c.planted == Planted::kLink) {
+    ASSERT_EQ(::symlink(notes.c_str(), page.c_str()), 0);
+    ASSERT_EQ(::lchown(page.c_str(), c.owner, c.owner), 0);
+  } else {
+    WriteFile(page, "");
+    ASSERT_EQ(::chown(page.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
+  }
+  RunOptions options;
+  options.before_exec = [] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) _exit(100);
+  };
+  options.max_output = std::size_t{16} << 20;
+  const RunResult run =
+      RunProgram(CopyForAnyone(FOLIOSET_HTML_BINARY), {"-o", page}, home, "", options);
+  ASSERT_NE(run.exit_status, 100) << "cannot become user " << kUser;
+  const std::string written = c.planted == Planted::kLink ? notes : page;
+  if (*c.refused != '\0') {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors,
+              "folioset-html: " + page + ": " + c.refused + "; the page was not written\n");
+    EXPECT_SAME_BYTES(ReadFile(written), c.planted == Planted::kLink ? kept : "");
+  } else {
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(ReadFile(written).rfind("<!DOCTYPE html>", 0), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedDirectory,
+    ::testing::Values(
+        SharedCase{"AnotherUsersLink", Planted::kLink, kOther, true,
+                   "another user's link in a sticky world-writable directory, not followed"},
+        SharedCase{"TheUsersOwnLink", Planted::kLink, kUser, true, ""},
+        SharedCase{"TheDirectoryOwnersLink", Planted::kLink, kDirOwner, true, ""},
+        SharedCase{"AnotherUsersLinkWhereNotSticky", Planted::kLink, kOther, false, ""},
+        SharedCase{"AnotherUsersFile", Planted::kFile, kOther, true,
+                   "another user's file in a sticky world-writable directory"},
+        SharedCase{"TheDirectoryOwnersFile", Planted::kFile, kDirOwner, true, ""},
+        SharedCase{"AnotherUsersFileWhereNotSticky", Planted::kFile, kOther, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   WriteFile(data(), File(Sample()));

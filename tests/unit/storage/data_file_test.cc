@@ -459,6 +459,59 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
   }
 }
 
+struct SharedLinkCase {
+  const char* name;
+  uid_t link_owner;
+  mode_t dir_mode;
+  bool followed;
+};
+
+void PrintTo(const SharedLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkInASharedDirectory : public ::testing::TestWithParam<SharedLinkCase> {};
+
+// The data file as a link in a directory open to all, such as /tmp: the
+// save follows it only where the kernel would have (fs.protected_symlinks),
+// so another user's link cannot aim a save at the user's own files. Played
+// as root, whom the kernel's rule binds as well.
+TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  const SharedLinkCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  TempDir dir;
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), c.dir_mode), 0);
+  const std::string todo = dir.File("todo.txt");
+  const std::string kept = "buy milk\n";
+  WriteFile(todo, kept);
+  const std::string data = shared + "/" + kDataFileName;
+  ASSERT_EQ(::symlink(todo.c_str(), data.c_str()), 0);
+  ASSERT_EQ(::lchown(data.c_str(), c.link_owner, c.link_owner), 0);
+  auto table = NewTable();
+  testing::AddNumbered(*table, 2);
+  ReplaceOutcome done;
+  const FileStatus status = SaveBooks(*table, PosixFileOps(), data.c_str(), &done);
+  if (c.followed) {
+    EXPECT_EQ(status, FileStatus::kSaved);
+    EXPECT_EQ(ReadFile(todo).size(), 4u + 2 * sizeof(Book));
+    return;
+  }
+  EXPECT_EQ(status, FileStatus::kCannotOpen);
+  EXPECT_EQ(done.failure.Line(),
+            data + ": another user's link in a sticky world-writable directory, not followed");
+  EXPECT_SAME_BYTES(ReadFile(todo), kept);
+  EXPECT_EQ(ListDir(shared), std::vector<std::string>{kDataFileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkInASharedDirectory,
+    ::testing::Values(SharedLinkCase{"AnotherUsersInASticky1777", 65533, 01777, false},
+                      SharedLinkCase{"TheUsersOwnInASticky1777", 0, 01777, true},
+                      SharedLinkCase{"AnotherUsersInAStickyDirectoryNotOpenToAll", 65533, 01755,
+                                     true},
+                      SharedLinkCase{"AnotherUsersInA0777NotSticky", 65533, 0777, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DataFileTest, SaveKeepsASymbolicLinkAndThePermissionBits) {
   ASSERT_EQ(::mkdir(dir_.File("real").c_str(), 0755), 0);
   const std::string target = dir_.File("real/books.dat");

@@ -591,17 +591,26 @@ class KilledInPlace : public ::testing::TestWithParam<Change> {};
 
 // Killed at any write, a save in place leaves the old file, the new one, or
 // one that folioset refuses and folioset-check --repair turns into books
-// someone entered: none blank, none twice.
-TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
+// someone entered: none blank, and none lost that both saves hold. A book
+// may be there twice, in neighbouring places, where the kill came between
+// the write of its new place and that of its old one: a book doubled can be
+// deleted, a book lost cannot be typed back.
+TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
   const Change& c = GetParam();
   auto old_books = NewTable();
   testing::AddNumbered(*old_books, c.books);
   auto new_books = NewTable();
   testing::AddNumbered(*new_books, c.books);
   c.change(*new_books);
-  std::vector<std::string> entered;
+  std::vector<std::string> entered, in_both;
   for (const BookTable* t : {old_books.get(), new_books.get()}) {
     for (int p = 1; p <= t->Count(); ++p) entered.push_back(Entered(t->At(p)));
+  }
+  for (int p = 1; p <= new_books->Count(); ++p) {
+    const std::string book = Entered(new_books->At(p));
+    if (std::count(entered.begin(), entered.begin() + old_books->Count(), book) > 0) {
+      in_both.push_back(book);
+    }
   }
 
   for (const bool fallocate : {true, false}) {
@@ -629,6 +638,9 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
         auto loaded = NewTable();
         ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
         EXPECT_TRUE(SameBooks(*loaded, *new_books));
+        FileCheck check;
+        ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
+        EXPECT_TRUE(check.Sound()) << check.size << " bytes";
         break;
       }
       auto loaded = NewTable();
@@ -636,10 +648,18 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
       FileCheck check;
       ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
       if (status == FileStatus::kLoaded) {
-        EXPECT_TRUE(SameBooks(*loaded, *old_books) || SameBooks(*loaded, *new_books))
+        const bool is_new = SameBooks(*loaded, *new_books);
+        EXPECT_TRUE(SameBooks(*loaded, *old_books) || is_new)
             << "folioset loads " << loaded->Count() << " books that are neither save";
-        // Nothing after them either, that a repair could take for books.
-        EXPECT_TRUE(check.Sound()) << check.size << " bytes";
+        // Nothing after them either, that a repair could take for books;
+        // only the shortening, the last step, may be all that is missing.
+        const bool only_longer =
+            is_new && check.findings.size() == 1 &&
+            check.findings[0].kind == Finding::kBytesAfterRecords &&
+            check.findings[0].records * static_cast<std::int64_t>(sizeof(Book)) ==
+                check.findings[0].bytes &&
+            check.size <= 4 + static_cast<std::int64_t>(sizeof(Book)) * old_books->Count();
+        EXPECT_TRUE(check.Sound() || only_longer) << check.size << " bytes";
         continue;
       }
       EXPECT_FALSE(check.Sound()) << "a file folioset refuses is called sound";
@@ -651,9 +671,16 @@ TEST_P(KilledInPlace, LeavesNoBookNobodyEntered) {
         const std::string book = Entered(repaired->At(p));
         EXPECT_NE(std::find(entered.begin(), entered.end(), book), entered.end())
             << "book " << p << " (\"" << repaired->At(p).title << "\") is no book someone entered";
-        EXPECT_EQ(std::find(seen.begin(), seen.end(), book), seen.end())
-            << "book " << p << " (\"" << repaired->At(p).title << "\") is there twice";
+        const auto before = std::find(seen.begin(), seen.end(), book);
+        EXPECT_TRUE(before == seen.end() || before == seen.end() - 1)
+            << "book " << p << " (\"" << repaired->At(p).title
+            << "\") is there twice, apart from its neighbour";
         seen.push_back(book);
+      }
+      for (const std::string& book : in_both) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), book), seen.end())
+            << "\"" << reinterpret_cast<const Book*>(book.data())->title
+            << "\", in both saves, is lost";
       }
     }
     EXPECT_GT(n, 2) << "the save was never cut short";
@@ -673,6 +700,27 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"AMiddleBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany / 2); }},
         Change{"TheLastBookDeleted", kMany, [](BookTable& t) { t.Remove(kMany); }},
         Change{"TheOnlyBookDeleted", 1, [](BookTable& t) { t.Remove(1); }},
+        Change{"ABookDeletedAndTwoAdded", kMany,
+               [](BookTable& t) {
+                 t.Remove(2);
+                 for (const char* title : {"Added 1", "Added 2"}) {
+                   t.FreeSlots()[0] = testing::MakeBook(0, title);
+                   t.Append(1);
+                 }
+               }},
+        // As another program's save may stand to this one's: every book
+        // moves up a place.
+        Change{"ABookBeforeTheFirst", kMany,
+               [](BookTable& t) {
+                 std::vector<Book> books(t.Data(), t.Data() + t.Count());
+                 while (t.Count() > 0) t.Remove(1);
+                 t.FreeSlots()[0] = testing::MakeBook(0, "First");
+                 t.Append(1);
+                 for (const Book& b : books) {
+                   t.FreeSlots()[0] = b;
+                   t.Append(1);
+                 }
+               }},
         Change{"ABookEdited", kMany,
                [](BookTable& t) { std::strcpy(t.At(kMany - 1).title, "Edited"); }},
         Change{"EveryBookReplacedByFewer", kMany,
@@ -762,6 +810,116 @@ INSTANTIATE_TEST_SUITE_P(
                       NoRoomCase{"OneBookFewer", 3, 2, FileStatus::kSaved},
                       NoRoomCase{"None", 3, 0, FileStatus::kSaved}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// A full file system under a directory that takes no new file. `landing`
+// bytes of the first write land before the disk is full; after that every
+// write fails, and a cut to a shorter length fails too, after zeroing the
+// rest of the block it would end in, as btrfs does when it has no room to
+// copy that block.
+class OutOfRoom : public testing::ForwardingFileOps {
+ public:
+  explicit OutOfRoom(std::size_t landing) : landing_(landing) {}
+  int Access(const char*, int) override {
+    errno = EACCES;
+    return -1;
+  }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    if (landing_ > 0) {
+      const std::size_t now = std::min(n, landing_);
+      landing_ = 0;
+      return real_.Pwrite(fd, b, now, at);
+    }
+    errno = ENOSPC;
+    return -1;
+  }
+  int Ftruncate(int fd, off_t length) override {
+    struct stat st;
+    if (real_.Fstat(fd, &st) != 0) return -1;
+    if (length < st.st_size) {
+      const off_t block_end = std::min<off_t>(st.st_size, (length / 4096 + 1) * 4096);
+      const std::string zeros(static_cast<std::size_t>(block_end - length), '\0');
+      if (real_.Pwrite(fd, zeros.data(), zeros.size(), length) < 0) return -1;
+    }
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  std::size_t landing_;
+};
+
+struct OutOfRoomCase {
+  const char* name;
+  std::size_t landing;  // bytes of the first write that land
+  bool torn;            // whether the outcome may say the file may be torn
+};
+
+void PrintTo(const OutOfRoomCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceOutOfRoom : public ::testing::TestWithParam<OutOfRoomCase> {};
+
+// A write that changed nothing is not called a tear, even where the old
+// count cannot be written back either; one that changed a byte is.
+TEST_P(InPlaceOutOfRoom, SaysTornOnlyWhereAByteChanged) {
+  const OutOfRoomCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto books = NewTable();
+  testing::AddNumbered(*books, 3);
+  ASSERT_EQ(SaveBooks(*books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  std::strcpy(books->At(2).title, "Changed");
+  OutOfRoom files(c.landing);
+  FileStatus status;
+  const ReplaceOutcome done = SaveFacts(*books, files, path, status);
+  EXPECT_EQ(status, FileStatus::kWriteCountError);
+  EXPECT_EQ(done.failure.file, path);
+  EXPECT_EQ(done.failure.step, "write");
+  EXPECT_EQ(done.failure.error, ENOSPC);
+  EXPECT_EQ(done.torn, c.torn);
+  if (!c.torn) {
+    EXPECT_SAME_BYTES(ReadFile(path), old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceOutOfRoom,
+                         ::testing::Values(OutOfRoomCase{"NoByteLands", 0, false},
+                                           OutOfRoomCase{"TwoBytesLand", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A delete saved in place on a full btrfs: the cut to the shorter length
+// fails and zeroes the end of the file. The cut comes after every record and
+// the true count are written, so the zeros fall on no book's only copy.
+TEST(InPlaceOutOfRoom, AFailingCutZeroesNoBook) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto books = NewTable();
+  testing::AddNumbered(*books, 20);
+  ASSERT_EQ(SaveBooks(*books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  books->Remove(1);
+  // Every write lands; only the cut fails.
+  class CutFails : public OutOfRoom {
+   public:
+    CutFails() : OutOfRoom(0) {}
+    ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+      return real_.Pwrite(fd, b, n, at);
+    }
+  } files;
+  FileStatus status;
+  const ReplaceOutcome done = SaveFacts(*books, files, path, status);
+  EXPECT_NE(status, FileStatus::kSaved);
+  EXPECT_EQ(done.failure.step, "ftruncate");
+  EXPECT_EQ(done.failure.error, ENOSPC);
+  auto loaded = NewTable();
+  ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
+  EXPECT_TRUE(SameBooks(*loaded, *books)) << loaded->Count() << " books";
+}
 
 }  // namespace
 }  // namespace folioset

@@ -59,15 +59,16 @@ enum class Op {
   kPread,
   kPwrite,
   kStatx,
-  kAccess
+  kAccess,
+  kFlock
 };
 
 const char* Name(Op op) {
   static const char* const kNames[] = {
-      "open",      "read",      "write",     "fsync",    "close",    "rename",
-      "syncdir",   "lstat",     "readlink",  "fstat",    "fchmod",   "fchown",
-      "unlink",    "link",      "listxattr", "getxattr", "setxattr", "removexattr",
-      "fallocate", "ftruncate", "pread",     "pwrite",   "statx",    "access"};
+      "open",      "read",     "write",    "fsync",       "close",     "rename",    "syncdir",
+      "lstat",     "readlink", "fstat",    "fchmod",      "fchown",    "unlink",    "link",
+      "listxattr", "getxattr", "setxattr", "removexattr", "fallocate", "ftruncate", "pread",
+      "pwrite",    "statx",    "access",   "flock"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -179,6 +180,7 @@ class FailNth : public FileOps {
     }
     return Fails(Op::kAccess) ? -1 : real_.Access(p, m);
   }
+  int Flock(int fd, int op) override { return Fails(Op::kFlock) ? -1 : real_.Flock(fd, op); }
 
   // The operation that was made to fail, if one was.
   bool failed() const { return failed_; }

@@ -157,7 +157,8 @@ class CopiesSavingAtOnce : public ::testing::TestWithParam<AtOnce> {};
 // data file or in a version kept beside it, and each copy saved.
 TEST_P(CopiesSavingAtOnce, LoseNoBook) {
   const AtOnce& c = GetParam();
-  int lost = 0;
+  int lost = 0, trials_losing = 0;
+  std::string first_loss;
   for (int trial = 0; trial < c.trials; ++trial) {
     TempDir dir;
     WriteFile(dir.File("FOLIOSET.dat"), File({{1, "Both", "A", "P", "G", 1, 2, 3}}));
@@ -168,27 +169,29 @@ TEST_P(CopiesSavingAtOnce, LoseNoBook) {
     }
     for (int i = 0; i < c.copies; ++i) runs[i]->Send(Typed("Typed by " + std::to_string(i)));
     for (auto& run : runs) run->Finish();
-    std::string all;
-    for (const std::string& file : BookFiles(dir.path())) all += "\n" + ReadFile(file);
+    std::vector<std::string> kept;
+    for (const std::string& file : BookFiles(dir.path())) kept.push_back(ReadFile(file));
+    const int lost_before = lost;
     for (int i = 0; i < c.copies; ++i) {
       EXPECT_EQ(runs[i]->exit_status(), 0) << runs[i]->errors();
       const std::string title = "Typed by " + std::to_string(i);
-      bool found = false;
-      for (const std::string& file : BookFiles(dir.path()))
-        found = found || Holds(ReadFile(file), title);
-      if (!found) {
+      if (std::none_of(kept.begin(), kept.end(),
+                       [&](const std::string& bytes) { return Holds(bytes, title); })) {
         ++lost;
-        ADD_FAILURE() << "trial " << trial << ": " << title
-                      << " is in no file; said: " << runs[i]->errors();
+        if (first_loss.empty()) {
+          first_loss = "trial " + std::to_string(trial) + ": " + title +
+                       " is in no file; it said: " + runs[i]->errors();
+        }
       }
     }
-    if (HasFailure()) break;
+    if (lost > lost_before) ++trials_losing;
   }
-  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(lost, 0) << trials_losing << " of " << c.trials << " trials lost a book; "
+                     << first_loss;
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, CopiesSavingAtOnce,
-                         ::testing::Values(AtOnce{2, 40}, AtOnce{3, 30}, AtOnce{5, 15}),
+                         ::testing::Values(AtOnce{2, 60}, AtOnce{3, 30}, AtOnce{5, 15}),
                          [](const auto& info) {
                            return std::to_string(info.param.copies) + "Copies";
                          });

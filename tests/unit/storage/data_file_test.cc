@@ -503,10 +503,27 @@ using testing::WriteFile;
 // of it.
 class Directory : public testing::ForwardingFileOps {
  public:
-  bool says_unwritable = false;  // access(W_OK) refuses: the save goes in place
-  bool refuses_files = false;    // and no new file can be made there at all
-  int files_taken = -1;          // where not -1: new files it takes before it refuses them
-  int link_error = 0;            // where not 0, no other name for an old file can be made
+  bool says_unwritable = false;   // access(W_OK) refuses: the save goes in place
+  bool refuses_files = false;     // and no new file can be made there at all
+  int files_taken = -1;           // where not -1: new files it takes before it refuses them
+  bool no_locks = false;          // flock fails, as on a file system without locks
+  std::function<void()> at_sync;  // runs at the next directory sync, once
+  int Flock(int fd, int op) override {
+    if (no_locks) {
+      errno = ENOLCK;
+      return -1;
+    }
+    return real_.Flock(fd, op);
+  }
+  int SyncDir(const char* d) override {
+    if (at_sync) {
+      const std::function<void()> act = at_sync;
+      at_sync = nullptr;
+      act();
+    }
+    return real_.SyncDir(d);
+  }
+  int link_error = 0;  // where not 0, no other name for an old file can be made
   int Access(const char* p, int m) override {
     if (says_unwritable) {
       errno = EACCES;
@@ -692,6 +709,42 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
   if (*c.kept != '\0') names.push_back(conflict.kept.substr(dir.path().size() + 1));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+// A program that takes no lock saves while this save keeps the version it
+// found (between the check and the rename): the file is checked again right
+// before the rename, and that version is kept too.
+TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  WriteFile(path, Saved(*Titled({"Both"})));
+  auto mine = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*mine, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  mine->FreeSlots()[0] = MakeBook(0, "Mine");
+  mine->Append(1);
+  const std::string first = Saved(*Titled({"Both", "First"}));
+  const std::string second = Saved(*Titled({"Both", "Second"}));
+  WriteFile(path, first);  // in place, as another program's save in place
+
+  Directory files;
+  files.no_locks = true;
+  // The first directory sync is the one after the first version is kept:
+  // another program renames its own over the file then.
+  files.at_sync = [&] {
+    const std::string theirs = dir.File("theirs");
+    WriteFile(theirs, second);
+    ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+  };
+  ReplaceOutcome done;
+  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
+      << done.failure.Line();
+  EXPECT_SAME_BYTES(ReadFile(path), Saved(*mine));
+  ASSERT_TRUE(done.conflict.found);
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), first);
+  ASSERT_EQ(done.conflict.later.size(), 1u);
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.later[0]), second);
 }
 
 const auto kUsual = [](Directory&) {};

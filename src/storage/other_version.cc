@@ -55,7 +55,12 @@ void CheckOnce(FileOps& files, const std::string& target, int old_fd, const File
   // What is at the path now: the file the save opened, unless another
   // program has renamed a file over it since.
   struct stat now, opened;
-  if (files.Lstat(target.c_str(), &now) != 0) return;  // none, or none to be seen: none to keep
+  if (files.Lstat(target.c_str(), &now) != 0) {
+    // None: none to keep. None to be seen: taken for the version known, so
+    // that the check before the replacement does not take it for another.
+    if (errno != ENOENT) seen = identity;
+    return;
+  }
   int fd = -1;
   bool own = false;
   if (old_fd >= 0 && files.Fstat(old_fd, &opened) == 0 && opened.st_dev == now.st_dev &&

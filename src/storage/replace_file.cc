@@ -126,11 +126,12 @@ ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& conflict) 
   return outcome;
 }
 
-// Whether the file at `target` is still the one open as `fd`.
+// Whether the file at `target` is still the one open as `fd`, as far as can
+// be told: where it cannot, it is taken to be.
 bool StillOpened(FileOps& files, const std::string& target, int fd) {
   struct stat at, opened;
-  return files.Lstat(target.c_str(), &at) == 0 && files.Fstat(fd, &opened) == 0 &&
-         at.st_dev == opened.st_dev && at.st_ino == opened.st_ino;
+  return files.Lstat(target.c_str(), &at) != 0 || files.Fstat(fd, &opened) != 0 ||
+         (at.st_dev == opened.st_dev && at.st_ino == opened.st_ino);
 }
 
 // Writes the file open as `old_fd` in place, for `cause` (with `refusal`,

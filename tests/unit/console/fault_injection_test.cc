@@ -266,9 +266,16 @@ std::vector<Step> SaveSteps(const Fault& f) {
   add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
   add(Op::kStatx, FileStatus::kSaved, "", Left::kNew);
   if (f.dir.create_error != 0) {
-    // In place at once (the directory may not be written). Whether the file
-    // is still the one the run read (the path, then the file open): where
-    // that cannot be known, the save goes on.
+    // In place at once (the directory may not be written). The lock on the
+    // directory: without it, the save goes on. Whether the file is still
+    // the one the run read (the path, then the file open; the path again,
+    // for a program that takes no lock; and that it is still the one open):
+    // where that cannot be known, the save goes on.
+    add(Op::kOpen, FileStatus::kSaved, "", Left::kNew);
+    add(Op::kFlock, FileStatus::kSaved, "", Left::kNew);
+    add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
+    add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
+    add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
     add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
     add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
     // The old count is read, to be put back on a failure; without it, the
@@ -291,6 +298,8 @@ std::vector<Step> SaveSteps(const Fault& f) {
     // What was written, for the next save's check.
     add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
     add(Op::kClose, FileStatus::kNotDurable, "close", Left::kNew);
+    // The lock let go.
+    add(Op::kClose, FileStatus::kSaved, "", Left::kNew);
     return steps;
   }
   add(Op::kAccess, FileStatus::kSaved, "", Left::kNew);
@@ -318,10 +327,18 @@ std::vector<Step> SaveSteps(const Fault& f) {
   add(Op::kFchmod, FileStatus::kWriteDataError, "fchmod", Left::kOld);
   add(Op::kFsync, FileStatus::kWriteDataError, "fsync", Left::kOld);
   if (f.dir.unnamed_files) add(Op::kLink, FileStatus::kWriteDataError, "link", Left::kOld);
-  // Whether the file is still the one the run read, right before the rename.
+  // The lock on the directory, then whether the file is still the one the
+  // run read, and once more right before the rename, for a program that
+  // takes no lock: where the lock cannot be had, or that cannot be known,
+  // the save goes on.
+  add(Op::kOpen, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kFlock, FileStatus::kSaved, "", Left::kNew);
   add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
   add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
+  add(Op::kLstat, FileStatus::kSaved, "", Left::kNew);
   add(Op::kRename, FileStatus::kWriteDataError, "rename", Left::kOld);
+  // The lock let go.
+  add(Op::kClose, FileStatus::kSaved, "", Left::kNew);
   // What was written, for the next save's check.
   add(Op::kFstat, FileStatus::kSaved, "", Left::kNew);
   // The old file, no longer needed.

@@ -189,6 +189,8 @@ class MemoryFiles final : public FileOps {
     return 0;
   }
   int Access(const char*, int) override { return 0; }
+  // Directories are not there to be opened, so nothing is ever locked.
+  int Flock(int, int) override { return Fail(ENOLCK); }
   bool renamed() const { return renamed_; }
   // How far into the data file anything was read.
   std::size_t furthest() const { return furthest_; }

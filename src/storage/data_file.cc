@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/digest.h"
 #include "books/book_fields.h"
 #include "storage/coding.h"
 #include "storage/explain.h"
@@ -98,6 +99,16 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
       const std::size_t bytes = kRecordBytes * static_cast<std::size_t>(stored);
       PrefaultPages(books, bytes);
       got = ReadFull(files, fd, books, bytes);
+      // The digest of the bytes as read, before they become books: the save
+      // compares the file with them.
+      if (got == static_cast<ssize_t>(bytes) && identity != nullptr &&
+          st.st_size == static_cast<off_t>(kCountBytes + bytes)) {
+        Digest digest;
+        digest.Add(raw, sizeof raw);
+        digest.Add(books, bytes);
+        identity->has_digest = true;
+        identity->digest = digest.Value();
+      }
       if (got != static_cast<ssize_t>(bytes)) {
         if (got < 0) {
           Explain(reason, path, "read", errno);

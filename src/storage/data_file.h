@@ -64,7 +64,8 @@ struct LoadReport {
 // are cut to capacity - 1 bytes.
 // Where `report` is given, what the load found goes there, for a file loaded
 // as for one refused. Where `identity` is given, it is set to the version of
-// the file read (or to none found), for the next save to check against.
+// the file read (or to none found), with the digest of its bytes where the
+// whole file was read, for the next save to check against.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, std::string* reason = nullptr,
@@ -99,9 +100,10 @@ void FromStored(Book* books, int n);
 // version kept (see ReplaceOutcome).
 //
 // Where `identity` is given (as the load or the last save set it), another
-// program's version found in the file's place is first kept beside it;
-// `done->conflict` says what was kept. `identity` then becomes the version
-// saved.
+// program's version found in the file's place is first kept beside it, or,
+// where it cannot be, left in place and this save's books kept beside it
+// instead (a failed save); `done->conflict` says what was kept. `identity`
+// then becomes the version saved.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, ReplaceOutcome* done = nullptr,
                      FileIdentity* identity = nullptr);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -105,6 +106,12 @@ class Posix final : public FileOps {
   }
   int Access(const char* path, int mode) override {
     return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+  }
+  int Flock(int fd, int operation) override {
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc < 0 && errno == EINTR);
+    return rc;
   }
 };
 

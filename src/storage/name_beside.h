@@ -14,6 +14,11 @@ namespace folioset {
 // would not fit in a directory entry (NAME_MAX).
 std::string NameBeside(const std::string& path, const std::string& suffix, std::size_t room);
 
+// Sixteen hex digits nobody can foresee (from getrandom), for a name that
+// another user cannot take in advance and that cannot run out: tried again
+// on the rare one taken, it is free.
+std::string UnforeseeableName();
+
 // Tries `attempt(name)` on the names beside `path` with `suffix(0)`,
 // `suffix(1)`, ... in turn, at most `tries` of them, until one is not taken
 // (EEXIST). Where a directory refuses a name as too long although it fits

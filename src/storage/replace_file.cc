@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "base/digest.h"
 #include "storage/attributes.h"
 #include "storage/directory.h"
 #include "storage/in_place.h"
+#include "storage/name_beside.h"
 #include "storage/new_file.h"
 #include "storage/open_regular.h"
 #include "storage/other_version.h"
 #include "storage/rename_rule.h"
 #include "storage/resolve_links.h"
+#include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -59,19 +63,117 @@ bool RenameRefused(int error) {
   return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV;
 }
 
+// This run's own content, kept beside the file where another program's
+// version there could not be kept and is left in place:
+// FOLIOSET.dat.mine- and a name nobody can foresee.
+std::string OwnSuffix(int) { return ".mine-" + UnforeseeableName(); }
+constexpr int kOwnTries = 100;
+
+// The digest of the content as the file will hold it.
+std::uint64_t DigestOf(const Content& content) {
+  Digest digest;
+  digest.Add(content.header.data, content.header.size);
+  digest.Add(content.records.data, content.records.size);
+  return digest.Value();
+}
+
+// Keeps `content` beside `target` in a new file of its own, made as a save
+// makes its new file and left 0600: it may be the books of a file only
+// some could read. Sets `c.own`, or `c.own_not_kept`.
+void KeepOwnAside(FileOps& files, const std::string& target, const Content& content, Conflict& c) {
+  NewFile own{OwnSuffix, kOwnTries};
+  std::string step;
+  if (!CreateNewFile(files, target, own, step)) {
+    c.own_not_kept = {own.name, step, errno};
+    return;
+  }
+  const char* failed = nullptr;
+  if (!WriteFull(files, own.fd, content.header.data, content.header.size) ||
+      !WriteFull(files, own.fd, content.records.data, content.records.size)) {
+    failed = "write";
+  } else if (files.Fsync(own.fd) != 0) {
+    failed = "fsync";
+  } else if (!NameNewFile(files, target, own)) {
+    failed = "link";
+  }
+  if (failed != nullptr) c.own_not_kept = {own.name, failed, errno};
+  // close is never retried: after EINTR the descriptor may already be gone.
+  if (files.Close(own.fd) != 0 && failed == nullptr) {
+    failed = "close";
+    c.own_not_kept = {own.name, failed, errno};
+  }
+  const std::string dir = DirectoryOf(target);
+  if (failed == nullptr && !SyncDirectory(files, dir)) {
+    failed = "sync directory";
+    c.own_not_kept = {dir, failed, errno};
+  }
+  if (failed == nullptr) {
+    c.own = own.name;
+  } else if (own.named) {
+    files.Unlink(own.name.c_str());
+  }
+}
+
+// The outcome of a save that left another program's version in place:
+// failed, the file as that program left it, with what was kept.
+ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& conflict) {
+  ReplaceOutcome outcome;
+  outcome.result = Replaced::kFailed;
+  outcome.failed_piece = 1;
+  outcome.target = target;
+  outcome.failure = conflict.not_kept;
+  outcome.conflict = conflict;
+  return outcome;
+}
+
+// Whether the file at `target` is still the one open as `fd`, as far as can
+// be told: where it cannot, it is taken to be.
+bool StillOpened(FileOps& files, const std::string& target, int fd) {
+  struct stat at, opened;
+  return files.Lstat(target.c_str(), &at) != 0 || files.Fstat(fd, &opened) != 0 ||
+         (at.st_dev == opened.st_dev && at.st_ino == opened.st_ino);
+}
+
 // Writes the file open as `old_fd` in place, for `cause` (with `refusal`,
 // what refused), after keeping another program's version found there by a
-// copy: a link would change with the file.
+// copy: a link would change with the file. The lock is held from the check
+// to the last write.
 ReplaceOutcome SaveInPlace(FileOps& files, const std::string& target, int old_fd, off_t old_size,
                            const Content& content, InPlaceCause cause, const StepFailure& refusal,
                            FileIdentity* identity) {
   Conflict conflict;
-  if (identity != nullptr) KeepOtherVersion(files, target, old_fd, *identity, false, conflict);
+  std::optional<SaveLock> lock;
+  if (identity != nullptr) {
+    lock.emplace(files, DirectoryOf(target));
+    bool may = KeepOtherVersions(files, target, old_fd, *identity, false, conflict);
+    // Another program renamed its file over the one open here: writing this
+    // one would save to no name, and that version stays where it is.
+    if (may && !StillOpened(files, target, old_fd)) {
+      conflict.found = true;
+      conflict.left = true;
+      conflict.not_kept = {target, "replaced by another file during the save", 0};
+      may = false;
+    }
+    if (!may) {
+      files.Close(old_fd);
+      KeepOwnAside(files, target, content, conflict);
+      ReplaceOutcome outcome = LeftInPlace(target, conflict);
+      outcome.in_place = cause;
+      outcome.refusal = refusal;
+      outcome.lock_waited_out = lock->waited_out();
+      return outcome;
+    }
+  }
   ReplaceOutcome outcome = WriteInPlace(files, old_fd, target, old_size, content, identity);
+  if (outcome.result == Replaced::kDone && identity != nullptr) {
+    identity->has_digest = true;
+    identity->digest = DigestOf(content);
+  }
   outcome.target = target;
   outcome.in_place = cause;
   outcome.refusal = refusal;
   outcome.conflict = conflict;
+  outcome.lock_waited_out = lock.has_value() && lock->waited_out();
   return outcome;
 }
 
@@ -150,34 +252,68 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     fail("fchmod", 1);
   }
   if (outcome.result == Replaced::kDone && files.Fsync(temp.fd) != 0) fail("fsync", 1);
-  // The name comes last, so that a crash before this leaves no file behind.
+  // Another program's version is looked for as late as can be, right before
+  // the rename, and kept by a link that the rename leaves in place; the lock
+  // makes the check, the keeping and the rename one step among the project's
+  // programs.
+  std::optional<SaveLock> lock;
+  if (outcome.result == Replaced::kDone && identity != nullptr) {
+    lock.emplace(files, DirectoryOf(target));
+    outcome.lock_waited_out = lock->waited_out();
+    if (!KeepOtherVersions(files, target, old_fd, *identity, true, outcome.conflict)) {
+      // That version stays, and the new file is this run's content kept
+      // beside it: under a name of its own where it can be given one, else
+      // under the one it has where the file system made it named.
+      Conflict& c = outcome.conflict;
+      std::string name;
+      if (FirstFreeName(
+              target, OwnSuffix, kOwnTries,
+              [&](const std::string& n) { return files.LinkOpenFile(temp.fd, n.c_str()); }, name)) {
+        if (temp.named) files.Unlink(temp.name.c_str());
+        c.own = name;
+      } else if (temp.named) {
+        c.own = temp.name;
+      } else {
+        c.own_not_kept = {DirectoryOf(target), "link", errno};
+      }
+      lock.reset();
+      files.Close(temp.fd);
+      if (old_fd >= 0) files.Close(old_fd);
+      SyncDirectory(files, DirectoryOf(target));
+      const bool waited = outcome.lock_waited_out;
+      outcome = LeftInPlace(target, c);
+      outcome.lock_waited_out = waited;
+      return outcome;
+    }
+  }
+  // The name comes last, right before the rename and after the check, so
+  // that a crash or a kill before it leaves no file behind, and one between
+  // the two the least room to strand the named file.
   if (outcome.result == Replaced::kDone && !temp.named && !NameNewFile(files, target, temp)) {
     fail("link", 1);
   }
-  // Another program's version is looked for as late as can be, right before
-  // the rename, and kept by a link that the rename leaves in place.
-  if (outcome.result == Replaced::kDone && identity != nullptr) {
-    KeepOtherVersion(files, target, old_fd, *identity, true, outcome.conflict);
-  }
-  // The rename follows the naming at once, which leaves a crash the least
-  // room to strand the named file.
   if (outcome.result == Replaced::kDone && files.Rename(temp.name.c_str(), target.c_str()) != 0) {
     const int error = errno;
+    lock.reset();
     if (replacing && RenameRefused(error)) {
       files.Close(temp.fd);
       files.Unlink(temp.name.c_str());
       // A link to the file would change with it in place: a copy instead.
       if (!outcome.conflict.kept.empty()) files.Unlink(outcome.conflict.kept.c_str());
+      for (const std::string& later : outcome.conflict.later) files.Unlink(later.c_str());
       return SaveInPlace(files, target, old_fd, old.st_size, content, InPlaceCause::kRenameRefused,
                          {target, "rename", error}, identity);
     }
     fail("rename", 1);
   }
+  lock.reset();
   if (outcome.result == Replaced::kDone && identity != nullptr) {
     // The rename changed the new file's change time: its identity is taken
     // after it.
     struct stat now;
     *identity = files.Fstat(temp.fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};
+    identity->has_digest = true;
+    identity->digest = DigestOf(content);
   }
   if (old_fd >= 0) files.Close(old_fd);
   // close is never retried: after EINTR the descriptor may already be gone.

@@ -30,12 +30,16 @@ namespace folioset {
 // whether the file may now be torn.
 //
 // Where `identity` is given, it is the version of the file the run last
-// read or wrote (or that it found none). Right before the rename (in place:
-// before the first write), the file is checked against it; another version
-// found there is first kept beside it, as `path`.conflict or the first free
-// `path`.conflict.N: by a hard link where the save renames, by a synced copy
-// where it writes in place. The outcome's conflict says what was kept. On
-// success, `identity` becomes the version just written.
+// read or wrote (or that it found none), with the digest of its bytes where
+// known. Right before the rename (in place: before the first write), and
+// holding the lock of save_lock.h, the file is checked against it: where
+// its bytes differ, another program's version is first kept beside it (see
+// other_version.h), by a hard link where the save renames, by a synced copy
+// where it writes in place, and the file checked once more right before the
+// replacement. Where a version cannot be kept, it is not replaced: the save
+// fails, and its own content is kept beside the file instead, under
+// `path`.mine-XXXXXXXXXXXXXXXX. The outcome's conflict says what was kept.
+// On success, `identity` becomes the version just written.
 //
 // For a result other than kDone, the outcome's `failure` names the file
 // (the target, its directory or the new file beside it), the step and errno.

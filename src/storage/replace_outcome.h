@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "storage/explain.h"
 
@@ -36,12 +37,23 @@ enum class InPlaceCause {
 };
 
 // Another program's version of the file, found by a save where the run had
-// last read or written another one (or none).
+// last read or written other bytes (or none). Such a version is never
+// replaced unless it is kept: where it cannot be, the file is left as it is
+// and the save's own content is kept beside it instead, and the save fails.
 struct Conflict {
   bool found = false;
   bool appeared = false;  // the run had found no file there
   std::string kept;       // the name that version is kept under; empty if it could not be
   StepFailure not_kept;   // for an empty `kept`: the step that failed
+  // Versions saved by yet another program while the first was being kept,
+  // found right before the replacement, and kept under these names.
+  std::vector<std::string> later;
+  // A version that could not be kept (`not_kept` says why) and was left in
+  // place: the file was not replaced, and the save's own content is kept as
+  // `own`, or, where empty, could not be kept either (`own_not_kept`).
+  bool left = false;
+  std::string own;
+  StepFailure own_not_kept;
 };
 
 struct ReplaceOutcome {
@@ -61,6 +73,10 @@ struct ReplaceOutcome {
   // For any result but kDone: the step that failed.
   StepFailure failure;
   Conflict conflict;
+  // The lock that makes the check and the replacement one step among the
+  // project's programs (save_lock.h) was held by another process for the
+  // whole wait, and the save went on without it.
+  bool lock_waited_out = false;
 };
 
 }  // namespace folioset

@@ -1,5 +1,9 @@
 #include "words/file_outcomes.h"
 
+#include <string>
+
+#include "storage/save_lock.h"
+
 namespace folioset {
 
 const char* StatusWords(FileStatus status) {
@@ -43,7 +47,11 @@ std::string InPlaceWhy(const ReplaceOutcome& done) {
   return "";
 }
 
-std::string SaveReason(const ReplaceOutcome& done) {
+namespace {
+
+std::string SaveReasonAlone(const ReplaceOutcome& done) {
+  // Another program's version left in place: the conflict's line tells it all.
+  if (done.conflict.left) return "";
   if (done.result != Replaced::kDone) {
     // Unlike a failed replacement, one in place may have changed the file.
     return done.failure.Line() +
@@ -54,14 +62,46 @@ std::string SaveReason(const ReplaceOutcome& done) {
          "), so saves write it in place; a crash during a save can tear it";
 }
 
+std::string Advice(const std::string& from, const std::string& to) {
+  // --only-new: the books both versions hold are not added twice.
+  return "'folioset-csv export -f " + from + " | folioset-csv import --only-new -f " + to + "'";
+}
+
+}  // namespace
+
+std::string SaveReason(const ReplaceOutcome& done) {
+  std::string line = SaveReasonAlone(done);
+  if (done.lock_waited_out) {
+    const std::string wait = done.target + ": another process held the lock on its directory for " +
+                             std::to_string(kSaveLockWaitSeconds) +
+                             " seconds, so this save went on without it";
+    line = line.empty() ? wait : line + "; " + wait;
+  }
+  return line;
+}
+
 std::string ConflictLine(const std::string& file, const Conflict& c, const char* during) {
   std::string line =
       file + (c.appeared ? ": made by another program " : ": changed by another program ") + during;
-  if (c.kept.empty()) {
-    return line + "; that version could not be kept (" + c.not_kept.Line() + ") and is replaced";
+  std::string later;
+  for (const std::string& name : c.later) later += (later.empty() ? "" : ", ") + name;
+  if (c.left) {
+    if (!c.kept.empty()) {
+      line += "; that version is kept as " + c.kept +
+              (later.empty() ? "" : ", later ones as " + later) + ", but the one saved after it";
+    } else {
+      line += "; that version";
+    }
+    line += " could not be kept (" + c.not_kept.Line() + "), so it is left in place and ";
+    if (c.own.empty()) {
+      return line + "this run's books could not be kept either (" + c.own_not_kept.Line() + ")";
+    }
+    return line + "this run's books are kept as " + c.own + " instead, and " + Advice(c.own, file) +
+           " adds them to it";
   }
-  return line + "; that version is kept as " + c.kept + ", and 'folioset-csv export -f " + c.kept +
-         " | folioset-csv import -f " + file + "' adds its books back";
+  return line + "; that version is kept as " + c.kept +
+         (later.empty() ? "" : " (and those saved while it was kept as " + later + ")") + ", and " +
+         Advice(c.kept, file) + " adds its books back";
 }
 
 }  // namespace folioset

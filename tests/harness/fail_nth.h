@@ -117,6 +117,7 @@ class FailNth : public ForwardingFileOps {
     if (fs_.create_error != 0) return Refuse(fs_.create_error);
     return Fails("access") ? -1 : real_.Access(p, m);
   }
+  int Flock(int fd, int op) override { return Fails("flock") ? -1 : real_.Flock(fd, op); }
 
   // Whether an operation was made to fail, and which.
   bool failed() const { return failed_ != nullptr; }

@@ -44,6 +44,7 @@ class ForwardingFileOps : public FileOps {
     return real_.Statx(p, m, st);
   }
   int Access(const char* p, int m) override { return real_.Access(p, m); }
+  int Flock(int fd, int op) override { return real_.Flock(fd, op); }
 
  protected:
   FileOps& real_ = PosixFileOps();

@@ -61,9 +61,16 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
   add("statx", FileStatus::kSaved, "", Left::kNew);
   add("statx", FileStatus::kSaved, "", Left::kNew);
   if (f.dir.create_error != 0) {
-    // In place at once (the directory may not be written). Whether the file
-    // is still the one the run read (the path, then the file open): where
-    // that cannot be known, the save goes on.
+    // In place at once (the directory may not be written). The lock on the
+    // directory: without it, the save goes on. Whether the file is still
+    // the one the run read (the path, then the file open; the path again,
+    // for a program that takes no lock; and that it is still the one open):
+    // where that cannot be known, the save goes on.
+    add("open", FileStatus::kSaved, "", Left::kNew);
+    add("flock", FileStatus::kSaved, "", Left::kNew);
+    add("lstat", FileStatus::kSaved, "", Left::kNew);
+    add("fstat", FileStatus::kSaved, "", Left::kNew);
+    add("lstat", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
     add("fstat", FileStatus::kSaved, "", Left::kNew);
     // The old count is read, to be put back on a failure; without it, the
@@ -90,6 +97,8 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
     // What was written, for the next save's check.
     add("fstat", FileStatus::kSaved, "", Left::kNew);
     add("close", FileStatus::kNotDurable, "close", Left::kNew);
+    // The lock let go.
+    add("close", FileStatus::kSaved, "", Left::kNew);
     return steps;
   }
   add("access", FileStatus::kSaved, "", Left::kNew);
@@ -116,11 +125,20 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
   add("fchown", FileStatus::kSaved, "", Left::kNew);
   add("fchmod", FileStatus::kWriteDataError, "fchmod", Left::kOld);
   add("fsync", FileStatus::kWriteDataError, "fsync", Left::kOld);
-  if (f.dir.unnamed_files) add("link", FileStatus::kWriteDataError, "link", Left::kOld);
-  // Whether the file is still the one the run read, right before the rename.
+  // The lock on the directory, then whether the file is still the one the
+  // run read, and once more right before the rename, for a program that
+  // takes no lock: where the lock cannot be had, or that cannot be known,
+  // the save goes on.
+  add("open", FileStatus::kSaved, "", Left::kNew);
+  add("flock", FileStatus::kSaved, "", Left::kNew);
   add("lstat", FileStatus::kSaved, "", Left::kNew);
   add("fstat", FileStatus::kSaved, "", Left::kNew);
+  add("lstat", FileStatus::kSaved, "", Left::kNew);
+  // The name, right before the rename.
+  if (f.dir.unnamed_files) add("link", FileStatus::kWriteDataError, "link", Left::kOld);
   add("rename", FileStatus::kWriteDataError, "rename", Left::kOld);
+  // The lock let go.
+  add("close", FileStatus::kSaved, "", Left::kNew);
   // What was written, for the next save's check.
   add("fstat", FileStatus::kSaved, "", Left::kNew);
   // The old file, no longer needed.

@@ -215,7 +215,7 @@ TEST_F(CsvProgramTest, AnImportBesideAnOpenFoliosetIsKeptAtItsNextSave) {
   ASSERT_TRUE(folioset.WaitFor(
       "folioset: FOLIOSET.dat: changed by another program since this one read it; that version "
       "is kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
-      "folioset-csv import -f FOLIOSET.dat' adds its books back\r\n"));
+      "folioset-csv import --only-new -f FOLIOSET.dat' adds its books back\r\n"));
   ASSERT_TRUE(folioset.WaitFor("Choose your selection: "));
   folioset.Type("7\n");
   ASSERT_TRUE(folioset.WaitFor("(Y/N): "));
@@ -262,7 +262,7 @@ TEST_F(CsvProgramTest, AFoliosetSaveDuringAnImportIsKeptAtTheImportsSave) {
       "pages; books get empty text or 0 there\n"
       "folioset-csv: FOLIOSET.dat: changed by another program while importing; that "
       "version is kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f "
-      "FOLIOSET.dat.conflict | folioset-csv import -f FOLIOSET.dat' adds its books back\n"
+      "FOLIOSET.dat.conflict | folioset-csv import --only-new -f FOLIOSET.dat' adds its books back\n"
       "folioset-csv: added 1 book from in.csv; FOLIOSET.dat now holds 2 books\n");
   EXPECT_SAME_BYTES(ReadFile(data()), File({hobbit, {2, "Gamma", "", "", ""}}));
   EXPECT_SAME_BYTES(ReadFile(data() + ".conflict"),

@@ -487,7 +487,7 @@ TEST(TwoCopies, TheLaterSaveKeepsTheEarlierOneBesideTheFile) {
   const std::string said =
       "folioset: FOLIOSET.dat: changed by another program since this one read it; that version is "
       "kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
-      "folioset-csv import -f FOLIOSET.dat' adds its books back\r\n";
+      "folioset-csv import --only-new -f FOLIOSET.dat' adds its books back\r\n";
   ASSERT_TRUE(first.WaitFor(said));
   // Its next save is over its own: nothing more is kept.
   ASSERT_TRUE(first.WaitFor(kChoose));

@@ -592,9 +592,27 @@ using testing::WriteFile;
 // of it.
 class Directory : public testing::ForwardingFileOps {
  public:
-  bool says_unwritable = false;  // access(W_OK) refuses: the save goes in place
-  bool refuses_files = false;    // and no new file can be made there at all
-  int link_error = 0;            // where not 0, no other name for an old file can be made
+  bool says_unwritable = false;   // access(W_OK) refuses: the save goes in place
+  bool refuses_files = false;     // and no new file can be made there at all
+  int files_taken = -1;           // where not -1: new files it takes before it refuses them
+  bool no_locks = false;          // flock fails, as on a file system without locks
+  std::function<void()> at_sync;  // runs at the next directory sync, once
+  int Flock(int fd, int op) override {
+    if (no_locks) {
+      errno = ENOLCK;
+      return -1;
+    }
+    return real_.Flock(fd, op);
+  }
+  int SyncDir(const char* d) override {
+    if (at_sync) {
+      const std::function<void()> act = at_sync;
+      at_sync = nullptr;
+      act();
+    }
+    return real_.SyncDir(d);
+  }
+  int link_error = 0;  // where not 0, no other name for an old file can be made
   int Access(const char* p, int m) override {
     if (says_unwritable) {
       errno = EACCES;
@@ -603,10 +621,12 @@ class Directory : public testing::ForwardingFileOps {
     return real_.Access(p, m);
   }
   int Open(const char* p, int f, mode_t m) override {
-    if (refuses_files && ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0)) {
-      errno = EACCES;
+    const bool creates = (f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0;
+    if (creates && (refuses_files || files_taken == 0)) {
+      errno = refuses_files ? EACCES : ENOSPC;
       return -1;
     }
+    if (creates && files_taken > 0) --files_taken;
     return real_.Open(p, f, m);
   }
   int LinkOpenFile(int fd, const char* to) override {
@@ -655,10 +675,28 @@ struct ConflictCase {
   Other other;
   std::function<void(Directory&)> directory;
   bool name_taken;  // FOLIOSET.dat.conflict is there already
-  // What the save keeps: "" for nothing, else the name beside the file.
+  // What the save keeps: "" for nothing, else the name beside the file; one
+  // ending in '-' is followed by sixteen hex digits nobody can foresee.
   const char* kept;
   bool linked;  // kept by a hard link to the other version, not a copy
+  // Where the other version cannot be kept, it is left in place and the save
+  // fails: "" where it does not come to that, "-" where this run's content
+  // cannot be kept either, else the name (as for `kept`) it is kept under.
+  const char* own = "";
 };
+
+// The name kept beside `path` with `suffix`, matched as ConflictCase says.
+void ExpectKeptName(const std::string& name, const std::string& path, const std::string& suffix) {
+  if (suffix.empty() || suffix.back() != '-') {
+    EXPECT_EQ(name, path + suffix);
+    return;
+  }
+  ASSERT_EQ(name.size(), path.size() + suffix.size() + 16) << name;
+  EXPECT_EQ(name.substr(0, path.size() + suffix.size()), path + suffix);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", path.size() + suffix.size()),
+            std::string::npos)
+      << name;
+}
 
 void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
 
@@ -709,6 +747,28 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
   Directory files;
   c.directory(files);
   ReplaceOutcome done;
+  if (*c.own != '\0') {
+    // That version stays where it is, whole; the save fails and says why.
+    EXPECT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kWriteDataError);
+    const Conflict& conflict = done.conflict;
+    EXPECT_TRUE(conflict.found);
+    EXPECT_TRUE(conflict.left);
+    EXPECT_TRUE(conflict.kept.empty()) << conflict.kept;
+    EXPECT_TRUE(conflict.not_kept.happened());
+    EXPECT_SAME_BYTES(ReadFile(path), other_version);
+    EXPECT_EQ(Inode(path), other_inode);
+    std::vector<std::string> names = {kDataFileName};
+    if (std::string(c.own) == "-") {
+      EXPECT_EQ(conflict.own, "");
+      EXPECT_TRUE(conflict.own_not_kept.happened());
+    } else {
+      ExpectKeptName(conflict.own, path, c.own);
+      EXPECT_SAME_BYTES(ReadFile(conflict.own), Saved(*mine));
+      names.push_back(conflict.own.substr(dir.path().size() + 1));
+    }
+    EXPECT_EQ(ListDir(dir.path()), names);
+    return;
+  }
   ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
       << done.failure.Line();
   const Conflict& conflict = done.conflict;
@@ -721,7 +781,7 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
   } else {
     EXPECT_TRUE(conflict.found);
     EXPECT_EQ(conflict.appeared, c.other == Other::kMakesIt);
-    EXPECT_EQ(conflict.kept, path + c.kept);
+    ExpectKeptName(conflict.kept, path, c.kept);
     EXPECT_SAME_BYTES(ReadFile(conflict.kept), other_version);
     // A link where the save renames; a copy where it writes in place, which
     // would change a link with the file.
@@ -735,9 +795,45 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
   EXPECT_FALSE(again.conflict.found);
   std::vector<std::string> names = {kDataFileName};
   if (c.name_taken) names.push_back(std::string(kDataFileName) + ".conflict");
-  if (*c.kept != '\0') names.push_back(std::string(kDataFileName) + c.kept);
+  if (*c.kept != '\0') names.push_back(conflict.kept.substr(dir.path().size() + 1));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+// A program that takes no lock saves while this save keeps the version it
+// found (between the check and the rename): the file is checked again right
+// before the rename, and that version is kept too.
+TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  WriteFile(path, Saved(*Titled({"Both"})));
+  auto mine = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*mine, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  mine->FreeSlots()[0] = MakeBook(0, "Mine");
+  mine->Append(1);
+  const std::string first = Saved(*Titled({"Both", "First"}));
+  const std::string second = Saved(*Titled({"Both", "Second"}));
+  WriteFile(path, first);  // in place, as another program's save in place
+
+  Directory files;
+  files.no_locks = true;
+  // The first directory sync is the one after the first version is kept:
+  // another program renames its own over the file then.
+  files.at_sync = [&] {
+    const std::string theirs = dir.File("theirs");
+    WriteFile(theirs, second);
+    ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+  };
+  ReplaceOutcome done;
+  ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
+      << done.failure.Line();
+  EXPECT_SAME_BYTES(ReadFile(path), Saved(*mine));
+  ASSERT_TRUE(done.conflict.found);
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), first);
+  ASSERT_EQ(done.conflict.later.size(), 1u);
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.later[0]), second);
 }
 
 const auto kUsual = [](Directory&) {};
@@ -752,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"ARewriteOfTheSameLength", Other::kRewritesInPlace, kUsual, false, ".conflict",
                      true},
         ConflictCase{"AFileWhereThereWasNone", Other::kMakesIt, kUsual, false, ".conflict", true},
-        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict.1",
+        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict-",
                      true},
         // No link where the system allows none (protected hard links, no
         // /proc): a copy.
@@ -762,14 +858,28 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         ConflictCase{"ARewriteBeforeASaveInPlace", Other::kRewritesInPlace, kInPlace, false,
                      ".conflict", false},
-        // Where the directory takes no file at all, nothing can be kept; the
-        // save goes on, and says so.
+        // Where no version can be kept at all, the other is left in place
+        // and this run's own content kept beside it instead...
+        ConflictCase{"ASaveWhereNeitherLinkNorCopyCanBeMade", Other::kSavesByRename,
+                     [](Directory& d) {
+                       d.link_error = EPERM;
+                       d.files_taken = 1;  // the save's own new file, and no copy
+                     },
+                     false, "", false, ".mine-"},
+        ConflictCase{"ARewriteWhereNeitherLinkNorCopyCanBeMade", Other::kRewritesInPlace,
+                     [](Directory& d) {
+                       d.link_error = EPERM;
+                       d.files_taken = 1;
+                     },
+                     false, "", false, ".mine-"},
+        // ...and where the directory takes no file at all, neither can be:
+        // the save fails and leaves the file as the other program saved it.
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
                      [](Directory& d) {
                        d.says_unwritable = true;
                        d.refuses_files = true;
                      },
-                     false, "", false}),
+                     false, "", false, "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

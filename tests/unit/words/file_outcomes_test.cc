@@ -80,15 +80,27 @@ TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
   EXPECT_EQ(ConflictLine("FOLIOSET.dat", kept, "while importing"),
             "FOLIOSET.dat: changed by another program while importing; that version is kept as "
             "FOLIOSET.dat.conflict, and 'folioset-csv export -f FOLIOSET.dat.conflict | "
-            "folioset-csv import -f FOLIOSET.dat' adds its books back");
-  Conflict lost;
-  lost.found = true;
-  lost.appeared = true;
-  lost.not_kept = {"FOLIOSET.dat.conflict", "open", ENOSPC};
-  EXPECT_EQ(ConflictLine("FOLIOSET.dat", lost, "after this one found none"),
+            "folioset-csv import --only-new -f FOLIOSET.dat' adds its books back");
+  // Not kept, so left in place: this run's books are kept aside instead.
+  Conflict left;
+  left.found = true;
+  left.appeared = true;
+  left.left = true;
+  left.not_kept = {"FOLIOSET.dat.conflict", "open", ENOSPC};
+  left.own = "FOLIOSET.dat.mine-0123456789abcdef";
+  EXPECT_EQ(ConflictLine("FOLIOSET.dat", left, "after this one found none"),
             "FOLIOSET.dat: made by another program after this one found none; that version "
-            "could not be kept (FOLIOSET.dat.conflict: open: No space left on device) and is "
-            "replaced");
+            "could not be kept (FOLIOSET.dat.conflict: open: No space left on device), so it is "
+            "left in place and this run's books are kept as FOLIOSET.dat.mine-0123456789abcdef "
+            "instead, and 'folioset-csv export -f FOLIOSET.dat.mine-0123456789abcdef | "
+            "folioset-csv import --only-new -f FOLIOSET.dat' adds them to it");
+  left.own.clear();
+  left.own_not_kept = {"FOLIOSET.dat.mine-0123456789abcdef", "write", ENOSPC};
+  EXPECT_EQ(ConflictLine("FOLIOSET.dat", left, "after this one found none"),
+            "FOLIOSET.dat: made by another program after this one found none; that version "
+            "could not be kept (FOLIOSET.dat.conflict: open: No space left on device), so it is "
+            "left in place and this run's books could not be kept either "
+            "(FOLIOSET.dat.mine-0123456789abcdef: write: No space left on device)");
 }
 
 TEST(StatusWords, AreFoliosetsOwnTyposAndAll) {

@@ -262,7 +262,8 @@ TEST_F(CsvProgramTest, AFoliosetSaveDuringAnImportIsKeptAtTheImportsSave) {
       "pages; books get empty text or 0 there\n"
       "folioset-csv: FOLIOSET.dat: changed by another program while importing; that "
       "version is kept as FOLIOSET.dat.conflict, and 'folioset-csv export -f "
-      "FOLIOSET.dat.conflict | folioset-csv import --only-new -f FOLIOSET.dat' adds its books back\n"
+      "FOLIOSET.dat.conflict | folioset-csv import --only-new -f FOLIOSET.dat' adds its books "
+      "back\n"
       "folioset-csv: added 1 book from in.csv; FOLIOSET.dat now holds 2 books\n");
   EXPECT_SAME_BYTES(ReadFile(data()), File({hobbit, {2, "Gamma", "", "", ""}}));
   EXPECT_SAME_BYTES(ReadFile(data() + ".conflict"),

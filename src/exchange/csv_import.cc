@@ -4,6 +4,7 @@
 #include "base/plural.h"
 #include "books/utf8.h"
 #include "exchange/csv.h"
+#include "exchange/import_text.h"
 
 namespace folioset {
 namespace {
@@ -12,48 +13,11 @@ constexpr std::uint64_t kMaxNumber = 4294967295u;
 
 // ---- Small text helpers -----------------------------------------------------
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 int FieldByName(std::string_view name) {
   for (int f = 0; f < kCsvFields; ++f) {
     if (SameName(name, kGivenFields[f].name)) return f;
   }
   return -1;
-}
-
-// Text from the input, shown in a message: in double quotes, control bytes
-// escaped so that the message stays one line, and long text shortened.
-std::string Shown(std::string_view s) {
-  constexpr std::size_t kShown = 40;
-  std::string out = "\"";
-  const std::size_t n = std::min(s.size(), kShown);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += static_cast<char>(c);
-    }
-  }
-  if (n < s.size()) out += "...";
-  return out + "\"";
 }
 
 // ---- The scanner: records and fields with their places ----------------------

@@ -382,9 +382,7 @@ TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
       {"a book three times and another twice",
        Le32(5) + kA + Patched(kA, 0, Le32(2)) + Patched(kA, 0, Le32(3)) + b3 + b3, 2, 3},
       {"records of zero bytes double nothing",
-       Le32(3) + std::string(608, '\0') + std::string(608, '\0') +
-           Patched(std::string(608, '\0'), 0, Le32(3)),
-       0, 0},
+       Le32(3) + kA + std::string(608, '\0') + Patched(std::string(608, '\0'), 0, Le32(3)), 0, 0},
       {"across the pieces the file is read in", many + last_of_many, 65, 1},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,13 +39,27 @@ bool AllZero(const std::uint8_t* record) {
 // The offsets of texts without a terminator in the first 5000 whole
 // records, and of numbers that are not positions, from the layout alone;
 // `book_like`: whether one of those records has a terminated text;
-// `zeros`: the offsets of those of zero bytes only, which say nothing else.
+// `zeros`: the offsets of those of zero bytes only, which say nothing else;
+// `doubles`: those of records that hold the book of the record before, not
+// of zero bytes: the same texts up to their ends, or cut to 1 byte less than
+// their fields, and the same three numbers after them.
 void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std::int64_t>& texts,
                     std::vector<std::int64_t>& numbers, std::vector<std::int64_t>& zeros,
-                    bool& book_like) {
+                    std::vector<std::int64_t>& doubles, bool& book_like) {
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
   for (std::size_t k = 0; k < kMaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
+    const std::uint8_t* before = k > 0 ? r - 608 : r;
+    if (k > 0 && !AllZero(r) && !AllZero(before) && std::memcmp(r + 596, before + 596, 12) == 0 &&
+        std::all_of(std::begin(fields), std::end(fields), [&](const auto& f) {
+          for (std::size_t i = 0; i + 1 < f[1]; ++i) {
+            if (r[f[0] + i] != before[f[0] + i]) return false;
+            if (r[f[0] + i] == 0) return true;
+          }
+          return true;
+        })) {
+      doubles.push_back(static_cast<std::int64_t>(4 + 608 * k));
+    }
     if (AllZero(r)) {
       zeros.push_back(static_cast<std::int64_t>(4 + 608 * k));
       continue;
@@ -85,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(check.loadable == loadable);
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
 
-  std::vector<std::int64_t> texts, numbers, zeros;
+  std::vector<std::int64_t> texts, numbers, zeros, doubles;
   bool book_like = false;
-  RecordFindings(data, size, texts, numbers, zeros, book_like);
+  RecordFindings(data, size, texts, numbers, zeros, doubles, book_like);
   const std::int64_t read = std::min<std::int64_t>(whole, kMaxBooks);
   const auto zero_records = static_cast<std::int64_t>(zeros.size());
   FUZZ_CHECK(check.zeros == zero_records);
@@ -99,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int64_t> found_texts, found_numbers;
   int about_size = 0;
   int about_zeros = 0;
+  int about_doubles = 0;
   std::int64_t last = 0;
   for (const Finding& f : check.findings) {
     FUZZ_CHECK(f.offset >= last && f.offset <= ssize);
@@ -112,6 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++about_zeros;
       FUZZ_CHECK(!zeros.empty() && f.offset == zeros.front() && f.records == zero_records);
       FUZZ_CHECK(f.book == 1 + static_cast<int>((f.offset - 4) / 608));
+    } else if (f.kind == Finding::kDoubledBook) {
+      // One note for them all: the first, and how many.
+      ++about_doubles;
+      FUZZ_CHECK(!doubles.empty() && f.offset == doubles.front() &&
+                 f.records == static_cast<std::int64_t>(doubles.size()));
+      FUZZ_CHECK(f.book == 1 + static_cast<int>((f.offset - 4) / 608));
     } else {
       ++about_size;
     }
@@ -119,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(found_texts == texts);
   FUZZ_CHECK(found_numbers == numbers);
   FUZZ_CHECK(about_zeros == (zeros.empty() ? 0 : 1));
+  FUZZ_CHECK(about_doubles == (doubles.empty() ? 0 : 1));
   const bool exact = loadable && ssize == 4 + 608 * count;
   FUZZ_CHECK(check.Sound() == (exact && texts.empty() && zeros.empty()));
   FUZZ_CHECK((about_size == 0) == exact);

@@ -47,8 +47,9 @@ bool Print(const std::string& text) { return kTool.Print(text); }
 
 std::string Records(std::int64_t n) { return Plural(n, "record", "records"); }
 
-// What a finding says, after "FILE:OFFSET: ".
-std::string Describe(const Finding& f) {
+// What a finding says, after "FILE:OFFSET: ", in a file that is `sound` or
+// not.
+std::string Describe(const Finding& f, bool sound) {
   const std::string book = "book " + std::to_string(f.book);
   switch (f.kind) {
     case Finding::kCountCut:
@@ -88,6 +89,23 @@ std::string Describe(const Finding& f) {
     case Finding::kNumberNotPosition:
       return "note: " + book + " has number " + std::to_string(f.number) +
              ", not its position; folioset keeps the number as stored";
+    case Finding::kDoubledBook: {
+      // A sound file holds it only as someone entered it; a damaged one, as
+      // a save cut short leaves it, and the repair keeps both.
+      const bool one = f.records == 1;
+      const std::string cause = sound ? ""
+                                : one ? ", as a save cut short leaves it; delete one of them after "
+                                        "the repair"
+                                      : ", as a save cut short leaves them; delete one of each "
+                                        "after the repair";
+      if (one) {
+        return "note: record " + std::to_string(f.book) + " is the same book as record " +
+               std::to_string(f.book - 1) + cause;
+      }
+      return "note: " + std::to_string(f.records) +
+             " records are each the same book as the record before, the first of them record " +
+             std::to_string(f.book) + cause;
+    }
   }
   return "";
 }
@@ -100,7 +118,7 @@ std::string FindingsAndSummary(const std::string& file, const FileCheck& check, 
   std::string out;
   int notes = 0;
   for (const Finding& f : check.findings) {
-    out += file + ":" + std::to_string(f.offset) + ": " + Describe(f) + "\n";
+    out += file + ":" + std::to_string(f.offset) + ": " + Describe(f, check.Sound()) + "\n";
     if (f.IsNote()) ++notes;
   }
   const std::string books = Plural(check.loads, "book", "books");

@@ -63,6 +63,22 @@ bool AllZero(const unsigned char* record) {
   return record[0] == 0 && std::memcmp(record, record + 1, kRecordBytes - 1) == 0;
 }
 
+// Whether two whole records, neither of zero bytes only, hold the same book
+// as the loader would hold them: every field but the number, texts up to
+// their terminator or cut as the loader cuts them; the filler is no field.
+bool SameBook(const unsigned char* a, const unsigned char* b) {
+  for (const BookField& field : kAllFields) {
+    if (field.offset == offsetof(Book, number)) continue;
+    const bool same =
+        field.kind == FieldKind::kText
+            ? std::strncmp(reinterpret_cast<const char*>(a + field.offset),
+                           reinterpret_cast<const char*>(b + field.offset), field.size - 1) == 0
+            : std::memcmp(a + field.offset, b + field.offset, field.size) == 0;
+    if (!same) return false;
+  }
+  return true;
+}
+
 // What one whole record, the k-th from 0, not all zero bytes, shows. True
 // if it looks like a book: one of its texts at least ends inside its field.
 // Text without a single zero byte, as a text file is, does not.
@@ -115,6 +131,11 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   std::int64_t tail = 0;
   bool book_like = false;
   Finding zeros{Finding::kZeroRecords, 0};
+  Finding doubled{Finding::kDoubledBook, 0};
+  // The record before the one read, across chunks; not held if it was of
+  // zero bytes only, which the repair drops and so doubles nothing.
+  Book before;
+  bool have_before = false;
   for (;;) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, kMaxBooks - whole));
@@ -131,12 +152,22 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
           zeros.offset = RecordOffset(whole + i);
           zeros.book = static_cast<int>(whole + i + 1);
         }
+        have_before = false;
         continue;
       }
       if (Examine(record, whole + i, check)) book_like = true;
+      const auto* previous =
+          i > 0 ? record - kRecordBytes : reinterpret_cast<const unsigned char*>(&before);
+      if (have_before && SameBook(previous, record) && doubled.records++ == 0) {
+        doubled.offset = RecordOffset(whole + i);
+        doubled.book = static_cast<int>(whole + i + 1);
+      }
+      have_before = true;
       if (table != nullptr) std::memcpy(table->FreeSlots() + books, record, kRecordBytes);
       ++books;
     }
+    if (n > 0)
+      std::memcpy(&before, raw + kRecordBytes * static_cast<std::size_t>(n - 1), kRecordBytes);
     if (table != nullptr) {
       FromStored(table->FreeSlots(), books);
       table->AppendStored(books);
@@ -161,6 +192,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   check.whole = whole;
   check.zeros = zeros.records;
   if (zeros.records > 0) check.findings.push_back(zeros);
+  if (doubled.records > 0) check.findings.push_back(doubled);
   // Records of zero bytes are no evidence either way: a file of nothing but
   // its count and a hole is an empty list grown, not a foreign file.
   check.foreign = std::min<std::int64_t>(whole, kMaxBooks) > zeros.records

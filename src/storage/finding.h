@@ -33,6 +33,11 @@ struct Finding {
     // A stored `number` that is not the position of `book`. Only a note: the
     // loader keeps numbers as stored.
     kNumberNotPosition,
+    // `records` whole records each the same book as the one just before it,
+    // in every field as the loader holds it but the number, the first of
+    // them `book`: what a save in place cut short leaves. Only a note: the
+    // repair keeps both, since either may be the one to delete.
+    kDoubledBook,
   };
   Kind kind;
   std::int64_t offset;          // in the file, where the finding starts
@@ -44,7 +49,7 @@ struct Finding {
   std::int64_t tail = 0;        // bytes after the last whole record, too few for one
   std::uint32_t number = 0;     // a record's stored number
 
-  bool IsNote() const { return kind == kNumberNotPosition; }
+  bool IsNote() const { return kind == kNumberNotPosition || kind == kDoubledBook; }
 };
 
 }  // namespace folioset

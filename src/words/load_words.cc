@@ -21,6 +21,7 @@ std::string LoadLine(const std::string& file, const std::string& failed, const L
     case Finding::kZeroRecords:
     case Finding::kUnterminatedText:
     case Finding::kNumberNotPosition:
+    case Finding::kDoubledBook:
       break;  // only folioset-check reads a file closely enough to find these
   }
   return failed;

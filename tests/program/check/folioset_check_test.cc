@@ -45,6 +45,8 @@ const std::string kA =
     Record({1, "Dune", "Frank Herbert", "Chilton", "Science fiction", 1965, 1, 412});
 const std::string kB = Record({2, "Emma", "Jane Austen", "John Murray", "Novel", 1815, 1, 474});
 const std::string kC = Record({3, "Ulysses", "James Joyce", "Shakespeare and Co", "Novel", 1922});
+const std::string kD = Record({4, "Middlemarch", "George Eliot", "Blackwood", "Novel", 1871});
+const std::string kE = Record({5, "Walden", "Henry David Thoreau", "Ticknor and Fields", "Essay"});
 // What a hole, a preallocated block or a block zeroed by a failed truncate
 // reads as: a record nobody entered.
 const std::string kZero(608, '\0');
@@ -215,6 +217,23 @@ const Case kCases[] = {
      F + ": damaged: folioset loads it with 0 books; it holds 2 whole records",
      "; folioset-check --repair leaves it with no books", 1, Le32(0),
      F + ": repaired: 0 books kept, 1216 bytes dropped" + kSaved},
+    // A save in place cut short after a book moved to its new place and
+    // before its old place was written over: that book twice, renumbered,
+    // and the refused count standing. Both are kept.
+    {"ABookTwiceAndARefusedCount",
+     Le32(0xFFFFFFFFu) + kA + kB + kC + Renumbered(kC, 4) + Renumbered(kD, 5) + Renumbered(kE, 6),
+     F + ":0: count -1 is outside 0 to 5000\n" + F +
+         ":1828: note: record 4 is the same book as record 3, as a save cut short leaves it; "
+         "delete one of them after the repair\n",
+     F + ": damaged: folioset refuses it; it holds 6 whole records",
+     "; folioset-check --repair keeps them all", 1,
+     Le32(6) + kA + kB + kC + Renumbered(kC, 4) + Renumbered(kD, 5) + Renumbered(kE, 6),
+     F + ": repaired: 6 books kept" + kSaved},
+    // In a file folioset loads, the same book twice is only a note.
+    {"ABookTwiceInASoundFile", Le32(3) + kA + kB + Renumbered(kB, 3),
+     F + ":1220: note: record 3 is the same book as record 2\n",
+     F + ": sound, 1 note: folioset loads it with 3 books", "", 0,
+     Le32(3) + kA + kB + Renumbered(kB, 3), F + ": nothing to repair"},
     // One byte that is not zero, at the record's very end, makes it a record
     // someone wrote: kept as it is.
     {"ARecordZeroButItsLastByte", Le32(1) + kZero.substr(0, 607) + "\x01",
@@ -360,7 +379,7 @@ TEST_F(CheckProgram, AFileOtherThanTheDefaultIsNamedWithF) {
 TEST_F(CheckProgram, RepairKeepsAtMost5000Books) {
   std::string records;
   for (int i = 1; i <= 5001; ++i)
-    records += Record({static_cast<std::uint32_t>(i), "T", "", "", ""});
+    records += Record({static_cast<std::uint32_t>(i), "T" + std::to_string(i), "", "", ""});
   WriteFile(data(), Le32(5000) + records);
   const RunResult r = RunCheck(dir_.path(), {});
   EXPECT_SAME_BYTES(r.output,
@@ -386,7 +405,7 @@ TEST_F(CheckProgram, RepairKeepsAtMost5000Books) {
 TEST_F(CheckProgram, RepairGivesNoBlankBookForAZeroedLastRecord) {
   std::string records;
   for (int i = 1; i <= 4999; ++i)
-    records += Record({static_cast<std::uint32_t>(i), "T", "", "", ""});
+    records += Record({static_cast<std::uint32_t>(i), "T" + std::to_string(i), "", "", ""});
   WriteFile(data(), Le32(0xFFFFFFFFu) + records + kZero);
   const RunResult repair = RunCheck(dir_.path(), {"--repair"});
   EXPECT_SAME_BYTES(repair.output,

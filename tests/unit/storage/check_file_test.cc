@@ -343,6 +343,81 @@ TEST(CheckBooks, TellsAFileThatIsNoBookListFromADamagedOne) {
   }
 }
 
+// `record` with `bytes` put at `at`.
+std::string Patched(std::string record, std::size_t at, const std::string& bytes) {
+  return record.replace(at, bytes.size(), bytes);
+}
+
+// A book stored twice in neighbouring records, as a save in place cut short
+// leaves it: the same in every field as the loader holds it, numbers aside.
+// One finding names the first such record and how many there are; it is a
+// note, so a sound file stays sound, and the repair keeps both.
+TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
+  const std::string b3 = Patched(kB, 0, Le32(3));
+  std::string many = Le32(65);
+  for (std::uint32_t k = 1; k <= 64; ++k) {
+    many += Record(B{k, "T" + std::to_string(k), "A", "P", "G"});
+  }
+  const std::string last_of_many = Record(B{65, "T64", "A", "P", "G"});
+  const struct {
+    const char* name;
+    std::string file;
+    int book;              // the first record that doubles the one before; 0 for none
+    std::int64_t records;  // how many do
+  } cases[] = {
+      {"a book twice after a refused count", Le32(0xFFFFFFFFu) + kA + kB + b3, 3, 1},
+      {"a book twice in a sound file", Le32(3) + kA + kB + b3, 3, 1},
+      {"the same book apart", Le32(3) + kA + kB + Patched(kA, 0, Le32(3)), 0, 0},
+      {"the pages differ", Le32(3) + kA + kB + Patched(b3, 604, Le32(475)), 0, 0},
+      {"the copyright differs", Le32(3) + kA + kB + Patched(b3, 596, Le32(1816)), 0, 0},
+      {"the genre differs in its last letter", Le32(3) + kA + kB + Patched(b3, 478, "m"), 0, 0},
+      {"only the filler differs", Le32(3) + kA + kB + Patched(b3, 594, "xy"), 3, 1},
+      {"only bytes after the title's end differ", Le32(3) + kA + kB + Patched(b3, 100, "x"), 3, 1},
+      {"titles cut to the same text",
+       Le32(3) + kA + Patched(kB, 4, std::string(200, 't')) +
+           Patched(b3, 4, std::string(199, 't') + "u"),
+       3, 1},
+      {"a terminated title and a longer one",
+       Le32(3) + kA + kB + Patched(b3, 4, std::string("Emma") + std::string(196, 'x')), 0, 0},
+      {"a book three times and another twice",
+       Le32(5) + kA + Patched(kA, 0, Le32(2)) + Patched(kA, 0, Le32(3)) + b3 + b3, 2, 3},
+      {"records of zero bytes double nothing",
+       Le32(3) + kA + std::string(608, '\0') + Patched(std::string(608, '\0'), 0, Le32(3)), 0, 0},
+      {"across the pieces the file is read in", many + last_of_many, 65, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File(kDataFileName);
+    WriteFile(path, c.file);
+    FileCheck check;
+    ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), check));
+    const auto doubled =
+        std::find_if(check.findings.begin(), check.findings.end(),
+                     [](const Finding& f) { return f.kind == Finding::kDoubledBook; });
+    if (c.book == 0) {
+      EXPECT_EQ(doubled, check.findings.end());
+      continue;
+    }
+    ASSERT_NE(doubled, check.findings.end());
+    EXPECT_EQ(doubled->book, c.book);
+    EXPECT_EQ(doubled->offset, 4 + 608 * std::int64_t{c.book - 1});
+    EXPECT_EQ(doubled->records, c.records);
+    EXPECT_TRUE(doubled->IsNote());
+    EXPECT_EQ(std::count_if(check.findings.begin(), check.findings.end(),
+                            [](const Finding& f) { return f.kind == Finding::kDoubledBook; }),
+              1);
+
+    // The repair keeps both: which one to delete is the user's to say.
+    auto table = testing::NewTable();
+    Repair out;
+    std::string reason;
+    ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &reason)) << reason;
+    EXPECT_EQ(out.books, check.Keeps());
+    EXPECT_EQ(out.books, static_cast<int>(check.whole - check.zeros));
+  }
+}
+
 // Counts the bytes read, to show what the check costs.
 class CountingReads : public testing::ForwardingFileOps {
  public:
@@ -440,7 +515,8 @@ TEST_P(PastTheLastRecordRead, IsMeasuredNotRead) {
   for (int k = 1; k <= c.books; ++k) {
     // The last book read, and the first not read, have a title without its
     // zero: only the first is a finding.
-    std::string r = Record(B{static_cast<std::uint32_t>(k), "T", "A", "P", "G"});
+    std::string r =
+        Record(B{static_cast<std::uint32_t>(k), "T" + std::to_string(k), "A", "P", "G"});
     if (k == 5000 || k == 5001) r.replace(4, 200, 200, 't');
     bytes += r;
   }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -653,11 +654,14 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
             << "folioset loads " << loaded->Count() << " books that are neither save";
         // Nothing after them either, that a repair could take for books;
         // only the shortening, the last step, may be all that is missing.
+        // (After a delete, the record left over at the end holds the book
+        // before it: only a note.)
+        std::vector<Finding> damage;
+        std::copy_if(check.findings.begin(), check.findings.end(), std::back_inserter(damage),
+                     [](const Finding& f) { return !f.IsNote(); });
         const bool only_longer =
-            is_new && check.findings.size() == 1 &&
-            check.findings[0].kind == Finding::kBytesAfterRecords &&
-            check.findings[0].records * static_cast<std::int64_t>(sizeof(Book)) ==
-                check.findings[0].bytes &&
+            is_new && damage.size() == 1 && damage[0].kind == Finding::kBytesAfterRecords &&
+            damage[0].records * static_cast<std::int64_t>(sizeof(Book)) == damage[0].bytes &&
             check.size <= 4 + static_cast<std::int64_t>(sizeof(Book)) * old_books->Count();
         EXPECT_TRUE(check.Sound() || only_longer) << check.size << " bytes";
         continue;
@@ -667,6 +671,7 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
       Repair done;
       ASSERT_TRUE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), done));
       std::vector<std::string> seen;
+      bool twice = false;
       for (int p = 1; p <= repaired->Count(); ++p) {
         const std::string book = Entered(repaired->At(p));
         EXPECT_NE(std::find(entered.begin(), entered.end(), book), entered.end())
@@ -675,7 +680,15 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
         EXPECT_TRUE(before == seen.end() || before == seen.end() - 1)
             << "book " << p << " (\"" << repaired->At(p).title
             << "\") is there twice, apart from its neighbour";
+        if (before != seen.end()) twice = true;
         seen.push_back(book);
+      }
+      // A book kept twice is named in the report, so the user knows which to
+      // delete.
+      if (twice) {
+        EXPECT_TRUE(std::any_of(check.findings.begin(), check.findings.end(), [](const Finding& f) {
+          return f.kind == Finding::kDoubledBook;
+        })) << "a book kept twice is not named";
       }
       for (const std::string& book : in_both) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), book), seen.end())

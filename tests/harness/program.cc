@@ -440,4 +440,18 @@ struct termios PtyProgram::Settings() const {
   return t;
 }
 
+std::string OnPath(const std::string& name) {
+  const char* path = ::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, colon - start);
+    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(file.c_str(), X_OK) == 0) return file;
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
 }  // namespace folioset::testing

@@ -152,4 +152,8 @@ const char* ProgramPath();
 // clone in root's home). Made once per path and test process.
 const char* CopyForAnyone(const char* program = ProgramPath());
 
+// The program `name` as the shell would find it on PATH; "" where it is not
+// installed, for a test that needs it to skip and say so.
+std::string OnPath(const std::string& name);
+
 }  // namespace folioset::testing

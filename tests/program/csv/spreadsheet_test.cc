@@ -20,20 +20,6 @@ namespace folioset::testing {
 namespace {
 
 // `name` found on PATH, or "".
-std::string OnPath(const std::string& name) {
-  const char* path = ::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, colon - start);
-    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(file.c_str(), X_OK) == 0) return file;
-    if (colon == std::string::npos) return "";
-    start = colon + 1;
-  }
-}
-
 std::string Times(int n, const std::string& s) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

@@ -6,7 +6,8 @@
 namespace folioset {
 
 std::string StepFailure::Line() const {
-  std::string line = file + ": " + step;
+  // A bare name's directory is ".", which few read as the one they are in.
+  std::string line = (file == "." ? std::string("the current directory") : file) + ": " + step;
   if (error != 0) line += std::string(": ") + std::strerror(error);
   return line;
 }

@@ -9,12 +9,13 @@ namespace folioset {
 
 // A step on a file that failed or was refused.
 struct StepFailure {
-  std::string file;  // the data file, its directory or a file beside it
+  std::string file;  // the data file, its directory or a file beside it, as given
   std::string step;  // the call or check that failed ("write", "not writable"); empty: none
   int error = 0;     // errno; 0 for a step refused for no reason of the system's
 
   bool happened() const { return !step.empty(); }
-  // "FILE: STEP: what the system says of `error`"; "FILE: STEP" for 0.
+  // "FILE: STEP: what the system says of `error`"; "FILE: STEP" for 0; the
+  // directory "." is "the current directory".
   std::string Line() const;
 };
 

@@ -110,7 +110,7 @@ TEST(Readme, StartsWithTheTwoCommandsAndCiRunsTheSecond) {
 // build, must print what is shown under it.
 TEST(Readme, EveryCommandShownDoesWhatItShows) {
   const std::vector<Shown> shown = ConsoleCommands(Source("README.md"));
-  ASSERT_GE(shown.size(), 5u) << "the README's console blocks were not found";
+  ASSERT_GE(shown.size(), 20u) << "the README's console blocks were not found";
 #ifndef FOLIOSET_WORKBOOKS
   GTEST_SKIP() << "folioset-csv was built without libxlsxwriter and liborcus, and the README "
                   "shows workbooks: apt-get install libxlsxwriter-dev liborcus-dev zlib1g-dev";
@@ -127,15 +127,16 @@ TEST(Readme, EveryCommandShownDoesWhatItShows) {
   }
 }
 
-// Every file of the repository the documents name, by a link or as a path
-// in backquotes, is there: a page moved or renamed fails here.
+// Every file of the repository the documents name, by a link or by its path
+// anywhere in the text, is there: a page moved or renamed fails here.
 TEST(Readme, EveryPathNamedIsThere) {
   const char* documents[] = {"README.md",        "doc/file-format.md",   "doc/saving.md",
                              "doc/scripting.md", "doc/csv.md",           "doc/check.md",
                              "doc/web-page.md",  "doc/source-layout.md", "tests/README.md",
                              "bench/README.md"};
   const std::regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
-  const std::regex path(R"(`((doc|tests|bench|src|fuzz|\.ci)/[A-Za-z0-9_./-]+)`)");
+  const std::regex path(
+      R"((?:^|[^A-Za-z0-9_./-])((?:doc|tests|bench|src|fuzz|\.ci)/[A-Za-z0-9_./-]*[A-Za-z0-9_/-]))");
   const std::regex placeholder(R"((^|/)[A-Z]+(/|$))");
   for (const char* document : documents) {
     const std::string text = Source(document);

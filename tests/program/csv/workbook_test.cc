@@ -100,11 +100,12 @@ std::string Zip(const std::vector<Part>& parts) {
   return zip;
 }
 
-// The smallest .xlsx: one sheet, "Sheet1", of `rows` (its <row> elements).
-std::vector<Part> XlsxParts(const std::string& rows) {
+// The smallest .xlsx: one sheet, "Sheet1", of `rows` (its <row> elements),
+// and the cell formats of `styles` (a styles part's content) where given.
+std::vector<Part> XlsxParts(const std::string& rows, const std::string& styles = "") {
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  return {
+  std::vector<Part> parts = {
       {"[Content_Types].xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -119,7 +120,13 @@ std::vector<Part> XlsxParts(const std::string& rows) {
        "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
        "<Override PartName=\"/xl/sharedStrings.xml\" "
        "ContentType=\"application/"
-       "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>"},
+       "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>" +
+           std::string(styles.empty() ? ""
+                                      : "<Override PartName=\"/xl/styles.xml\" "
+                                        "ContentType=\"application/"
+                                        "vnd.openxmlformats-officedocument.spreadsheetml.styles+"
+                                        "xml\"/>") +
+           "</Types>"},
       {"_rels/.rels",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -135,15 +142,23 @@ std::vector<Part> XlsxParts(const std::string& rows) {
        "<Relationship Id=\"rId1\" Type=\"" +
            rel +
            "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
-           rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+           rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>" +
+           (styles.empty()
+                ? std::string()
+                : "<Relationship Id=\"rId3\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/>") +
+           "</Relationships>"},
       {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + main +
-                                   "\"><si><t>title</t></si><si><t>Dune</t></si></sst>"},
+                                   "\"><si><t>title</t></si><si><t>Dune</t></si>"
+                                   "<si><t>copyright</t></si></sst>"},
       {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" +
                                        main + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
   };
+  if (!styles.empty()) parts.push_back({"xl/styles.xml", styles});
+  return parts;
 }
 
-// Row `r` of one cell, the shared string `s` (0 "title", 1 "Dune").
+// Row `r` of one cell, the shared string `s` (0 "title", 1 "Dune", 2
+// "copyright").
 std::string StringRow(int r, int s) {
   const std::string n = std::to_string(r);
   return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(s) +
@@ -245,6 +260,12 @@ TEST_F(WorkbookTest, BadWorkbooksAreRefusedWithTheirReasonAndNothingChanged) {
   bomb.back().declared = 200 << 20;
   std::vector<Part> liar = good;
   liar.back().declared = 10;  // unpacks to far more than it says
+  // Stored, not packed: what it holds is taken for the part only if its
+  // sizes agree.
+  std::vector<Part> stored_less = good, stored_more = good;
+  stored_less.back().deflate = stored_more.back().deflate = false;
+  stored_less.back().declared = 10;
+  stored_more.back().declared = static_cast<std::int64_t>(good.back().content.size()) + 100;
   std::vector<Part> locked = good;
   locked.back().flags = 1;
   std::vector<Part> damaged = good;
@@ -277,6 +298,10 @@ TEST_F(WorkbookTest, BadWorkbooksAreRefusedWithTheirReasonAndNothingChanged) {
        "was not unpacked"},
       {"liar.xlsx", Zip(liar),
        "not a readable workbook: xl/worksheets/sheet1.xml: unpacks to more than it declares"},
+      {"stored-less.xlsx", Zip(stored_less),
+       "not a readable workbook: xl/worksheets/sheet1.xml: its sizes disagree"},
+      {"stored-more.xlsx", Zip(stored_more),
+       "not a readable workbook: xl/worksheets/sheet1.xml: its sizes disagree"},
       {"damaged.xlsx", damaged_zip, "not a readable workbook: xl/worksheets/sheet1.xml: "},
       {"text.xlsx", "title\nDune\n", "not a workbook: an .xlsx or .ods file is a zip"},
       {"empty.ods", "", "not a workbook: an .xlsx or .ods file is a zip"},
@@ -297,6 +322,62 @@ TEST_F(WorkbookTest, BadWorkbooksAreRefusedWithTheirReasonAndNothingChanged) {
     EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("FOLIOSET.dat is unchanged"), std::string::npos) << run.errors;
     EXPECT_SAME_BYTES(ReadFile(Path("FOLIOSET.dat")), File(Numbered(1)));
+  }
+}
+
+// An .xlsx keeps a date as a number with a date format: a number cell is
+// read by its format, built in or its own, and one that shows a date or a
+// fraction is refused at its cell.
+TEST_F(WorkbookTest, NumberCellsAreReadByTheirFormat) {
+  struct Case {
+    const char* what;
+    int format;        // the number format of the copyright cell
+    const char* code;  // its code, for a format of the workbook's own
+    std::string error;
+  } cases[] = {
+      {"General", 0, nullptr, ""},
+      {"a whole number", 1, nullptr, ""},
+      {"its own whole number", 165, "0", ""},
+      {"the short date, m/d/yyyy", 14, nullptr, "a date, not"},
+      {"a date and time, m/d/yyyy h:mm", 22, nullptr, "a date, not"},
+      {"its own date", 164, "yyyy\\-mm\\-dd", "a date, not"},
+      {"a fraction", 12, nullptr, "a fraction, not"},
+  };
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string f = std::to_string(c.format);
+    const std::string styles =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet xmlns=\"" + main + "\">" +
+        (c.code == nullptr ? std::string()
+                           : "<numFmts count=\"1\"><numFmt numFmtId=\"" + f + "\" formatCode=\"" +
+                                 c.code + "\"/></numFmts>") +
+        "<fonts count=\"1\"><font/></fonts><fills count=\"1\"><fill/></fills>"
+        "<borders count=\"1\"><border/></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"2\"><xf numFmtId=\"0\" xfId=\"0\"/><xf numFmtId=\"" +
+        f + "\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>";
+    // 2024-01-01 where the format shows a date.
+    const std::string rows =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>2</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"B2\" s=\"1\"><v>45292</v></c></row>";
+    WriteFile(Path("formats.xlsx"), Zip(XlsxParts(rows, styles)));
+    WriteFile(Path("FOLIOSET.dat"), File(Numbered(1)));
+    const RunResult run = Csv({"import", "--replace", "formats.xlsx"});
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << run.errors;
+      EXPECT_SAME_BYTES(ReadFile(Path("FOLIOSET.dat")), File({{1, "Dune", "", "", "", 45292}}));
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.errors,
+                "folioset-csv: formats.xlsx:Sheet1!A1: note: no column for author, "
+                "publisher, genre, edition, pages; books get empty text or 0 there\n"
+                "folioset-csv: formats.xlsx:Sheet1!B2: copyright: " +
+                    c.error +
+                    " a whole number from 0 to 4294967295\nfolioset-csv: 1 error in "
+                    "formats.xlsx; nothing imported, FOLIOSET.dat is unchanged\n");
+      EXPECT_SAME_BYTES(ReadFile(Path("FOLIOSET.dat")), File(Numbered(1)));
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,52 @@ std::string Zip(const std::vector<Part>& parts) {
   PutLe(zip, at, 4);
   PutLe(zip, 0, 2);
   return zip;
+}
+
+std::uint32_t GetLe(const std::string& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) {
+    v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+  }
+  return v;
+}
+
+// The part `name` of the zip `zip`, unpacked; "" where it has none.
+std::string Unzipped(const std::string& zip, const std::string& name) {
+  const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
+  if (end == std::string::npos) return "";
+  std::size_t at = GetLe(zip, end + 16, 4);
+  for (std::uint32_t n = GetLe(zip, end + 10, 2); n > 0; --n) {
+    const std::size_t name_size = GetLe(zip, at + 28, 2);
+    if (zip.compare(at + 46, name_size, name) == 0 && name_size == name.size()) {
+      const std::uint32_t method = GetLe(zip, at + 10, 2);
+      const std::uint32_t packed = GetLe(zip, at + 20, 4);
+      const std::uint32_t unpacked = GetLe(zip, at + 24, 4);
+      const std::size_t local = GetLe(zip, at + 42, 4);
+      const std::size_t data = local + 30 + GetLe(zip, local + 26, 2) + GetLe(zip, local + 28, 2);
+      if (method == 0) return zip.substr(data, packed);
+      std::string out(unpacked, '\0');
+      z_stream z{};
+      EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + data));
+      z.avail_in = packed;
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = unpacked;
+      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << name;
+      inflateEnd(&z);
+      return out;
+    }
+    at += 46 + name_size + GetLe(zip, at + 30, 2) + GetLe(zip, at + 32, 2);
+  }
+  return "";
+}
+
+// The value of attribute `name` in the start tag `tag`; "" where it has none.
+std::string Attribute(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 3;
+  return tag.substr(from, tag.find('"', from) - from);
 }
 
 // The smallest .xlsx: one sheet, "Sheet1", of `rows` (its <row> elements),
@@ -199,6 +247,84 @@ TEST_F(WorkbookTest, ExportReadsBackByteForByteByNameAndFromStandardOutput) {
     EXPECT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_SAME_BYTES(ReadFile(Path("back.dat")), File(EscapedBooks()));
   }
+}
+
+// Each number is written as a number cell, each text as a text cell, as a
+// spreadsheet must have them to sort and sum them: "007" stays text and 10
+// sorts after 9. Read from the sheet as the export wrote it.
+TEST_F(WorkbookTest, ExportWritesNumbersAsNumberCellsAndTextsAsTexts) {
+  std::vector<B> books = EscapedBooks();
+  books.push_back({3, "9", "10", "", "", 9, 10, 9});
+  books.push_back({4, "10", "9", "", "", 10, 9, 10});
+  WriteFile(Path("FOLIOSET.dat"), File(books));
+  const RunResult run = Csv({"export", "-o", "books.xlsx"});
+  ASSERT_EQ(run.exit_status, 0) << run.errors;
+  const std::string zip = ReadFile(Path("books.xlsx"));
+  // The sheet the workbook names first, and the texts its cells share.
+  const std::string rels = Unzipped(zip, "xl/_rels/workbook.xml.rels");
+  const std::string workbook = Unzipped(zip, "xl/workbook.xml");
+  const std::string sheet_tag = workbook.substr(workbook.find("<sheet "));
+  const std::string id = Attribute(sheet_tag, "r:id");
+  const std::string rel = rels.substr(rels.find("Id=\"" + id + "\"") - 1);
+  std::string target = Attribute(rel.substr(0, rel.find('>')), "Target");
+  if (target.rfind("/", 0) == 0) {
+    target.erase(0, 1);
+  } else {
+    target = "xl/" + target;
+  }
+  const std::string sheet = Unzipped(zip, target);
+  ASSERT_NE(sheet.find("<sheetData>"), std::string::npos) << target;
+  std::vector<std::string> shared;
+  const std::string sst = Unzipped(zip, "xl/sharedStrings.xml");
+  for (std::size_t at = sst.find("<si>"); at != std::string::npos; at = sst.find("<si>", at + 1)) {
+    const std::size_t t = sst.find('>', sst.find("<t", at)) + 1;
+    shared.push_back(sst.substr(t, sst.find("</t>", t) - t));
+  }
+  // Each cell: its reference, its type and its value.
+  struct Cell {
+    std::string type, value;
+  };
+  std::map<std::string, Cell> cells;
+  for (std::size_t at = sheet.find("<c "); at != std::string::npos;
+       at = sheet.find("<c ", at + 1)) {
+    const std::string tag = sheet.substr(at, sheet.find('>', at) - at);
+    Cell cell{Attribute(tag, "t"), ""};
+    const std::size_t v = sheet.find("<v>", at);
+    if (tag.back() != '/' && v < sheet.find("</c>", at)) {
+      cell.value = sheet.substr(v + 3, sheet.find("</v>", v) - v - 3);
+    }
+    cells[Attribute(tag, "r")] = cell;
+  }
+  const std::vector<std::string> numbers = {"number", "copyright", "edition", "pages"};
+  int number_columns = 0;
+  for (char column = 'A'; column <= 'Z'; ++column) {
+    const auto header = cells.find(std::string(1, column) + "1");
+    if (header == cells.end()) break;
+    ASSERT_EQ(header->second.type, "s");
+    const std::string name = shared.at(std::stoul(header->second.value));
+    const bool number = std::find(numbers.begin(), numbers.end(), name) != numbers.end();
+    number_columns += number;
+    for (std::size_t i = 0; i < books.size(); ++i) {
+      const B& b = books[i];
+      const std::string ref = std::string(1, column) + std::to_string(i + 2);
+      SCOPED_TRACE(ref + " (" + name + ")");
+      const auto cell = cells.find(ref);
+      if (number) {
+        const std::uint32_t value = name == "number"      ? b.number
+                                    : name == "copyright" ? b.copyright
+                                    : name == "edition"   ? b.edition
+                                                          : b.pages;
+        ASSERT_NE(cell, cells.end());
+        EXPECT_TRUE(cell->second.type.empty() || cell->second.type == "n") << cell->second.type;
+        EXPECT_EQ(cell->second.value, std::to_string(value));
+      } else if (cell != cells.end()) {
+        EXPECT_TRUE(cell->second.type == "s" || cell->second.type == "str" ||
+                    cell->second.type == "inlineStr")
+            << "a text in a cell of type \"" << cell->second.type << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(number_columns, 4);
 }
 
 // A byte that is not UTF-8 cannot be in a workbook: U+FFFD stands there,

@@ -394,10 +394,26 @@ INSTANTIATE_TEST_SUITE_P(
                             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// One run that meets another program's save before each of its own, the
-// names beside the file taken in advance or not: each version it finds is
-// kept under a name of its own, none is lost, and every save of the run
-// succeeds.
+// The first book's title rewritten in place by another program, the length
+// and the times as they were (as an editor that keeps times may leave it):
+// the bytes it leaves.
+std::string RewriteKeepingTimes(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return "";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const bool wrote = ::pwrite(fd, "Bath", 4, 8) == 4;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool timed = ::futimens(fd, times) == 0;
+  ::close(fd);
+  return wrote && timed ? ReadFile(file) : "";
+}
+
+// One run that meets another program's change before each of its own saves
+// (another copy's save, then a rewrite in place with the times kept, then
+// another save), the names beside the file taken in advance or not: each
+// version it finds is kept under a name of its own, none is lost, and every
+// save of the run succeeds.
 TEST_P(KeptVersionNames, EachOfOneRunsVersionsGetsANameOfItsOwn) {
   const Taken& c = GetParam();
   TempDir dir;
@@ -411,13 +427,18 @@ TEST_P(KeptVersionNames, EachOfOneRunsVersionsGetsANameOfItsOwn) {
   std::vector<std::string> found;  // the other program's version before each save
   for (int i = 1; i <= kSaves; ++i) {
     SCOPED_TRACE("save " + std::to_string(i));
-    const std::string theirs = "Theirs " + std::to_string(i);
-    const RunResult other = RunScript(dir.path(), Typed(theirs));
-    ASSERT_EQ(other.exit_status, 0) << other.errors;
-    std::vector<B> version = mine;
-    version.push_back(
-        {static_cast<std::uint32_t>(mine.size() + 1), theirs, "A", "P", "G", 1, 2, 3});
-    found.push_back(File(version));
+    if (i == 2) {
+      found.push_back(RewriteKeepingTimes(data));
+      ASSERT_NE(found.back(), "");
+    } else {
+      const std::string theirs = "Theirs " + std::to_string(i);
+      const RunResult other = RunScript(dir.path(), Typed(theirs));
+      ASSERT_EQ(other.exit_status, 0) << other.errors;
+      std::vector<B> version = mine;
+      version.push_back(
+          {static_cast<std::uint32_t>(mine.size() + 1), theirs, "A", "P", "G", 1, 2, 3});
+      found.push_back(File(version));
+    }
     const std::string title = "Mine " + std::to_string(i);
     run.Type(Typed(title));
     mine.push_back({static_cast<std::uint32_t>(mine.size() + 1), title, "A", "P", "G", 1, 2, 3});

@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +126,62 @@ TEST(Readme, EveryCommandShownDoesWhatItShows) {
   }
 }
 
+bool PathByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '/' || c == '-';
+}
+
+// A part of a path in capitals (tests/unit/ROOM/) stands for any name.
+bool Placeholder(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    bool capitals = end > start;
+    for (std::size_t i = start; i < end; ++i)
+      capitals = capitals && path[i] >= 'A' && path[i] <= 'Z';
+    if (capitals) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The targets of the links in `text` that lead to files of the repository.
+std::vector<std::string> LinkTargets(const std::string& text) {
+  std::vector<std::string> targets;
+  for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+    const std::size_t end = text.find(')', at);
+    if (end == std::string::npos) break;
+    std::string target = text.substr(at + 2, end - at - 2);
+    target = target.substr(0, target.find('#'));
+    if (!target.empty() && target.find(':') == std::string::npos) targets.push_back(target);
+  }
+  return targets;
+}
+
+// The paths of the repository's files written out in `text`, such as
+// doc/saving.md or tests/harness/program.h.
+std::vector<std::string> PathsNamed(const std::string& text) {
+  std::vector<std::string> paths;
+  for (const char* top : {"doc/", "tests/", "bench/", "src/", "fuzz/", ".ci/"}) {
+    const std::string prefix = top;
+    for (std::size_t at = text.find(prefix); at != std::string::npos;
+         at = text.find(prefix, at + 1)) {
+      if (at > 0 && PathByte(text[at - 1])) continue;  // inside another name
+      std::size_t end = at;
+      while (end < text.size() && PathByte(text[end])) ++end;
+      while (end > at && text[end - 1] == '.') --end;  // a full stop after it
+      const std::string path = text.substr(at, end - at);
+      if (!Placeholder(path)) paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+bool InSource(const std::string& path) {
+  return ::access((std::string(FOLIOSET_SOURCE_DIR) + "/" + path).c_str(), F_OK) == 0;
+}
+
 // Every file of the repository the documents name, by a link or by its path
 // anywhere in the text, is there: a page moved or renamed fails here.
 TEST(Readme, EveryPathNamedIsThere) {
@@ -134,25 +189,17 @@ TEST(Readme, EveryPathNamedIsThere) {
                              "doc/scripting.md", "doc/csv.md",           "doc/check.md",
                              "doc/web-page.md",  "doc/source-layout.md", "tests/README.md",
                              "bench/README.md"};
-  const std::regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
-  const std::regex path(
-      R"((?:^|[^A-Za-z0-9_./-])((?:doc|tests|bench|src|fuzz|\.ci)/[A-Za-z0-9_./-]*[A-Za-z0-9_/-]))");
-  const std::regex placeholder(R"((^|/)[A-Z]+(/|$))");
   for (const char* document : documents) {
     const std::string text = Source(document);
     EXPECT_FALSE(text.empty()) << document << " is gone";
     std::string base = document;
     base = base.find('/') == std::string::npos ? "" : base.substr(0, base.rfind('/') + 1);
-    for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m) {
-      const std::string target = base + (*m)[1].str();
-      EXPECT_EQ(::access((std::string(FOLIOSET_SOURCE_DIR) + "/" + target).c_str(), F_OK), 0)
-          << document << " links to " << (*m)[1].str() << ", which is not there";
+    for (const std::string& target : LinkTargets(text)) {
+      EXPECT_TRUE(InSource(base + target))
+          << document << " links to " << target << ", which is not there";
     }
-    for (std::sregex_iterator m(text.begin(), text.end(), path), end; m != end; ++m) {
-      const std::string named = (*m)[1].str();
-      if (std::regex_search(named, placeholder)) continue;  // tests/unit/ROOM/ and the like
-      EXPECT_EQ(::access((std::string(FOLIOSET_SOURCE_DIR) + "/" + named).c_str(), F_OK), 0)
-          << document << " names " << named << ", which is not there";
+    for (const std::string& path : PathsNamed(text)) {
+      EXPECT_TRUE(InSource(path)) << document << " names " << path << ", which is not there";
     }
   }
 }

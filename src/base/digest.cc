@@ -52,22 +52,40 @@ constexpr unsigned char Times2(unsigned char x) {
   return static_cast<unsigned char>((x << 1) ^ ((x & 0x80u) != 0 ? 0x1bu : 0u));
 }
 
-// state = MixColumns(SubBytes(ShiftRows(state))) xor key: the bytes in
-// memory order, four columns of four.
-void Round(Block& state, const Block& key) {
-  unsigned char t[16];
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) t[4 * c + r] = kSbox[state[4 * ((c + r) % 4) + r]];
-  }
-  for (int c = 0; c < 4; ++c) {
-    const unsigned char* a = t + 4 * c;
-    const unsigned char all = static_cast<unsigned char>(a[0] ^ a[1] ^ a[2] ^ a[3]);
+// SubBytes and MixColumns at once: what byte x in row r of a column adds to
+// the column, its four bytes little-endian in a word. Row 0 adds (2·S[x],
+// S[x], S[x], 3·S[x]); each next row the same turned by a byte.
+using Table = std::array<std::uint32_t, 256>;
+constexpr std::array<Table, 4> MakeTables() {
+  std::array<Table, 4> t = {};
+  for (unsigned x = 0; x < 256; ++x) {
+    const std::uint32_t s = kSbox[x], s2 = Times2(kSbox[x]), s3 = s2 ^ s;
+    const std::uint32_t row0 = s2 | s << 8 | s << 16 | s3 << 24;
     for (int r = 0; r < 4; ++r) {
-      // 2·a[r] ^ 3·a[r+1] ^ a[r+2] ^ a[r+3]
-      const unsigned char m = static_cast<unsigned char>(
-          a[r] ^ all ^ Times2(static_cast<unsigned char>(a[r] ^ a[(r + 1) % 4])));
-      state[4 * c + r] = static_cast<unsigned char>(m ^ key[4 * c + r]);
+      t[r][x] = r == 0 ? row0 : (row0 << (8 * r)) | (row0 >> (32 - 8 * r));
     }
+  }
+  return t;
+}
+constexpr std::array<Table, 4> kTables = MakeTables();
+
+std::uint32_t Column(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// state = MixColumns(SubBytes(ShiftRows(state))) xor key, as AESENC does
+// it: the bytes in memory order, four columns of four. Row r of column c
+// comes from column c + r.
+void Round(Block& state, const Block& key) {
+  const std::uint32_t col[4] = {Column(state), Column(state + 4), Column(state + 8),
+                                Column(state + 12)};
+  for (int c = 0; c < 4; ++c) {
+    const std::uint32_t out = kTables[0][col[c] & 0xffu] ^
+                              kTables[1][(col[(c + 1) % 4] >> 8) & 0xffu] ^
+                              kTables[2][(col[(c + 2) % 4] >> 16) & 0xffu] ^
+                              kTables[3][col[(c + 3) % 4] >> 24] ^ Column(key + 4 * c);
+    for (int r = 0; r < 4; ++r) state[4 * c + r] = static_cast<unsigned char>(out >> (8 * r));
   }
 }
 

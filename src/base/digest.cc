@@ -240,6 +240,7 @@ Digest::Digest(const Key& key, Path path) : rows_(RowsFor(path)) {
 bool Digest::HasInstruction() { return HasAesInstruction(); }
 
 void Digest::Add(const void* bytes, std::size_t n) {
+  if (n == 0) return;
   const auto* p = static_cast<const unsigned char*>(bytes);
   length_ += n;
   if (pending_size_ > 0) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,26 +51,14 @@ std::uint64_t Of(const std::string& bytes, const Digest::Key& key, Digest::Path 
 // Lengths about each boundary: a lane's 16 bytes, a row of all the lanes,
 // four rows (the instruction's turn), and data files of 1, 2 and 5 books,
 // whose last book's pages lie past the last whole row.
-const std::vector<std::size_t> kLengths = {0,
-                                           1,
-                                           7,
-                                           8,
-                                           9,
-                                           15,
-                                           16,
-                                           17,
-                                           kRow - 1,
-                                           kRow,
-                                           kRow + 1,
-                                           kRow + 16,
-                                           2 * kRow - 1,
-                                           4 * kRow - 1,
-                                           4 * kRow,
-                                           4 * kRow + 1,
-                                           5 * kRow + 3,
-                                           4 + 608,
-                                           4 + 2 * 608,
-                                           4 + 5 * 608};
+// clang-format off
+const std::vector<std::size_t> kLengths = {
+    0, 1, 7, 8, 9, 15, 16, 17,                          // a lane
+    kRow - 1, kRow, kRow + 1, kRow + 16, 2 * kRow - 1,  // a row
+    4 * kRow - 1, 4 * kRow, 4 * kRow + 1, 5 * kRow + 3, // four rows
+    4 + 608, 4 + 2 * 608, 4 + 5 * 608,                  // books
+};
+// clang-format on
 
 // Each byte, at every position, changes the value, on both paths: one bit
 // flipped low and high, and the byte set to zero where it was not (a tail

@@ -307,6 +307,23 @@ bool OneByteSameSecond(const std::string& dir) {
   return wrote && timed;
 }
 
+// Another program edits only the last book's pages, the length the same,
+// and sets both times back as they were: only the last four bytes of the
+// file differ, past every whole piece the digest takes at a time.
+bool LastPagesTimesSetBack(const std::string& dir) {
+  const std::string f = dir + "/FOLIOSET.dat";
+  struct stat st;
+  if (::stat(f.c_str(), &st) != 0 || st.st_size < 4 + 608) return false;
+  const int fd = ::open(f.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  const unsigned char pages[4] = {0x2c, 0x01, 0, 0};  // 300
+  const bool wrote = ::pwrite(fd, pages, sizeof pages, st.st_size - 4) == 4;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool timed = ::futimens(fd, times) == 0;
+  ::close(fd);
+  return wrote && timed;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, WhileItRuns,
                          ::testing::Values(Meddling{"ChmodToTheSameMode", SameMode, false},
                                            Meddling{"ChownToTheSameOwner", SameOwner, false},
@@ -314,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhileItRuns,
                                            Meddling{"SetAnExtendedAttribute", Attribute, false},
                                            Meddling{"MakeAHardLink", HardLink, false},
                                            Meddling{"RewriteOneByteInTheSameSecond",
-                                                    OneByteSameSecond, true}),
+                                                    OneByteSameSecond, true},
+                                           Meddling{"RewriteTheLastPagesWithTheTimesSetBack",
+                                                    LastPagesTimesSetBack, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Names for kept versions ----

@@ -7,7 +7,7 @@
 #include "books/book_table.h"
 #include "cli/command_line.h"
 #include "storage/data_file.h"
-#include "storage/file_identity.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 

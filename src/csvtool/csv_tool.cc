@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/plural.h"
+#include "base/prefault.h"
 #include "base/write.h"
 #include "books/book_fields.h"
 #include "cli/command_line.h"
@@ -29,7 +30,6 @@
 #include "exchange/csv.h"
 #include "exchange/workbook.h"
 #include "storage/data_file.h"
-#include "storage/replace_file.h"
 
 namespace folioset {
 namespace {

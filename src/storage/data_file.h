@@ -8,10 +8,9 @@
 #include <string>
 
 #include "books/book_table.h"
-#include "storage/file_identity.h"
 #include "storage/file_ops.h"
 #include "storage/finding.h"
-#include "storage/replace_outcome.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "storage/data_file.h"
-#include "storage/replace_outcome.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 

@@ -63,16 +63,15 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
   if (f.dir.create_error != 0) {
     // In place at once (the directory may not be written). The lock on the
     // directory: without it, the save goes on. Whether the file is still
-    // the one the run read (the path, then the file open; the path again,
-    // for a program that takes no lock; and that it is still the one open):
-    // where that cannot be known, the save goes on.
+    // the one the run read (the path, then the file open), and the path
+    // once more right before the first write, for a program that takes no
+    // lock (it must still be the file open): where that cannot be known,
+    // the save goes on.
     add("open", FileStatus::kSaved, "", Left::kNew);
     add("flock", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
     add("fstat", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
-    add("lstat", FileStatus::kSaved, "", Left::kNew);
-    add("fstat", FileStatus::kSaved, "", Left::kNew);
     // The old count is read, to be put back on a failure; without it, the
     // save goes on.
     add("pread", FileStatus::kSaved, "", Left::kNew);

@@ -161,6 +161,11 @@ class Recorder : public testing::ForwardingFileOps {
     if (put > 0) written_ += put;
     return put;
   }
+  ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
+    const ssize_t put = real_.Pwrite(fd, b, n, at);
+    if (put > 0) written_ += put;
+    return put;
+  }
   // Where `entry` first stands in the log; the log's size if nowhere.
   std::size_t At(const std::string& entry) const {
     return static_cast<std::size_t>(std::find(log_.begin(), log_.end(), entry) - log_.begin());

@@ -678,7 +678,6 @@ struct ConflictCase {
   // What the save keeps: "" for nothing, else the name beside the file; one
   // ending in '-' is followed by sixteen hex digits nobody can foresee.
   const char* kept;
-  bool linked;  // kept by a hard link to the other version, not a copy
   // Where the other version cannot be kept, it is left in place and the save
   // fails: "" where it does not come to that, "-" where this run's content
   // cannot be kept either, else the name (as for `kept`) it is kept under.
@@ -752,7 +751,7 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
     EXPECT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kWriteDataError);
     const Conflict& conflict = done.conflict;
     EXPECT_TRUE(conflict.found);
-    EXPECT_TRUE(conflict.left);
+    EXPECT_EQ(conflict.left, Conflict::Left::kNotKept);
     EXPECT_TRUE(conflict.kept.empty()) << conflict.kept;
     EXPECT_TRUE(conflict.not_kept.happened());
     EXPECT_SAME_BYTES(ReadFile(path), other_version);
@@ -783,9 +782,9 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
     EXPECT_EQ(conflict.appeared, c.other == Other::kMakesIt);
     ExpectKeptName(conflict.kept, path, c.kept);
     EXPECT_SAME_BYTES(ReadFile(conflict.kept), other_version);
-    // A link where the save renames; a copy where it writes in place, which
-    // would change a link with the file.
-    EXPECT_EQ(Inode(conflict.kept) == other_inode, c.linked);
+    // A copy of its own, never a link: a save in place would change a link
+    // with the file.
+    EXPECT_NE(Inode(conflict.kept), other_inode);
   }
 
   // The run's own save is now the version it knows: the next one keeps
@@ -842,22 +841,21 @@ const auto kInPlace = [](Directory& d) { d.says_unwritable = true; };
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherProgramsVersion,
     ::testing::Values(
-        ConflictCase{"NobodyElse", Other::kLeavesIt, kUsual, false, "", false},
-        ConflictCase{"NobodyElseInPlace", Other::kLeavesIt, kInPlace, false, "", false},
-        ConflictCase{"ASaveByRename", Other::kSavesByRename, kUsual, false, ".conflict", true},
-        ConflictCase{"ARewriteOfTheSameLength", Other::kRewritesInPlace, kUsual, false, ".conflict",
-                     true},
-        ConflictCase{"AFileWhereThereWasNone", Other::kMakesIt, kUsual, false, ".conflict", true},
-        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict-",
-                     true},
+        ConflictCase{"NobodyElse", Other::kLeavesIt, kUsual, false, ""},
+        ConflictCase{"NobodyElseInPlace", Other::kLeavesIt, kInPlace, false, ""},
+        ConflictCase{"ASaveByRename", Other::kSavesByRename, kUsual, false, ".conflict"},
+        ConflictCase{"ARewriteOfTheSameLength", Other::kRewritesInPlace, kUsual, false,
+                     ".conflict"},
+        ConflictCase{"AFileWhereThereWasNone", Other::kMakesIt, kUsual, false, ".conflict"},
+        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict-"},
         // No link where the system allows none (protected hard links, no
         // /proc): a copy.
         ConflictCase{"ASaveWhereNoLinkCanBeMade", Other::kSavesByRename,
-                     [](Directory& d) { d.link_error = EPERM; }, false, ".conflict", false},
-        ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false, ".conflict",
-                     false},
+                     [](Directory& d) { d.link_error = EPERM; }, false, ".conflict"},
+        ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false,
+                     ".conflict"},
         ConflictCase{"ARewriteBeforeASaveInPlace", Other::kRewritesInPlace, kInPlace, false,
-                     ".conflict", false},
+                     ".conflict"},
         // Where no version can be kept at all, the other is left in place
         // and this run's own content kept beside it instead...
         ConflictCase{"ASaveWhereNeitherLinkNorCopyCanBeMade", Other::kSavesByRename,
@@ -865,13 +863,13 @@ INSTANTIATE_TEST_SUITE_P(
                        d.link_error = EPERM;
                        d.files_taken = 1;  // the save's own new file, and no copy
                      },
-                     false, "", false, ".mine-"},
+                     false, "", ".mine-"},
         ConflictCase{"ARewriteWhereNeitherLinkNorCopyCanBeMade", Other::kRewritesInPlace,
                      [](Directory& d) {
                        d.link_error = EPERM;
                        d.files_taken = 1;
                      },
-                     false, "", false, ".mine-"},
+                     false, "", ".mine-"},
         // ...and where the directory takes no file at all, neither can be:
         // the save fails and leaves the file as the other program saved it.
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
@@ -879,7 +877,7 @@ INSTANTIATE_TEST_SUITE_P(
                        d.says_unwritable = true;
                        d.refuses_files = true;
                      },
-                     false, "", false, "-"}),
+                     false, "", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

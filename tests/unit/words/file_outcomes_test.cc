@@ -85,7 +85,7 @@ TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
   Conflict left;
   left.found = true;
   left.appeared = true;
-  left.left = true;
+  left.left = Conflict::Left::kNotKept;
   left.not_kept = {"FOLIOSET.dat.conflict", "open", ENOSPC};
   left.own = "FOLIOSET.dat.mine-0123456789abcdef";
   EXPECT_EQ(ConflictLine("FOLIOSET.dat", left, "after this one found none"),

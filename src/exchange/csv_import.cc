@@ -9,8 +9,6 @@
 namespace folioset {
 namespace {
 
-constexpr std::uint64_t kMaxNumber = 4294967295u;
-
 // ---- Small text helpers -----------------------------------------------------
 
 int FieldByName(std::string_view name) {

@@ -11,11 +11,6 @@
 
 namespace folioset {
 
-// What a failed load or save is called, in folioset's own words without its
-// line breaks, so that users meet one name for one failure; "" for a status
-// that is no failure.
-std::string StatusText(FileStatus status);
-
 // Loads `file` into the empty `table` as folioset would at its start, saying
 // anything the load noticed. False, after saying why, for a file folioset
 // would refuse. `missing` tells whether there was no file at all;

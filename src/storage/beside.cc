@@ -61,7 +61,9 @@ std::string Suffix(Beside kind, int n) {
 
 // Names tried before giving up: enough for every version a user would
 // keep, few enough to end at once in a directory that is full.
-int Tries(Beside kind) { return kind == Beside::kConflict || kind == Beside::kDamaged ? 1000 : 100; }
+int Tries(Beside kind) {
+  return kind == Beside::kConflict || kind == Beside::kDamaged ? 1000 : 100;
+}
 
 // The name of a file beside `path`: `path` followed by `suffix`, with the
 // file's own name cut to at most `room` bytes, and further where the whole
@@ -185,8 +187,7 @@ bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFai
       why = {like.name, "getxattr " + name, errno};
       return false;
     }
-    if (files.SetXattr(f.fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
-        MustKeep(name)) {
+    if (files.SetXattr(f.fd, name.c_str(), value.data(), value.size(), 0) != 0 && MustKeep(name)) {
       why = {f.name, "setxattr " + name, errno};
       return false;
     }

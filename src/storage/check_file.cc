@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/coding.h"
 #include "books/book_fields.h"
 #include "storage/beside.h"
-#include "storage/coding.h"
 #include "storage/data_file.h"
 #include "storage/replace_file.h"
 #include "storage/whole_io.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/digest.h"
 #include "base/prefault.h"
 #include "books/book_fields.h"
-#include "storage/coding.h"
 #include "storage/replace_file.h"
 #include "storage/whole_io.h"
 

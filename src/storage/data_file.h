@@ -33,6 +33,13 @@ enum class FileStatus {
   kNotDurable,
 };
 
+// Whether `status` is a failure: anything but a load, a file not on disk
+// (no books yet) and a save.
+inline bool IsFailure(FileStatus status) {
+  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
+         status != FileStatus::kSaved;
+}
+
 // What a load found in the file beyond its books, as facts for the face to
 // put into words.
 struct LoadReport {

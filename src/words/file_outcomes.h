@@ -11,8 +11,9 @@
 
 namespace folioset {
 
-// The menu's line for a load or save status, without its line breaks
-// ("Error writing count."). The companions call a failure by the same name.
+// The one table of status lines: the menu's line for a load or save status,
+// without its line breaks ("Error writing count."). The companions call a
+// failure by the same name.
 const char* StatusWords(FileStatus status);
 
 // Why a file is written in place, in a few words.

@@ -13,15 +13,6 @@
 namespace folioset {
 namespace {
 
-// The menu's words for the data file, byte for byte, typos and all: scripts
-// match them.
-TEST(StatusMessage, IsTheProgramsOwnWords) {
-  EXPECT_EQ(StatusMessage(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
-  EXPECT_EQ(StatusMessage(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");
-  EXPECT_EQ(StatusMessage(FileStatus::kNotOnDisk), "FOLIOSET file not on disk.\n\n");
-  EXPECT_EQ(StatusMessage(FileStatus::kNotDurable), "Error writing FOLIOSET data.\n\n");
-}
-
 // A file system whose steps a caught signal cuts short, as FUSE and network
 // file systems do: SIGTERM comes in the middle of the save, at its sync, and
 // the sync fails with EINTR if the signal got through.

@@ -1,6 +1,6 @@
 // The steps of a save over an existing file and of a load, in the order they
 // run, and what a failure at each must give: the tables that the fault tests
-// in storage and the menu's in console both walk with FailNth.
+// in storage and the menu's in console both walk with FaultyFiles.
 #pragma once
 
 #include <errno.h>
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "fail_nth.h"
+#include "faulty_files.h"
 #include "storage/data_file.h"
 
 namespace folioset::testing {
@@ -27,7 +27,7 @@ enum class Left {
 // What a failure at each step of a save over an existing file must give, in
 // the order the steps run.
 struct Step {
-  const char* op;     // the system call, as FailNth names it
+  const char* op;     // the system call, as FaultyFiles names it
   FileStatus status;  // kSaved where the step may fail without harm
   const char* said;   // the step as the reason names it
   Left left;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "console/end_signals.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "temp_dir.h"
 #include "test_books.h"
 
@@ -16,7 +16,7 @@ namespace {
 // A file system whose steps a caught signal cuts short, as FUSE and network
 // file systems do: SIGTERM comes in the middle of the save, at its sync, and
 // the sync fails with EINTR if the signal got through.
-class SigtermAtTheSync : public testing::ForwardingFileOps {
+class SigtermAtTheSync : public testing::FaultyFiles {
  public:
   int Fsync(int fd) override {
     ::kill(::getpid(), SIGTERM);

@@ -14,7 +14,7 @@
 
 #include "books_fixture.h"
 #include "csvtool/csv_tool.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
 
@@ -28,7 +28,7 @@ using testing::WriteFile;
 // The real file operations, except on the CSV file: its reads give at most
 // `piece` bytes each, and its `fail_at`-th step of `op` ("open", "fstat" or
 // "read", counted from 1) fails with `error`.
-class FailingCsv : public testing::ForwardingFileOps {
+class FailingCsv : public testing::FaultyFiles {
  public:
   FailingCsv(const char* op, int fail_at, int error, std::size_t piece = 10)
       : op_(op), fail_at_(fail_at), error_(error), piece_(piece) {}

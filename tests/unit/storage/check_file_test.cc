@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "books_fixture.h"
-#include "fail_nth.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
@@ -36,7 +35,7 @@ using testing::Record;
 using testing::TempDir;
 using testing::WriteFile;
 
-using testing::FailNth;
+using testing::FaultyFiles;
 
 const std::string kA = Record(B{1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412});
 const std::string kB = Record(B{2, "Emma", "Jane Austen", "John Murray", "Novel", 1815, 1, 474});
@@ -62,7 +61,7 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     TempDir dir;
     const std::string path = dir.File(kDataFileName);
     WriteFile(path, kDamaged);
-    FailNth ops(n, fault.error, {fault.unnamed_files, 0, true, fault.links});
+    FaultyFiles ops(n, fault.error, {fault.unnamed_files, 0, true, fault.links});
     auto table = testing::NewTable();
     Repair out;
     std::string reason;
@@ -127,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The file operations that make names and content durable, in the order
 // they were made. Unnamed files are told apart by their descriptors.
-class Recorder : public testing::ForwardingFileOps {
+class Recorder : public testing::FaultyFiles {
  public:
   explicit Recorder(bool links) : links_(links) {}
   int Open(const char* p, int f, mode_t m) override {
@@ -239,7 +238,7 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
   WriteFile(path, kDamaged);
   int n = 1;
   for (;; ++n) {
-    FailNth ops(n, EIO);
+    FaultyFiles ops(n, EIO);
     FileCheck check;
     std::string reason;
     const bool read = CheckBooks(ops, path.c_str(), check, &reason);
@@ -266,7 +265,7 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
 
 // The verdict does not depend on how the bytes arrive: reads cut short and
 // interrupted give the same findings as whole ones.
-class Dribble : public testing::ForwardingFileOps {
+class Dribble : public testing::FaultyFiles {
  public:
   ssize_t Read(int fd, void* b, std::size_t n) override {
     if (++calls_ % 3 == 0) {
@@ -424,7 +423,7 @@ TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
 }
 
 // Counts the bytes read, to show what the check costs.
-class CountingReads : public testing::ForwardingFileOps {
+class CountingReads : public testing::FaultyFiles {
  public:
   ssize_t Read(int fd, void* b, std::size_t n) override {
     const ssize_t got = real_.Read(fd, b, n);
@@ -697,7 +696,7 @@ namespace {
 
 // Another program saves the data file once the repair has read it, as its
 // save begins (when it first looks at the directory).
-class SavedMeanwhile : public testing::ForwardingFileOps {
+class SavedMeanwhile : public testing::FaultyFiles {
  public:
   SavedMeanwhile(std::string path, const BookTable& theirs)
       : path_(std::move(path)), theirs_(theirs) {}

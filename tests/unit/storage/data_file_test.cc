@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "books_fixture.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_books.h"
@@ -354,7 +354,7 @@ TEST_F(DataFileTest, ADirectoryThatCanBeWrittenButNotReadStillTakesTheSave) {
 }
 
 // Refuses unnamed files, as some file systems do.
-class NoUnnamedFiles : public testing::ForwardingFileOps {
+class NoUnnamedFiles : public testing::FaultyFiles {
  public:
   int Open(const char* p, int f, mode_t m) override {
     if ((f & O_TMPFILE) == O_TMPFILE) {
@@ -590,7 +590,7 @@ using testing::WriteFile;
 
 // The real file system, with a directory that may refuse what a save asks
 // of it.
-class Directory : public testing::ForwardingFileOps {
+class Directory : public testing::FaultyFiles {
  public:
   bool says_unwritable = false;   // access(W_OK) refuses: the save goes in place
   bool refuses_files = false;     // and no new file can be made there at all

@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "dialogue.h"
-#include "fail_nth.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "save_steps.h"
 #include "storage/check_file.h"
@@ -39,7 +38,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-using testing::FailNth;
+using testing::FaultyFiles;
 using testing::FileSystem;
 using testing::kUserAttribute;
 using testing::Left;
@@ -119,7 +118,7 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysWhichStepFailed) {
   for (;; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(f.error));
     WriteFile(path(), old);
-    FailNth ops(n, f.error, f.dir);
+    FaultyFiles ops(n, f.error, f.dir);
     FileIdentity identity = IdentityOf(path());
     FileStatus status;
     const ReplaceOutcome done = SaveFacts(*table_, ops, path(), status, &identity);
@@ -154,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachSaveStepFails, ::testing::ValuesIn(testing::
 
 // Failures the save must take in its stride, or tell apart from one another.
 // Each changes one operation of the real file system, every time it runs.
-class Changed : public testing::ForwardingFileOps {
+class Changed : public testing::FaultyFiles {
  public:
   int rename_error = 0;      // the rename fails so
   int sync_dir_error = 0;    // syncing the directory fails so
@@ -311,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 // file systems are, in a directory that takes no new file: the save goes in
 // place, and writing the records past the old end first is what makes room
 // before an old byte changes, so a full disk cannot tear the file.
-class NoFallocate : public testing::ForwardingFileOps {
+class NoFallocate : public testing::FaultyFiles {
  public:
   int Open(const char* p, int f, mode_t m) override {
     if ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0) {
@@ -404,7 +403,7 @@ TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
     int n = 1;
     for (;; ++n) {
       SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(error));
-      FailNth ops(n, error);
+      FaultyFiles ops(n, error);
       auto t = NewTable();
       std::string reason;
       const FileStatus status = LoadBooks(*t, ops, path.c_str(), &reason);
@@ -429,7 +428,7 @@ TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
 // signals and pipes and some file systems make them. `pattern` decides each
 // call: 'i' interrupted (EINTR), 's' short (a few bytes), 'f' full, '0' no
 // progress at all. The pattern repeats.
-class Fickle : public testing::ForwardingFileOps {
+class Fickle : public testing::FaultyFiles {
  public:
   explicit Fickle(std::string pattern) : pattern_(std::move(pattern)) {}
   ssize_t Read(int fd, void* b, std::size_t n) override {
@@ -511,7 +510,7 @@ struct Killed {};
 // every save goes in place; the `kill_at`-th call that changes a file (from
 // 1) never lands: the process is taken to have died just before it. The
 // descriptors it left open are closed afterwards.
-class KillAtWrite : public testing::ForwardingFileOps {
+class KillAtWrite : public testing::FaultyFiles {
  public:
   KillAtWrite(int kill_at, bool fallocate) : kill_at_(kill_at), fallocate_(fallocate) {}
 
@@ -755,7 +754,7 @@ namespace {
 // A full file system without fallocate (FUSE, NFSv3), under a directory that
 // takes no new file: every block the file has may be written again, none
 // past its end.
-class FullWithoutFallocate : public testing::ForwardingFileOps {
+class FullWithoutFallocate : public testing::FaultyFiles {
  public:
   int Access(const char*, int) override {
     errno = EACCES;
@@ -835,7 +834,7 @@ namespace {
 // write fails, and a cut to a shorter length fails too, after zeroing the
 // rest of the block it would end in, as btrfs does when it has no room to
 // copy that block.
-class OutOfRoom : public testing::ForwardingFileOps {
+class OutOfRoom : public testing::FaultyFiles {
  public:
   explicit OutOfRoom(std::size_t landing) : landing_(landing) {}
   int Access(const char*, int) override {

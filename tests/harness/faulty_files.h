@@ -45,6 +45,9 @@ struct FileSystem {
   // Where not 0, access(W_OK) on the directory refuses so, though files may
   // still be made there.
   int access_error = 0;
+  // Where not 0, creating a file fails so, though access(W_OK) allows it (as
+  // an LSM may refuse it): the save finds out by trying.
+  int new_file_error = 0;
   // Where not -1: new files it takes before it refuses them (ENOSPC).
   int files_taken = -1;
   // Whether a file may grow: where not, the disk is full, and a write past a
@@ -89,9 +92,14 @@ class FaultyFiles : public FileOps {
   const char* failed_op() const { return failed_ != nullptr ? failed_ : ""; }
   std::int64_t written() const { return written_; }  // bytes, by write and pwrite
   std::int64_t read() const { return read_; }        // bytes, by read and pread
-  // The calls that order a save, in order: "fsync FD", "link NAME",
-  // "syncdir", "rename to NAME" (NAME without its directory).
+  // The calls that order a save, in order: "create MODE" (an open that
+  // makes a file), "write", "fchmod", "fchown", "setxattr", "fsync FD",
+  // "link NAME", "syncdir", "rename to NAME" (NAME without its directory).
   const std::vector<std::string>& log() const { return log_; }
+  // Where `entry` first stands in the log; the log's size if nowhere.
+  std::size_t At(const std::string& entry) const {
+    return static_cast<std::size_t>(std::find(log_.begin(), log_.end(), entry) - log_.begin());
+  }
   // The descriptor that was given the name `name` (without its directory);
   // -1 if none.
   int LinkedAs(const std::string& name) const {
@@ -109,10 +117,12 @@ class FaultyFiles : public FileOps {
     const bool tmpfile = (f & O_TMPFILE) == O_TMPFILE;
     const bool creates = tmpfile || (f & O_CREAT) != 0;
     if (fs_.create_error != 0 && creates) return Refuse(fs_.create_error);
+    if (fs_.new_file_error != 0 && creates) return Refuse(fs_.new_file_error);
     if (!fs_.unnamed_files && tmpfile) return Refuse(EOPNOTSUPP);
     if (creates && !tmpfile && TooLong(p)) return Refuse(ENAMETOOLONG);
     if (creates && fs_.files_taken == 0) return Refuse(ENOSPC);
     if (Faults("open")) return -1;
+    if (creates) log_.push_back("create " + std::to_string(m));
     const int fd = real_.Open(p, f, m);
     if (fd >= 0) {
       if (creates && fs_.files_taken > 0) --fs_.files_taken;
@@ -127,6 +137,7 @@ class FaultyFiles : public FileOps {
   }
   ssize_t Write(int fd, const void* b, std::size_t n) override {
     if (Faults("write")) return -1;
+    log_.push_back("write");
     return Count(written_, Piece(n, [&](std::size_t k) { return real_.Write(fd, b, k); }));
   }
   int Fsync(int fd) override {
@@ -160,9 +171,15 @@ class FaultyFiles : public FileOps {
     return Faults("readlink") ? -1 : real_.Readlink(p, b, n);
   }
   int Fstat(int fd, struct stat* st) override { return Faults("fstat") ? -1 : real_.Fstat(fd, st); }
-  int Fchmod(int fd, mode_t m) override { return Faults("fchmod") ? -1 : real_.Fchmod(fd, m); }
+  int Fchmod(int fd, mode_t m) override {
+    if (Faults("fchmod")) return -1;
+    log_.push_back("fchmod");
+    return real_.Fchmod(fd, m);
+  }
   int Fchown(int fd, uid_t u, gid_t g) override {
-    return Faults("fchown") ? -1 : real_.Fchown(fd, u, g);
+    if (Faults("fchown")) return -1;
+    log_.push_back("fchown");
+    return real_.Fchown(fd, u, g);
   }
   int Unlink(const char* p) override { return Faults("unlink") ? -1 : real_.Unlink(p); }
   int LinkOpenFile(int fd, const char* to) override {
@@ -189,7 +206,9 @@ class FaultyFiles : public FileOps {
   }
   int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
     if (!fs_.attributes) return Refuse(ENOTSUP);
-    return Faults("setxattr") ? -1 : real_.SetXattr(fd, k, v, n, f);
+    if (Faults("setxattr")) return -1;
+    log_.push_back("setxattr");
+    return real_.SetXattr(fd, k, v, n, f);
   }
   int RemoveXattr(int fd, const char* k) override {
     if (!fs_.attributes) return Refuse(ENOTSUP);

@@ -13,23 +13,11 @@
 namespace folioset {
 namespace {
 
-// A file system whose steps a caught signal cuts short, as FUSE and network
-// file systems do: SIGTERM comes in the middle of the save, at its sync, and
-// the sync fails with EINTR if the signal got through.
-class SigtermAtTheSync : public testing::FaultyFiles {
- public:
-  int Fsync(int fd) override {
-    ::kill(::getpid(), SIGTERM);
-    if (EndRequested()) {
-      errno = EINTR;
-      return -1;
-    }
-    return real_.Fsync(fd);
-  }
-};
-
 // No timing can put a signal inside a save on a local disk for sure, so the
-// save's file operations send it themselves.
+// save's file operations send it themselves: a file system whose steps a
+// caught signal cuts short, as FUSE and network file systems do. SIGTERM
+// comes in the middle of the save, at its sync, and the sync fails with
+// EINTR if the signal got through.
 TEST(EndSignals, ASigtermDuringASaveWaitsForItThenEndsTheRun) {
   testing::TempDir dir;
   const std::string path = dir.File("FOLIOSET.dat");
@@ -39,7 +27,11 @@ TEST(EndSignals, ASigtermDuringASaveWaitsForItThenEndsTheRun) {
     CatchEndSignals();
     Output out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     Input in(std::string_view{});
-    SigtermAtTheSync files;
+    testing::FaultyFiles files;
+    files.Before("fsync", [] {
+      ::kill(::getpid(), SIGTERM);
+      return EndRequested() ? EINTR : 0;
+    });
     Session s{*table, in, out, files, path.c_str()};
     SaveOrExit(s);
     // Saved, and the signal came once the save was done.

@@ -353,58 +353,17 @@ TEST_F(DataFileTest, ADirectoryThatCanBeWrittenButNotReadStillTakesTheSave) {
   EXPECT_EQ(ReadFile(path()).size(), 4u + 608);
 }
 
-// Refuses unnamed files, as some file systems do.
-class NoUnnamedFiles : public testing::FaultyFiles {
- public:
-  int Open(const char* p, int f, mode_t m) override {
-    if ((f & O_TMPFILE) == O_TMPFILE) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return real_.Open(p, f, m);
-  }
-};
 
 TEST_F(DataFileTest, WithoutUnnamedFilesANamedTemporaryFileDoesTheSave) {
   WriteFile(path(), Le32(0));
   auto t = NewTable();
   testing::AddNumbered(*t, 3);
-  NoUnnamedFiles files;
+  testing::FaultyFiles files(testing::FileSystem{false});  // no unnamed files, as on some
   ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
   EXPECT_EQ(ReadFile(path()).size(), 4u + 3 * 608);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
 
-// Records what the save asks of the file system, in order.
-class Recording : public NoUnnamedFiles {
- public:
-  explicit Recording(bool unnamed) : unnamed_(unnamed) {}
-  int Open(const char* p, int f, mode_t m) override {
-    const bool creates = (f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0;
-    if (creates) calls.push_back("create " + std::to_string(m));
-    return unnamed_ ? real_.Open(p, f, m) : NoUnnamedFiles::Open(p, f, m);
-  }
-  ssize_t Write(int fd, const void* b, std::size_t n) override {
-    calls.push_back("write");
-    return real_.Write(fd, b, n);
-  }
-  int Fchmod(int fd, mode_t m) override {
-    calls.push_back("fchmod");
-    return real_.Fchmod(fd, m);
-  }
-  int Fchown(int fd, uid_t u, gid_t g) override {
-    calls.push_back("fchown");
-    return real_.Fchown(fd, u, g);
-  }
-  int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
-    calls.push_back("setxattr");
-    return real_.SetXattr(fd, k, v, n, f);
-  }
-  std::vector<std::string> calls;
-
- private:
-  bool unnamed_;
-};
 
 // Nobody else may open the new file while its content is written: it is
 // made for its owner alone, and takes the old file's owner, attributes and
@@ -417,17 +376,17 @@ TEST_F(DataFileTest, TheNewFileIsTheSaversAloneUntilItsContentIsWritten) {
     ASSERT_TRUE(testing::SetXattr(path(), "user.folioset.test", "kept") || errno == ENOTSUP);
     auto t = NewTable();
     testing::AddNumbered(*t, 3);
-    Recording files(unnamed);
+    testing::FaultyFiles files(testing::FileSystem{unnamed});  // records what the save asks
     ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
-    ASSERT_FALSE(files.calls.empty());
-    EXPECT_EQ(files.calls.front(), "create " + std::to_string(0600));
-    for (const std::string& c : files.calls) {
+    ASSERT_FALSE(files.log().empty());
+    EXPECT_EQ(files.log().front(), "create " + std::to_string(0600));
+    for (const std::string& c : files.log()) {
       if (c.rfind("create ", 0) == 0) {
         EXPECT_EQ(c, "create " + std::to_string(0600));
       }
     }
-    const auto last_write = std::find(files.calls.rbegin(), files.calls.rend(), "write");
-    for (auto c = files.calls.rbegin(); c != files.calls.rend(); ++c) {
+    const auto last_write = std::find(files.log().rbegin(), files.log().rend(), "write");
+    for (auto c = files.log().rbegin(); c != files.log().rend(); ++c) {
       if (*c == "fchmod" || *c == "fchown" || *c == "setxattr") {
         EXPECT_LT(c, last_write) << *c << " before the content was written";
       }
@@ -448,7 +407,7 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
       WriteFile(name, Le32(0));
       auto t = NewTable();
       testing::AddNumbered(*t, 2);
-      Recording files(unnamed);
+      testing::FaultyFiles files(testing::FileSystem{unnamed});  // records what the save asks
       ReplaceOutcome done;
       EXPECT_EQ(SaveBooks(*t, files, name.c_str(), &done), FileStatus::kSaved)
           << done.failure.Line();
@@ -589,57 +548,8 @@ using testing::WriteFile;
 // ---- Another program's version of the file ----
 
 // The real file system, with a directory that may refuse what a save asks
-// of it.
-class Directory : public testing::FaultyFiles {
- public:
-  bool says_unwritable = false;   // access(W_OK) refuses: the save goes in place
-  bool refuses_files = false;     // and no new file can be made there at all
-  int files_taken = -1;           // where not -1: new files it takes before it refuses them
-  bool no_locks = false;          // flock fails, as on a file system without locks
-  std::function<void()> at_sync;  // runs at the next directory sync, once
-  int Flock(int fd, int op) override {
-    if (no_locks) {
-      errno = ENOLCK;
-      return -1;
-    }
-    return real_.Flock(fd, op);
-  }
-  int SyncDir(const char* d) override {
-    if (at_sync) {
-      const std::function<void()> act = at_sync;
-      at_sync = nullptr;
-      act();
-    }
-    return real_.SyncDir(d);
-  }
-  int link_error = 0;  // where not 0, no other name for an old file can be made
-  int Access(const char* p, int m) override {
-    if (says_unwritable) {
-      errno = EACCES;
-      return -1;
-    }
-    return real_.Access(p, m);
-  }
-  int Open(const char* p, int f, mode_t m) override {
-    const bool creates = (f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0;
-    if (creates && (refuses_files || files_taken == 0)) {
-      errno = refuses_files ? EACCES : ENOSPC;
-      return -1;
-    }
-    if (creates && files_taken > 0) --files_taken;
-    return real_.Open(p, f, m);
-  }
-  int LinkOpenFile(int fd, const char* to) override {
-    // An old file has a name already; a new, unnamed one may always be named.
-    struct stat st;
-    const bool old = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-    if (link_error != 0 && old && std::strstr(to, ".conflict") != nullptr) {
-      errno = link_error;
-      return -1;
-    }
-    return real_.LinkOpenFile(fd, to);
-  }
-};
+// of it (FileSystem's switches).
+using Directory = testing::FaultyFiles;
 
 std::unique_ptr<BookTable> Titled(const std::vector<std::string>& titles) {
   auto t = NewTable();
@@ -817,14 +727,18 @@ TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
   WriteFile(path, first);  // in place, as another program's save in place
 
   Directory files;
-  files.no_locks = true;
+  files.fs().locks = false;
   // The first directory sync is the one after the first version is kept:
   // another program renames its own over the file then.
-  files.at_sync = [&] {
+  bool synced = false;
+  files.Before("syncdir", [&] {
+    if (synced) return 0;
+    synced = true;
     const std::string theirs = dir.File("theirs");
     WriteFile(theirs, second);
-    ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
-  };
+    EXPECT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+    return 0;
+  });
   ReplaceOutcome done;
   ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
       << done.failure.Line();
@@ -836,7 +750,7 @@ TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
 }
 
 const auto kUsual = [](Directory&) {};
-const auto kInPlace = [](Directory& d) { d.says_unwritable = true; };
+const auto kInPlace = [](Directory& d) { d.fs().access_error = EACCES; };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherProgramsVersion,
@@ -851,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No link where the system allows none (protected hard links, no
         // /proc): a copy.
         ConflictCase{"ASaveWhereNoLinkCanBeMade", Other::kSavesByRename,
-                     [](Directory& d) { d.link_error = EPERM; }, false, ".conflict"},
+                     [](Directory& d) { d.fs().links = false; }, false, ".conflict"},
         ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false,
                      ".conflict"},
         ConflictCase{"ARewriteBeforeASaveInPlace", Other::kRewritesInPlace, kInPlace, false,
@@ -860,22 +774,21 @@ INSTANTIATE_TEST_SUITE_P(
         // and this run's own content kept beside it instead...
         ConflictCase{"ASaveWhereNeitherLinkNorCopyCanBeMade", Other::kSavesByRename,
                      [](Directory& d) {
-                       d.link_error = EPERM;
-                       d.files_taken = 1;  // the save's own new file, and no copy
+                       d.fs().links = false;
+                       d.fs().files_taken = 1;  // the save's own new file, and no copy
                      },
                      false, "", ".mine-"},
         ConflictCase{"ARewriteWhereNeitherLinkNorCopyCanBeMade", Other::kRewritesInPlace,
                      [](Directory& d) {
-                       d.link_error = EPERM;
-                       d.files_taken = 1;
+                       d.fs().links = false;
+                       d.fs().files_taken = 1;
                      },
                      false, "", ".mine-"},
         // ...and where the directory takes no file at all, neither can be:
         // the save fails and leaves the file as the other program saved it.
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
                      [](Directory& d) {
-                       d.says_unwritable = true;
-                       d.refuses_files = true;
+                       d.fs().create_error = EACCES;
                      },
                      false, "", "-"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -353,7 +353,6 @@ TEST_F(DataFileTest, ADirectoryThatCanBeWrittenButNotReadStillTakesTheSave) {
   EXPECT_EQ(ReadFile(path()).size(), 4u + 608);
 }
 
-
 TEST_F(DataFileTest, WithoutUnnamedFilesANamedTemporaryFileDoesTheSave) {
   WriteFile(path(), Le32(0));
   auto t = NewTable();
@@ -363,7 +362,6 @@ TEST_F(DataFileTest, WithoutUnnamedFilesANamedTemporaryFileDoesTheSave) {
   EXPECT_EQ(ReadFile(path()).size(), 4u + 3 * 608);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
-
 
 // Nobody else may open the new file while its content is written: it is
 // made for its owner alone, and takes the old file's owner, attributes and
@@ -503,7 +501,10 @@ TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
 }
 
 // A new data file gets what any new file there would: the mode less the
-// umask, or, where the directory has a default ACL, that ACL whole.
+// umask, or, where the directory has a default ACL, that ACL whole. The
+// save asks for no mode of its own: whether the kernel gives a file made
+// unnamed (O_TMPFILE), or named, the same as a plain create is what this
+// says.
 TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
   const std::string acl = testing::AclBytes({{testing::kUserObj, 7},
                                              {testing::kUser, 6, 65534},
@@ -511,25 +512,29 @@ TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
                                              {testing::kMask, 7},
                                              {testing::kOther, 5}});
   for (const bool default_acl : {false, true}) {
-    SCOPED_TRACE(default_acl ? "a default ACL" : "no default ACL");
-    if (default_acl && !testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl)) {
-      GTEST_SKIP() << "no ACLs under /tmp: " << std::strerror(errno);
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(default_acl ? "a default ACL" : "no default ACL");
+      SCOPED_TRACE(unnamed ? "made unnamed" : "made named");
+      if (default_acl && !testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl)) {
+        GTEST_SKIP() << "no ACLs under /tmp: " << std::strerror(errno);
+      }
+      const mode_t old_mask = ::umask(027);
+      const int fd = ::open(dir_.File("plain").c_str(), O_WRONLY | O_CREAT, 0666);
+      auto t = NewTable();
+      testing::FaultyFiles files(testing::FileSystem{unnamed});
+      const FileStatus status = SaveBooks(*t, files, path().c_str());
+      ::umask(old_mask);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      ASSERT_EQ(status, FileStatus::kSaved);
+      struct stat plain, saved;
+      ASSERT_EQ(::stat(dir_.File("plain").c_str(), &plain), 0);
+      ASSERT_EQ(::stat(path().c_str(), &saved), 0);
+      EXPECT_EQ(saved.st_mode & 07777, plain.st_mode & 07777);
+      EXPECT_EQ(testing::Xattrs(path()), testing::Xattrs(dir_.File("plain")));
+      ::unlink(path().c_str());
+      ::unlink(dir_.File("plain").c_str());
     }
-    const mode_t old_mask = ::umask(027);
-    const int fd = ::open(dir_.File("plain").c_str(), O_WRONLY | O_CREAT, 0666);
-    auto t = NewTable();
-    const FileStatus status = SaveBooks(*t, PosixFileOps(), path().c_str());
-    ::umask(old_mask);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ASSERT_EQ(status, FileStatus::kSaved);
-    struct stat plain, saved;
-    ASSERT_EQ(::stat(dir_.File("plain").c_str(), &plain), 0);
-    ASSERT_EQ(::stat(path().c_str(), &saved), 0);
-    EXPECT_EQ(saved.st_mode & 07777, plain.st_mode & 07777);
-    EXPECT_EQ(testing::Xattrs(path()), testing::Xattrs(dir_.File("plain")));
-    ::unlink(path().c_str());
-    ::unlink(dir_.File("plain").c_str());
   }
 }
 
@@ -787,10 +792,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ...and where the directory takes no file at all, neither can be:
         // the save fails and leaves the file as the other program saved it.
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
-                     [](Directory& d) {
-                       d.fs().create_error = EACCES;
-                     },
-                     false, "", "-"}),
+                     [](Directory& d) { d.fs().create_error = EACCES; }, false, "", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

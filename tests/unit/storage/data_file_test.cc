@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -794,6 +795,42 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
                      [](Directory& d) { d.fs().create_error = EACCES; }, false, "", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// Another process holds the lock on the data file's directory for good:
+// the save waits its while for it (here a tenth of a second, in the program
+// 5 seconds), then goes on without it, says so, and saves; a save with the
+// lock free waits for nothing and says nothing of it.
+TEST(SaveLock, HeldByAnotherIsWaitedForOnlyAWhile) {
+  testing::TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto table = testing::NewTable();
+  testing::AddNumbered(*table, 2);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by another" : "free");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (held) {
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    FileIdentity identity;
+    testing::FaultyFiles files;
+    ReplaceOutcome done;
+    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &done, &identity), FileStatus::kSaved);
+    ::close(fd);
+    EXPECT_EQ(done.lock_waited_out, held);
+    EXPECT_EQ(testing::ReadFile(path).size(), 4u + 2 * 608);
+    // The second save knows the version the first wrote: nothing to keep.
+    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &done, &identity), FileStatus::kSaved);
+    EXPECT_FALSE(done.conflict.found);
+    ::unlink(path.c_str());
+  }
+}
 
 }  // namespace
 }  // namespace folioset

@@ -358,7 +358,6 @@ TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
   }
 }
 
-
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 // Files whose end lies past the 5000th record, most of it a hole: what lies
@@ -616,7 +615,6 @@ TEST_P(KeptFile, UnderANameCutToFitBesideAFileWithTheLongestName) {
 
 namespace folioset {
 namespace {
-
 
 TEST(RepairBooks, KeepsAVersionSavedAfterItReadTheFile) {
   TempDir dir;

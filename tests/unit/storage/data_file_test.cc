@@ -806,7 +806,7 @@ namespace {
 // the save waits its while for it (here a tenth of a second, in the program
 // 5 seconds), then goes on without it, says so, and saves; a save with the
 // lock free waits for nothing and says nothing of it.
-TEST(SaveLock, HeldByAnotherIsWaitedForOnlyAWhile) {
+TEST(SaveLockInProcess, HeldByAnotherIsWaitedForOnlyAWhile) {
   testing::TempDir dir;
   const std::string path = dir.File(kDataFileName);
   auto table = testing::NewTable();

@@ -361,6 +361,34 @@ ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& c, bool wa
 
 // Readable and writable by its maker alone, until it is whole.
 constexpr mode_t kPrivateMode = 0600;
+
+// This run's content kept beside `target` where another program's version
+// is left in place: the save's new file `temp`, where it was made, named as
+// such (and closed); else a file written so, left 0600, as it may hold the
+// books of a file only some could read. Sets `c.own`, or `c.own_not_kept`.
+void KeepOwnInstead(FileOps& files, const std::string& target, const Content& content,
+                    BesideFile& temp, Conflict& c) {
+  BesideFile own(Beside::kOwn);
+  if (temp.fd < 0) {
+    if (MakeBeside(files, target, {&content, -1, 0}, kPrivateMode, nullptr, own, c.own_not_kept) ==
+        Made::kDone) {
+      c.own = own.name;
+    }
+    return;
+  }
+  own.fd = temp.fd;
+  if (NameBesideFile(files, target, own)) {
+    if (temp.named) files.Unlink(temp.name.c_str());
+    c.own = own.name;
+  } else if (temp.named) {
+    c.own = temp.name;
+  } else {
+    c.own_not_kept = {DirectoryOf(target), "link", errno};
+  }
+  files.Close(temp.fd);
+  temp.fd = -1;
+  SyncDirectory(files, DirectoryOf(target));
+}
 // What a plain create asks for, which the kernel makes 0666 less the umask,
 // or what the directory's default ACL gives.
 constexpr mode_t kCreateMode = 0666;
@@ -455,26 +483,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     Conflict& c = outcome.conflict;
     if (!KeepOtherVersions(files, target, old_fd, old, *identity,
                            outcome.in_place != InPlaceCause::kNone, c)) {
-      if (temp.fd >= 0) {
-        BesideFile own(Beside::kOwn);
-        own.fd = temp.fd;
-        if (NameBesideFile(files, target, own)) {
-          if (temp.named) files.Unlink(temp.name.c_str());
-          c.own = own.name;
-        } else if (temp.named) {
-          c.own = temp.name;
-        } else {
-          c.own_not_kept = {dir, "link", errno};
-        }
-        files.Close(temp.fd);
-        SyncDirectory(files, dir);
-      } else {
-        BesideFile own(Beside::kOwn);
-        if (MakeBeside(files, target, {&content, -1, 0}, kPrivateMode, nullptr, own,
-                       c.own_not_kept) == Made::kDone) {
-          c.own = own.name;
-        }
-      }
+      KeepOwnInstead(files, target, content, temp, c);
       lock.reset();
       if (old_fd >= 0) files.Close(old_fd);
       ReplaceOutcome left = LeftInPlace(target, c, outcome.lock_waited_out);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -83,6 +84,12 @@ class FaultyFiles : public FileOps {
   // make them: `pattern` decides each call, and repeats: 'i' interrupted
   // (EINTR), 's' short (a few bytes), 'f' full, '0' no progress at all.
   void Pieces(std::string pattern) { pieces_ = std::move(pattern); }
+  // Each read and write moves at most `bytes` (0: no bound).
+  void AtMost(std::size_t bytes) { at_most_ = bytes; }
+  // From now on the faults, the pieces and the counts above apply only to
+  // the file whose path ends in `suffix` (and the descriptors opened on it):
+  // a CSV read, say, while the data file beside it is left alone.
+  void Only(std::string suffix) { only_ = std::move(suffix); }
   // How long a save waits for the lock on its directory: not the 5 seconds
   // of the real program.
   int lock_wait_ms = 100;
@@ -92,6 +99,7 @@ class FaultyFiles : public FileOps {
   const char* failed_op() const { return failed_ != nullptr ? failed_ : ""; }
   std::int64_t written() const { return written_; }  // bytes, by write and pwrite
   std::int64_t read() const { return read_; }        // bytes, by read and pread
+  int closes() const { return closes_; }
   // The calls that order a save, in order: "create MODE" (an open that
   // makes a file), "write", "fchmod", "fchown", "setxattr", "fsync FD",
   // "link NAME", "syncdir", "rename to NAME" (NAME without its directory).
@@ -121,74 +129,83 @@ class FaultyFiles : public FileOps {
     if (!fs_.unnamed_files && tmpfile) return Refuse(EOPNOTSUPP);
     if (creates && !tmpfile && TooLong(p)) return Refuse(ENAMETOOLONG);
     if (creates && fs_.files_taken == 0) return Refuse(ENOSPC);
-    if (Faults("open")) return -1;
+    const bool on = On(p);
+    if (Faults("open", on)) return -1;
     if (creates) log_.push_back("create " + std::to_string(m));
     const int fd = real_.Open(p, f, m);
     if (fd >= 0) {
       if (creates && fs_.files_taken > 0) --fs_.files_taken;
       if (tmpfile) unnamed_.push_back(fd);
+      if (on && !only_.empty()) only_fds_.push_back(fd);
       open_.push_back(fd);
     }
     return fd;
   }
   ssize_t Read(int fd, void* b, std::size_t n) override {
-    if (Faults("read")) return -1;
+    if (Faults("read", OnFd(fd))) return -1;
+    if (!OnFd(fd)) return real_.Read(fd, b, n);
     return Count(read_, Piece(n, [&](std::size_t k) { return real_.Read(fd, b, k); }));
   }
   ssize_t Write(int fd, const void* b, std::size_t n) override {
-    if (Faults("write")) return -1;
+    if (Faults("write", OnFd(fd))) return -1;
     log_.push_back("write");
+    if (!OnFd(fd)) return real_.Write(fd, b, n);
     return Count(written_, Piece(n, [&](std::size_t k) { return real_.Write(fd, b, k); }));
   }
   int Fsync(int fd) override {
-    if (Faults("fsync")) return -1;
+    if (Faults("fsync", OnFd(fd))) return -1;
     log_.push_back("fsync " + std::to_string(fd));
     return real_.Fsync(fd);
   }
   // A failed close still releases the descriptor, as Linux does.
   int Close(int fd) override {
+    const bool on = OnFd(fd);
     open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
-    if (!Faults("close")) return real_.Close(fd);
+    only_fds_.erase(std::remove(only_fds_.begin(), only_fds_.end(), fd), only_fds_.end());
+    if (on) ++closes_;
+    if (!Faults("close", on)) return real_.Close(fd);
     const int error = errno;
     real_.Close(fd);
     errno = error;
     return -1;
   }
   int Rename(const char* a, const char* b) override {
-    if (Faults("rename")) return -1;
+    if (Faults("rename", On(a))) return -1;
     log_.push_back("rename to " + Base(b));
     return real_.Rename(a, b);
   }
   int SyncDir(const char* d) override {
-    if (Faults("syncdir")) return -1;
+    if (Faults("syncdir", On(d))) return -1;
     log_.push_back("syncdir");
     return real_.SyncDir(d);
   }
   int Lstat(const char* p, struct stat* st) override {
-    return Faults("lstat") ? -1 : real_.Lstat(p, st);
+    return Faults("lstat", On(p)) ? -1 : real_.Lstat(p, st);
   }
   ssize_t Readlink(const char* p, char* b, std::size_t n) override {
-    return Faults("readlink") ? -1 : real_.Readlink(p, b, n);
+    return Faults("readlink", On(p)) ? -1 : real_.Readlink(p, b, n);
   }
-  int Fstat(int fd, struct stat* st) override { return Faults("fstat") ? -1 : real_.Fstat(fd, st); }
+  int Fstat(int fd, struct stat* st) override {
+    return Faults("fstat", OnFd(fd)) ? -1 : real_.Fstat(fd, st);
+  }
   int Fchmod(int fd, mode_t m) override {
-    if (Faults("fchmod")) return -1;
+    if (Faults("fchmod", OnFd(fd))) return -1;
     log_.push_back("fchmod");
     return real_.Fchmod(fd, m);
   }
   int Fchown(int fd, uid_t u, gid_t g) override {
-    if (Faults("fchown")) return -1;
+    if (Faults("fchown", OnFd(fd))) return -1;
     log_.push_back("fchown");
     return real_.Fchown(fd, u, g);
   }
-  int Unlink(const char* p) override { return Faults("unlink") ? -1 : real_.Unlink(p); }
+  int Unlink(const char* p) override { return Faults("unlink", On(p)) ? -1 : real_.Unlink(p); }
   int LinkOpenFile(int fd, const char* to) override {
     // A new, unnamed file may always be named.
     if (!fs_.links && std::find(unnamed_.begin(), unnamed_.end(), fd) == unnamed_.end()) {
       return Refuse(EXDEV);
     }
     if (TooLong(to)) return Refuse(ENAMETOOLONG);
-    if (Faults("link")) return -1;
+    if (Faults("link", OnFd(fd))) return -1;
     const int rc = real_.LinkOpenFile(fd, to);
     if (rc == 0) {
       log_.push_back("link " + Base(to));
@@ -198,28 +215,28 @@ class FaultyFiles : public FileOps {
   }
   ssize_t ListXattrs(int fd, char* b, std::size_t n) override {
     if (!fs_.attributes) return Refuse(ENOTSUP);
-    return Faults("listxattr") ? -1 : real_.ListXattrs(fd, b, n);
+    return Faults("listxattr", OnFd(fd)) ? -1 : real_.ListXattrs(fd, b, n);
   }
   ssize_t GetXattr(int fd, const char* k, void* v, std::size_t n) override {
     if (!fs_.attributes) return Refuse(ENOTSUP);
-    return Faults("getxattr") ? -1 : real_.GetXattr(fd, k, v, n);
+    return Faults("getxattr", OnFd(fd)) ? -1 : real_.GetXattr(fd, k, v, n);
   }
   int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
     if (!fs_.attributes) return Refuse(ENOTSUP);
-    if (Faults("setxattr")) return -1;
+    if (Faults("setxattr", OnFd(fd))) return -1;
     log_.push_back("setxattr");
     return real_.SetXattr(fd, k, v, n, f);
   }
   int RemoveXattr(int fd, const char* k) override {
     if (!fs_.attributes) return Refuse(ENOTSUP);
-    return Faults("removexattr") ? -1 : real_.RemoveXattr(fd, k);
+    return Faults("removexattr", OnFd(fd)) ? -1 : real_.RemoveXattr(fd, k);
   }
   int Allocate(int fd, off_t n) override {
     if (!fs_.fallocate) return Refuse(EOPNOTSUPP);
-    return Faults("fallocate") ? -1 : real_.Allocate(fd, n);
+    return Faults("fallocate", OnFd(fd)) ? -1 : real_.Allocate(fd, n);
   }
   int Ftruncate(int fd, off_t n) override {
-    bool fails = Faults("ftruncate");
+    bool fails = Faults("ftruncate", OnFd(fd));
     if (!fails && fs_.room >= 0) {
       errno = ENOSPC;
       fails = true;
@@ -236,14 +253,15 @@ class FaultyFiles : public FileOps {
     return -1;
   }
   off_t Lseek(int fd, off_t at, int whence) override {
-    return Faults("lseek") ? -1 : real_.Lseek(fd, at, whence);
+    return Faults("lseek", OnFd(fd)) ? -1 : real_.Lseek(fd, at, whence);
   }
   ssize_t Pread(int fd, void* b, std::size_t n, off_t at) override {
-    if (Faults("pread")) return -1;
+    if (Faults("pread", OnFd(fd))) return -1;
+    if (!OnFd(fd)) return real_.Pread(fd, b, n, at);
     return Count(read_, real_.Pread(fd, b, n, at));
   }
   ssize_t Pwrite(int fd, const void* b, std::size_t n, off_t at) override {
-    if (Faults("pwrite")) return -1;
+    if (Faults("pwrite", OnFd(fd))) return -1;
     if (!fs_.grows) {
       struct stat st;
       if (real_.Fstat(fd, &st) != 0) return -1;
@@ -254,19 +272,20 @@ class FaultyFiles : public FileOps {
       n = std::min(n, static_cast<std::size_t>(fs_.room));
       fs_.room = 0;
     }
+    if (!OnFd(fd)) return real_.Pwrite(fd, b, n, at);
     return Count(written_, real_.Pwrite(fd, b, n, at));
   }
   int Statx(const char* p, unsigned int m, struct statx* st) override {
-    return Faults("statx") ? -1 : real_.Statx(p, m, st);
+    return Faults("statx", On(p)) ? -1 : real_.Statx(p, m, st);
   }
   int Access(const char* p, int m) override {
     if (fs_.create_error != 0) return Refuse(fs_.create_error);
     if (fs_.access_error != 0) return Refuse(fs_.access_error);
-    return Faults("access") ? -1 : real_.Access(p, m);
+    return Faults("access", On(p)) ? -1 : real_.Access(p, m);
   }
   int Flock(int fd, int op) override {
     if (!fs_.locks) return Refuse(ENOLCK);
-    return Faults("flock") ? -1 : real_.Flock(fd, op);
+    return Faults("flock", OnFd(fd)) ? -1 : real_.Flock(fd, op);
   }
   int LockWaitMilliseconds() override { return lock_wait_ms; }
 
@@ -291,8 +310,17 @@ class FaultyFiles : public FileOps {
     if (moved > 0) total += moved;
     return moved;
   }
+  bool On(const char* path) const {
+    const std::size_t n = std::strlen(path);
+    return only_.empty() ||
+           (n >= only_.size() && only_.compare(0, std::string::npos, path + n - only_.size()) == 0);
+  }
+  bool OnFd(int fd) const {
+    return only_.empty() || std::find(only_fds_.begin(), only_fds_.end(), fd) != only_fds_.end();
+  }
   template <typename Run>
   ssize_t Piece(std::size_t n, Run run) {
+    if (at_most_ != 0) n = std::min(n, at_most_);
     if (pieces_.empty()) return run(n);
     const char kind = pieces_[transfers_++ % pieces_.size()];
     if (kind == 'i') return Refuse(EINTR);
@@ -302,7 +330,8 @@ class FaultyFiles : public FileOps {
   }
   // Whether this call of `op` fails (errno set): the hooks run first, then
   // the nth operation of all, then the rules for `op`.
-  bool Faults(const char* op) {
+  bool Faults(const char* op, bool on = true) {
+    if (!on) return false;
     ++calls_;
     const int nth = ++op_calls_[op];
     for (auto& [name, act] : hooks_) {
@@ -334,6 +363,10 @@ class FaultyFiles : public FileOps {
   std::vector<Rule> rules_;
   std::vector<std::pair<std::string, std::function<int()>>> hooks_;
   std::string pieces_;
+  std::size_t at_most_ = 0;
+  std::string only_;
+  std::vector<int> only_fds_;
+  int closes_ = 0;
   std::size_t transfers_ = 0;
   int calls_ = 0;
   std::map<std::string, int> op_calls_;

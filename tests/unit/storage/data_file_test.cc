@@ -774,6 +774,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Directory& d) { d.fs().links = false; }, false, ".conflict"},
         ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false,
                      ".conflict"},
+        // The rename refused only when tried (a mount point the rule could
+        // not see): the version kept before it stays the one kept, once.
+        ConflictCase{"ASaveBeforeARenameRefused", Other::kSavesByRename,
+                     [](Directory& d) { d.Fail("rename", EBUSY); }, false, ".conflict"},
         ConflictCase{"ARewriteBeforeASaveInPlace", Other::kRewritesInPlace, kInPlace, false,
                      ".conflict"},
         // Where no version can be kept at all, the other is left in place

@@ -204,7 +204,7 @@ std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
       break;
     case WorkbookRefusal::kNoLibrary:
       return std::string(
-                 "a workbook, but this folioset-csv was built without liborcus, so it "
+                 "a workbook, but this folioset-csv was built without expat, so it "
                  "reads none: install ") +
              WorkbookReaderMissing() + " and build it again, or save the sheet as CSV";
     case WorkbookRefusal::kOldBinary:
@@ -230,6 +230,9 @@ std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
              " MiB a workbook of 5000 books could need; it was not unpacked";
     case WorkbookRefusal::kBroken:
       return "not a readable workbook: " + read.detail;
+    case WorkbookRefusal::kFlatXml:
+      return "an XML document (such as a flat .fods), which is not read; folioset-csv reads "
+             "CSV, .xlsx and .ods, so save it as one of those";
   }
   return "";
 }

@@ -101,7 +101,7 @@ std::string Zip(const std::vector<Part>& parts) {
 }
 
 // The smallest .xlsx: one sheet, "Sheet1", of `rows` (its <row> elements).
-std::vector<Part> XlsxParts(const std::string& rows) {
+std::vector<Part> XlsxParts(const std::string& rows, const std::string& doctype = "") {
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   return {
@@ -138,8 +138,9 @@ std::vector<Part> XlsxParts(const std::string& rows) {
            rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
       {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + main +
                                    "\"><si><t>title</t></si><si><t>Dune</t></si></sst>"},
-      {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" +
-                                       main + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
+      {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + doctype +
+                                       "<worksheet xmlns=\"" + main + "\"><sheetData>" + rows +
+                                       "</sheetData></worksheet>"},
   };
 }
 
@@ -280,10 +281,13 @@ TEST_F(WorkbookTest, BadWorkbooksAreRefusedWithTheirReasonAndNothingChanged) {
       {"damaged.xlsx", damaged_zip, "not a readable workbook: xl/worksheets/sheet1.xml: "},
       {"text.xlsx", "title\nDune\n", "not a workbook: an .xlsx or .ods file is a zip"},
       {"empty.ods", "", "not a workbook: an .xlsx or .ods file is a zip"},
-      {"inline.xlsx",
-       Zip(XlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>title</t></is></c></row>")),
-       "not a readable workbook: xl/worksheets/sheet1.xml: holds texts kept inline, which are not "
-       "read"},
+      {"doctype.xlsx",
+       Zip(XlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>title</t></is></c></row>",
+                     "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>")),
+       "not a readable workbook: xl/worksheets/sheet1.xml: it declares a document type"},
+      {"flat.fods", "<?xml version=\"1.0\"?>\n<office:document/>\n",
+       "an XML document (such as a flat .fods), which is not read; folioset-csv reads CSV, .xlsx "
+       "and .ods"},
       {"million.xlsx", Zip(XlsxParts(million)),
        "million.xlsx:Sheet1!A5002: row: would be book 5001; the list holds at most 5000"},
   };

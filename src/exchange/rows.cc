@@ -404,9 +404,7 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
       break;
     }
     case CellKind::kDate:
-      Error(
-          c.line, c.column, f.name,
-          (c.unshown.empty() ? std::string("a date") : std::string(c.unshown)) + ", not" + kRange);
+      Error(c.line, c.column, f.name, std::string("a date, not") + kRange);
       return false;
     case CellKind::kBool:
       Error(

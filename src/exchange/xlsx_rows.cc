@@ -379,8 +379,11 @@ class SheetPart final : public XmlPart {
     if (code.empty()) {
       unshown_ = date ? "a date in the reader's own style (built-in format " + std::to_string(id) +
                             "); the field takes text, so type it as text"
-                      : "a number in built-in format " + std::to_string(id) +
-                            ", which shows differently from place to place; type it as text";
+                 : id == 12 || id == 13
+                     ? "a fraction (built-in format " + std::to_string(id) +
+                           "), which is not read here; type it as text"
+                     : "a number in built-in format " + std::to_string(id) +
+                           ", which shows differently from place to place; type it as text";
       cell.unshown = unshown_;
       return;
     }

@@ -16,25 +16,8 @@ namespace {
 constexpr std::uint64_t kMaxNumber = 4294967295u;
 const char kRange[] = " a whole number from 0 to 4294967295";
 
-// A sheet's name in a message: as it is, but for control bytes, which are
-// shown escaped as in Shown() so that they never reach a terminal raw.
-std::string SafeName(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 bool EmptyCell(const Cell& c) {
+  if (!c.problem.empty()) return false;
   return c.kind == CellKind::kEmpty || (c.kind == CellKind::kText && c.text.empty() && !c.formula);
 }
 
@@ -65,7 +48,7 @@ RowsToBooks::RowsToBooks(const ImportOptions& options, RowsPlaces places, BookTa
       report_(report),
       table_(table),
       room_(kMaxBooks - table.Count()) {
-  places_.sheet_name = SafeName(places_.sheet_name);
+  places_.sheet_name = Escaped(places_.sheet_name);
 }
 
 std::string RowsToBooks::Place(int line, int column) const {

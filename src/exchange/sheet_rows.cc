@@ -27,6 +27,7 @@ void SheetRows::StartRow(std::uint64_t line, std::uint64_t repeat) {
   cells_.clear();
   offsets_.clear();
   lengths_.clear();
+  unshown_.clear();
   text_.clear();
 }
 
@@ -44,20 +45,27 @@ void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
     cells_.resize(last);
     offsets_.resize(last, std::string::npos);
     lengths_.resize(last, 0);
+    unshown_.resize(last, {0, 0});
     for (std::size_t c = from; c < last; ++c) cells_[c].column = static_cast<int>(c + 1);
   }
-  if (cut || text_.size() + text.size() > kRowTextMax) {
-    cell.problem = "more text than a cell of this reader holds (64 KiB, 1 MiB a row)";
-    text = {};
-  }
+  // A text past the bounds is kept to them: far more than any field holds,
+  // so it is refused as too long, or cut as --cut asks.
+  (void)cut;
+  if (text_.size() + text.size() > kRowTextMax) text = text.substr(0, kRowTextMax - text_.size());
   const std::size_t at = text_.size();
   text_.append(text);
+  // Why it is not shown is the reader's, and would be gone by the row's end.
+  const std::size_t why = text_.size();
+  text_.append(cell.unshown);
+  const std::size_t why_size = cell.unshown.size();
   cell.text = {};
+  cell.unshown = {};
   for (std::uint64_t c = column; c <= last; ++c) {
     cell.column = static_cast<int>(c);
     cells_[c - 1] = cell;
     offsets_[c - 1] = at;
     lengths_[c - 1] = text.size();
+    unshown_[c - 1] = {why, why_size};
   }
 }
 
@@ -75,6 +83,7 @@ void SheetRows::EndRow() {
   for (std::size_t c = 0; c < cells_.size(); ++c) {
     if (offsets_[c] != std::string::npos) {
       cells_[c].text = std::string_view(text_).substr(offsets_[c], lengths_[c]);
+      cells_[c].unshown = std::string_view(text_).substr(unshown_[c].first, unshown_[c].second);
     }
   }
   if (!header_) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exchange/rows.h"
@@ -36,7 +37,7 @@ class SheetRows {
   // Row `line` (from 1) begins, and stands for `repeat` rows.
   void StartRow(std::uint64_t line, std::uint64_t repeat);
   // The cell at `column` (from 1), `repeat` times; its text is `text`
-  // (`cut` if it was longer than kCellTextMax).
+  // (`cut` if it was longer than kCellTextMax, and kept to that).
   void PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell, std::string_view text,
                bool cut);
   void EndRow();
@@ -56,6 +57,7 @@ class SheetRows {
   std::vector<Cell> cells_;
   std::vector<std::size_t> offsets_;  // per cell: where its text starts in text_
   std::vector<std::size_t> lengths_;
+  std::vector<std::pair<std::size_t, std::size_t>> unshown_;  // where, how long
   std::string text_;
 };
 

@@ -10,6 +10,7 @@
 #include "exchange/zip_directory.h"
 
 #if FOLIOSET_EXPAT
+#include "exchange/import_text.h"
 #include "exchange/rows.h"
 #include "exchange/sheet_rows.h"
 #endif
@@ -101,6 +102,7 @@ WorkbookImport ImportWorkbook(std::string_view bytes, const ImportOptions& optio
                          : ReadOdsSheet(bytes, dir, begin, result.detail);
   if (!read) {
     result.refusal = WorkbookRefusal::kBroken;
+    result.detail = Escaped(result.detail);  // part names come from the file
     result.report = ImportReport();
     return result;
   }

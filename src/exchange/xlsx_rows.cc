@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "exchange/import_text.h"
 #include "exchange/number_format.h"
 #include "exchange/sheet_rows.h"
 #include "exchange/workbook.h"
@@ -391,8 +392,8 @@ class SheetPart final : public XmlPart {
       cell.shown = true;
       return;
     }
-    unshown_ = std::string(date ? "a date" : "a number") + " in the format " +
-               std::string(code.substr(0, 60)) + ", which is not read here; type it as text";
+    unshown_ = std::string(date ? "a date" : "a number") + " in the format " + Shown(code) +
+               ", which is not read here; type it as text";
     cell.unshown = unshown_;
   }
 

@@ -164,7 +164,11 @@ class StylesPart final : public XmlPart {
 // ---- Shared strings ---------------------------------------------------------
 
 // The texts of <si> elements, one after another in one buffer: what a sheet
-// of many short texts needs without a string each.
+// of many short texts needs without a string each. Past kMaxStrings (far
+// more than any workbook of a list holds, in all its sheets) the workbook
+// is refused, so that empty texts by the million cost no more than that.
+constexpr std::size_t kMaxStrings = std::size_t{1} << 24;
+
 class StringsPart final : public XmlPart {
  public:
   std::string_view At(std::uint64_t i, bool& found) const {
@@ -181,6 +185,9 @@ class StringsPart final : public XmlPart {
       in_si_ = true;
       cut_text_ = false;
       if (starts_.empty()) starts_.push_back(0);
+      if (starts_.size() > kMaxStrings) {
+        Fail("it holds more than " + std::to_string(kMaxStrings) + " texts");
+      }
     } else if (name == "rPh") {
       ++phonetic_;  // a reading guide, not part of the text
     } else if (name == "t" && in_si_ && phonetic_ == 0) {
@@ -197,13 +204,13 @@ class StringsPart final : public XmlPart {
       Unescape(text_);
       if (cut_text_) cut_.insert({starts_.size() - 1, true});
       all_ += text_;
-      starts_.push_back(all_.size());
+      starts_.push_back(static_cast<std::uint32_t>(all_.size()));
     }
   }
   void Text(std::string_view s) override { AppendCapped(text_, s, cut_text_); }
 
   std::string all_;
-  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> starts_;  // all_ is within kMaxUnpacked
   std::map<std::uint64_t, bool> cut_;
   std::string text_;
   bool in_si_ = false;

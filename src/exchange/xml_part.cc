@@ -8,6 +8,9 @@ namespace folioset {
 namespace {
 
 constexpr char kSeparator = '\1';
+// Deeper than any workbook nests its elements; a part nested deeper is
+// made to cost memory, not to hold a sheet.
+constexpr int kMaxDepth = 1000;
 
 }  // namespace
 
@@ -29,17 +32,24 @@ XmlPart::~XmlPart() {
 }
 
 void XmlPart::OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
+  auto* part = static_cast<XmlPart*>(self);
+  if (++part->depth_ > kMaxDepth) {
+    part->Fail("its elements are nested more than " + std::to_string(kMaxDepth) + " deep");
+    return;
+  }
   std::string_view ns;
   std::string_view local;
   SplitName(name, ns, local);
-  static_cast<XmlPart*>(self)->Start(ns, local, attributes);
+  part->Start(ns, local, attributes);
 }
 
 void XmlPart::OnEnd(void* self, const XML_Char* name) {
+  auto* part = static_cast<XmlPart*>(self);
+  --part->depth_;
   std::string_view ns;
   std::string_view local;
   SplitName(name, ns, local);
-  static_cast<XmlPart*>(self)->End(ns, local);
+  part->End(ns, local);
 }
 
 void XmlPart::OnText(void* self, const XML_Char* s, int n) {

@@ -21,8 +21,9 @@ class XmlPart {
 
   // Parses the entry `e` of the zip `bytes`. False, with `why` set (the
   // part's name, the line and what is wrong), for a part that cannot be
-  // unpacked, is not well-formed XML, or declares a document type (which no
-  // workbook part needs and which could make a little XML very large).
+  // unpacked, is not well-formed XML, declares a document type (which no
+  // workbook part needs and which could make a little XML very large), or
+  // nests its elements more than 1000 deep.
   bool Parse(std::string_view bytes, const ZipEntry& e, std::string& why);
 
  protected:
@@ -51,6 +52,7 @@ class XmlPart {
 
   XML_Parser parser_;
   bool collect_ = false;
+  int depth_ = 0;
   bool stopped_ = false;
   std::string failure_;
 };

@@ -41,7 +41,9 @@ def cell(text):
 
 header = '<table:table-row>%s</table:table-row>' % cell('title')
 spaces = '<text:s text:c="4096"/>' * 400
-ods('spaces.ods', header + ('<table:table-row>%s</table:table-row>' % cell('x' + spaces)) * 4000)
+# In a column that is read past, so that every row is read.
+ods('spaces.ods', '<table:table-row>%s%s</table:table-row>' % (cell('title'), cell('shelf')) +
+    ('<table:table-row>%s%s</table:table-row>' % (cell('x'), cell(spaces))) * 4000)
 ods('unclosed-tags.ods', header + '<table:table-row>' + '<text:' * 3000000)
 ods('repeated-rows.ods', header + '<table:table-row>%s</table:table-row>' % cell('Dune') +
     '<table:table-row table:number-rows-repeated="2147483647"><table:table-cell/>'

@@ -44,6 +44,13 @@ class SheetRows {
   // The sheet ends: a sheet without a first row is an empty one.
   void EndSheet();
 
+  // Whether a cell at `column` (from 1) of the current row can matter: in
+  // the header, any a sheet can have; after it, the header's.
+  bool Wanted(std::uint64_t column) const {
+    return !done_ && column >= 1 &&
+           column <= (line_ == 1 ? kSheetColumns : static_cast<std::uint64_t>(rows_.Columns()));
+  }
+
   // The row after the last one handed over.
   std::uint64_t NextLine() const { return next_line_; }
 

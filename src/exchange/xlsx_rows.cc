@@ -262,6 +262,7 @@ class SheetPart final : public XmlPart {
       }
       column_ = column;
       next_column_ = column + 1;
+      if (!rows_.Wanted(column)) return;  // past the header's columns: read past
       const char* t = Attribute(a, "", "t");
       type_ = t != nullptr ? t : "n";
       style_ = -1;
@@ -299,6 +300,7 @@ class SheetPart final : public XmlPart {
       --phonetic_;
     } else if (name == "c" && in_cell_) {
       in_cell_ = false;
+      Collect(false);
       PutCell();
     } else if (name == "row" && in_row_) {
       in_row_ = false;

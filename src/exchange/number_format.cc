@@ -430,6 +430,16 @@ bool FormatIsDate(std::string_view code) {
   return false;
 }
 
+bool FormatIsFraction(std::string_view code) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] == '"') quoted = !quoted;
+    if (code[i] == '\\') ++i;
+    if (!quoted && i < code.size() && code[i] == '/' && !FormatIsDate(code)) return true;
+  }
+  return false;
+}
+
 bool ShowNumber(double v, std::string_view code, bool date1904, std::string& out) {
   out.clear();
   const std::vector<std::string_view> sections = Sections(code);

@@ -20,6 +20,9 @@ bool BuiltInIsDate(int id);
 // Whether `code` shows its number as a date or a time.
 bool FormatIsDate(std::string_view code);
 
+// Whether `code` shows its number as a fraction (# ?/?).
+bool FormatIsFraction(std::string_view code);
+
 // `v` as `code` shows it, into `out`; false where the code is not one
 // this shows (a fraction, a condition, an elapsed time, digits with text
 // between them). `date1904` is the workbook's own count of days.

@@ -379,6 +379,10 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
     }
     case CellKind::kNumber: {
       const double v = c.number;
+      if (c.fraction) {
+        Error(c.line, c.column, f.name, std::string("a fraction, not") + kRange);
+        return false;
+      }
       if (!(v >= 0 && v <= static_cast<double>(kMaxNumber)) || v != std::floor(v)) {
         Error(c.line, c.column, f.name, GeneralNumber(v) + " is not" + kRange);
         return false;

@@ -386,6 +386,7 @@ class SheetPart final : public XmlPart {
     }
     const bool date = code.empty() ? BuiltInIsDate(static_cast<int>(id)) : FormatIsDate(code);
     cell.kind = date ? CellKind::kDate : CellKind::kNumber;
+    cell.fraction = code.empty() ? id == 12 || id == 13 : FormatIsFraction(code);
     if (code.empty()) {
       unshown_ = date ? "a date in the reader's own style (built-in format " + std::to_string(id) +
                             "); the field takes text, so type it as text"

@@ -313,7 +313,9 @@ bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
   if (text.find('\n') != std::string_view::npos) {
     if (!options_.excel) {
       Error(c.line, c.column, f.name,
-            "a line break; no book field can hold one, so join its lines (or see --excel)");
+            places_.sheet ? "a line break; no book field can hold one, so join its lines"
+                          : "a line break; no book field can hold one, so join its lines "
+                            "(or see --excel)");
       return false;
     }
     // As for CSV under --excel: each line break, LF or CRLF, is the one CR

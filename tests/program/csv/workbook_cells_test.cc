@@ -214,8 +214,7 @@ TEST_F(WorkbookCellsTest, CellsThatCannotBeTakenAreNamed) {
                 "B3: author: a number in the format \"# ?/?\", which is not read here; type "
                 "it as text\n" +
                 at + "C3: copyright: a date, not a whole number from 0 to 4294967295\n" + at +
-                "A4: title: a line break; no book field can hold one, so join its lines (or see "
-                "--excel)\n"
+                "A4: title: a line break; no book field can hold one, so join its lines\n"
                 "folioset-csv: 5 errors in bad.xlsx; nothing imported, list.dat is unchanged\n");
   EXPECT_SAME_BYTES(read.books, File(Numbered(1)));
 

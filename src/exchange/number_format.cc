@@ -159,9 +159,10 @@ bool ShowDate(double v, const std::vector<Token>& tokens, bool date1904, std::st
     CivilFromDays(days - 25569, year, month, day);  // day 25569 is 1970-01-01
   } else if (days >= 1 && days < 60) {
     CivilFromDays(days - 25568, year, month, day);  // before the day 1900 lacks
-  } else {
-    return false;  // day 0 and the 29th of February 1900 that never was
   }
+  // Day 0 and the 29th of February 1900 that never was are no day to show,
+  // though a time of day alone may stand on them.
+  const bool no_day = !date1904 && (days < 1 || days == 60);
   static const char* const kMonths[] = {"January",   "February", "March",    "April",
                                         "May",       "June",     "July",     "August",
                                         "September", "October",  "November", "December"};
@@ -175,12 +176,13 @@ bool ShowDate(double v, const std::vector<Token>& tokens, bool date1904, std::st
   const int second = static_cast<int>(seconds % 60);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
-    if (t.literal) {
+    if (t.literal || t.text == "," || t.text == ".") {
       out += t.text;
       continue;
     }
     const char c = t.text[0];
     const std::size_t n = t.text.size();
+    if (no_day && (c == 'y' || c == 'd' || (c == 'm' && n > 2))) return false;
     if (c == 'm' && n <= 2) {
       // Minutes after an hour or before a second, else the month.
       bool minutes = false;
@@ -194,6 +196,7 @@ bool ShowDate(double v, const std::vector<Token>& tokens, bool date1904, std::st
         minutes = tokens[j].text[0] == 's';
         break;
       }
+      if (!minutes && no_day) return false;
       const int value = minutes ? minute : month;
       if (n == 2) {
         Two(value, out);
@@ -324,6 +327,10 @@ bool ShowDigits(double v, const std::vector<Token>& tokens, std::string& out) {
     digits = mantissa + "E" + (power < 0 ? "-" : exponent_plus ? "+" : "") + power_digits;
   } else {
     if (v >= 1e300) return false;
+    // Half away from zero, as sheets round, where printf would round half
+    // to even.
+    const double scale = std::pow(10.0, fraction_places);
+    if (v * scale < 1e15) v = std::round(v * scale) / scale;
     std::snprintf(buffer, sizeof buffer, "%.*f", fraction_places, v);
     std::string text = buffer;
     const std::size_t dot = text.find('.');

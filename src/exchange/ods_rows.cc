@@ -124,6 +124,7 @@ class ContentPart final : public XmlPart {
     if (local == "p" || local == "h") {
       if (paragraphs_ > 0 && depth_ == 0) Append("\n");
       if (depth_ == 0) ++paragraphs_;
+      space_ = true;
       ++depth_;
       Collect(true);
     } else if (depth_ == 0) {
@@ -137,12 +138,15 @@ class ContentPart final : public XmlPart {
         cut_ = true;
       }
       text_.append(static_cast<std::size_t>(count), ' ');
+      space_ = false;
       ++depth_;
     } else if (local == "tab") {
       Append("\t");
+      space_ = false;
       ++depth_;
     } else if (local == "line-break") {
       Append("\n");
+      space_ = false;
       ++depth_;
     } else if (local == "note" || local == "ruby-text") {
       skip_ = 1;
@@ -176,7 +180,26 @@ class ContentPart final : public XmlPart {
     }
   }
 
-  void Text(std::string_view s) override { Append(s); }
+  // A paragraph's own white space is shown as the format says: a run of
+  // spaces and line ends as one space, none at its start (the spaces a text
+  // means to keep are <text:s/> and the like). A CR can only be a character
+  // reference, which XML keeps, and a TAB is kept as it is, as LibreOffice
+  // does: neither is lost.
+  void Text(std::string_view s) override {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c != ' ' && c != '\n') {
+        space_ = false;
+        continue;
+      }
+      Append(s.substr(from, i - from));
+      if (!space_) Append(" ");
+      space_ = true;
+      from = i + 1;
+    }
+    Append(s.substr(from));
+  }
 
   void Append(std::string_view s) {
     if (text_.size() + s.size() > kCellTextMax) {
@@ -225,6 +248,7 @@ class ContentPart final : public XmlPart {
   int depth_ = 0;  // depth inside the cell's paragraphs
   int paragraphs_ = 0;
   bool cut_ = false;
+  bool space_ = false;  // the text so far ends in a paragraph's white space
   bool has_string_value_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;

@@ -176,7 +176,9 @@ TEST_F(WorkbookCellsTest, CellsAreReadAsTheSheetShowsThem) {
            "text:c=\"2\"/>b<text:tab/><text:span>c</text:span><office:annotation><text:p>not "
            "this</text:p></office:annotation></text:p></table:table-cell>"
            "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"float\" "
-           "office:value=\"7\"><text:p>007</text:p></table:table-cell>");
+           "office:value=\"7\"><text:p>007</text:p></table:table-cell>") +
+      // White space written as it stands is shown as the format says.
+      ORow(OText("  Raw  white\n space "));
   read = Import("cells.ods",
                 Ods(OTable("Notes", ORow(OText("not the books"))) + OTable("Books", ods_rows) +
                     "<table:named-expressions><table:named-range table:name=\"first\" "
@@ -185,7 +187,8 @@ TEST_F(WorkbookCellsTest, CellsAreReadAsTheSheetShowsThem) {
   EXPECT_EQ(read.status, 0) << read.errors;
   EXPECT_SAME_BYTES(read.books, File({{1, "Currency", "412,00 \xe2\x82\xac", "", "", 0, 0, 412},
                                       {2, "Percent", "99%", "", "", 0, 0, 0},
-                                      {3, "Spaced", " a  b\tc", "", "", 7, 0, 7}}));
+                                      {3, "Spaced", " a  b\tc", "", "", 7, 0, 7},
+                                      {4, "Raw white space ", "", "", "", 0, 0, 0}}));
 }
 
 // What no book can take as the sheet shows it, refused at its cell with

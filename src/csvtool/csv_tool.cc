@@ -340,6 +340,12 @@ int Import(FileOps& files, ImportRequest& r) {
                   sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
                                      lines, kMaxBooks - read_into.Count())));
     report = ImportCsv(input.text(), r.options, read_into);
+    // A file of some other kind (a PDF, a picture) holds NUL bytes early on.
+    if (report.errors > 0 && input.text().substr(0, 4096).find('\0') != std::string_view::npos) {
+      report.lines.push_back(r.options.source +
+                             ": note: this is no CSV text (it holds NUL bytes); the formats read "
+                             "are CSV, .xlsx and .ods");
+    }
   }
   for (const std::string& line : report.lines) Say(line);
   if (report.errors > 0) {

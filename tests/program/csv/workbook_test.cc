@@ -362,6 +362,9 @@ TEST_F(WorkbookTest, BadWorkbooksAreRefusedWithTheirReasonAndNothingChanged) {
        Zip(XlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>title</t></is></c></row>", "",
                      "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>")),
        "not a readable workbook: xl/worksheets/sheet1.xml: it declares a document type"},
+      {"paper.pdf", "%PDF-1.4\n" + std::string("\0\0\x01stream", 9),
+       "paper.pdf: note: this is no CSV text (it holds NUL bytes); the formats read are CSV, "
+       ".xlsx and .ods"},
       {"flat.fods", "<?xml version=\"1.0\"?>\n<office:document/>\n",
        "an XML document (such as a flat .fods), which is not read; folioset-csv reads CSV, .xlsx "
        "and .ods"},

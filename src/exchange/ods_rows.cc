@@ -86,7 +86,7 @@ class ContentPart final : public XmlPart {
       for (const char** p = a; *p != nullptr; p += 2) {
         std::string_view n;
         std::string_view l;
-        SplitName(*p, n, l);
+        SplitName(*p, true, n, l);
         if (l == "value-type" && n != kOffice) calc = p[1];
       }
       type_ = type != nullptr ? type : "";

@@ -109,7 +109,7 @@ class WorkbookPart final : public XmlPart {
       for (const char** p = a; *p != nullptr; p += 2) {
         std::string_view ns;
         std::string_view local;
-        SplitName(*p, ns, local);
+        SplitName(*p, true, ns, local);
         if (local == "id" && !ns.empty()) id = p[1];
       }
       if (sheets.size() < 65536) sheets.push_back({n ? n : "", id ? id : ""});

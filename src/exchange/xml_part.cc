@@ -7,25 +7,60 @@
 namespace folioset {
 namespace {
 
-constexpr char kSeparator = '\1';
 // Deeper than any workbook nests its elements; a part nested deeper is
 // made to cost memory, not to hold a sheet.
 constexpr int kMaxDepth = 1000;
 
 }  // namespace
 
-void SplitName(const char* name, std::string_view& ns, std::string_view& local) {
-  const char* sep = std::strchr(name, kSeparator);
-  if (sep == nullptr) {
-    ns = {};
-    local = name;
-  } else {
-    ns = std::string_view(name, static_cast<std::size_t>(sep - name));
-    local = sep + 1;
+XmlPart::XmlPart() : parser_(XML_ParserCreate("UTF-8")) {
+  bindings_.push_back({"xml", "http://www.w3.org/XML/1998/namespace", 0});
+}
+
+std::string_view XmlPart::Uri(std::string_view prefix) const {
+  for (const auto& [p, uri] : recent_) {
+    if (p == prefix) return uri;
+  }
+  std::string_view uri = prefix.empty() ? "" : "\1undeclared";
+  for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b) {
+    if (b->prefix == prefix) {
+      uri = b->uri;
+      break;
+    }
+  }
+  if (recent_.size() == 8) recent_.erase(recent_.begin());
+  recent_.emplace_back(std::string(prefix), std::string(uri));
+  return recent_.back().second;
+}
+
+// The declarations an element makes (xmlns="..." and xmlns:p="..."), in
+// force until it ends.
+void XmlPart::Declare(const char** attributes) {
+  for (const char** a = attributes; *a != nullptr; a += 2) {
+    const std::string_view name = *a;
+    if (name.rfind("xmlns", 0) != 0) continue;
+    if (name.size() == 5) {
+      bindings_.push_back({"", a[1], depth_});
+    } else if (name[5] == ':') {
+      bindings_.push_back({std::string(name.substr(6)), a[1], depth_});
+    } else {
+      continue;
+    }
+    recent_.clear();
   }
 }
 
-XmlPart::XmlPart() : parser_(XML_ParserCreateNS("UTF-8", kSeparator)) {}
+void XmlPart::SplitName(const char* name, bool attribute, std::string_view& ns,
+                        std::string_view& local) const {
+  const char* colon = std::strchr(name, ':');
+  if (colon == nullptr) {
+    local = name;
+    ns = attribute ? std::string_view() : Uri("");
+  } else {
+    local = colon + 1;
+    ns = Uri(std::string_view(name, static_cast<std::size_t>(colon - name)));
+  }
+}
 
 XmlPart::~XmlPart() {
   if (parser_ != nullptr) XML_ParserFree(parser_);
@@ -37,19 +72,26 @@ void XmlPart::OnStart(void* self, const XML_Char* name, const XML_Char** attribu
     part->Fail("its elements are nested more than " + std::to_string(kMaxDepth) + " deep");
     return;
   }
+  part->Declare(attributes);
   std::string_view ns;
   std::string_view local;
-  SplitName(name, ns, local);
+  part->SplitName(name, false, ns, local);
   part->Start(ns, local, attributes);
 }
 
 void XmlPart::OnEnd(void* self, const XML_Char* name) {
   auto* part = static_cast<XmlPart*>(self);
-  --part->depth_;
   std::string_view ns;
   std::string_view local;
-  SplitName(name, ns, local);
+  part->SplitName(name, false, ns, local);
   part->End(ns, local);
+  bool undeclared = false;
+  while (part->bindings_.back().depth == part->depth_ && part->depth_ > 0) {
+    part->bindings_.pop_back();
+    undeclared = true;
+  }
+  if (undeclared) part->recent_.clear();
+  --part->depth_;
 }
 
 void XmlPart::OnText(void* self, const XML_Char* s, int n) {
@@ -74,12 +116,16 @@ void XmlPart::Fail(std::string why) {
 }
 
 const char* XmlPart::Attribute(const char** attributes, std::string_view ns,
-                               std::string_view name) {
+                               std::string_view name) const {
   for (const char** a = attributes; *a != nullptr; a += 2) {
+    const char* colon = std::strchr(*a, ':');
+    const std::string_view local = colon != nullptr ? colon + 1 : *a;
+    if (local != name) continue;
+    if (ns.empty()) return a[1];
     std::string_view a_ns;
     std::string_view a_local;
-    SplitName(*a, a_ns, a_local);
-    if (a_local == name && (ns.empty() || a_ns == ns)) return a[1];
+    SplitName(*a, true, a_ns, a_local);
+    if (a_ns == ns) return a[1];
   }
   return nullptr;
 }

@@ -1,12 +1,17 @@
 // One XML part of a workbook, parsed as it is unpacked, through Debian's
 // expat: the element starts, ends and texts go to the reader of the format
 // as they come, so that no part is held whole and its size bounds the time.
+// Names are given by their namespace, resolved here from the part's own
+// declarations: expat's own resolution hashes every attribute, which costs
+// more than the rest of the parse.
 #pragma once
 
 #include <expat.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exchange/zip_directory.h"
 
@@ -42,7 +47,12 @@ class XmlPart {
 
   // The value of the attribute with this local name (and, where `ns` is not
   // empty, this namespace), or null.
-  static const char* Attribute(const char** attributes, std::string_view ns, std::string_view name);
+  const char* Attribute(const char** attributes, std::string_view ns, std::string_view name) const;
+
+  // The namespace and local name of an element's or attribute's name as
+  // written (`prefix:local`); an attribute without a prefix has none.
+  void SplitName(const char* name, bool attribute, std::string_view& ns,
+                 std::string_view& local) const;
 
  private:
   static void OnStart(void* self, const XML_Char* name, const XML_Char** attributes);
@@ -50,14 +60,22 @@ class XmlPart {
   static void OnText(void* self, const XML_Char* s, int n);
   static void OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int);
 
+  // A namespace declared at a depth, and the prefixes last resolved.
+  struct Binding {
+    std::string prefix;
+    std::string uri;
+    int depth;
+  };
+  std::string_view Uri(std::string_view prefix) const;
+  void Declare(const char** attributes);
+
   XML_Parser parser_;
   bool collect_ = false;
   int depth_ = 0;
+  std::vector<Binding> bindings_;
+  mutable std::vector<std::pair<std::string, std::string>> recent_;
   bool stopped_ = false;
   std::string failure_;
 };
-
-// The namespace and local name of an expat name "NS\1local".
-void SplitName(const char* name, std::string_view& ns, std::string_view& local);
 
 }  // namespace folioset

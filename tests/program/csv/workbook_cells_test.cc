@@ -191,6 +191,25 @@ TEST_F(WorkbookCellsTest, CellsAreReadAsTheSheetShowsThem) {
                                       {4, "Raw white space ", "", "", "", 0, 0, 0}}));
 }
 
+// Elements are known by their namespace, whatever prefix the file gives
+// it, and declared where it likes; a name of another namespace is not read.
+TEST_F(WorkbookCellsTest, NamespacesCountNotPrefixes) {
+  const std::string content =
+      "<?xml version=\"1.0\"?><o:document-content "
+      "xmlns:o=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:example:not-the-table\"><o:body><o:spreadsheet>"
+      "<t:table xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" t:name=\"Books\">"
+      "<t:table-row><t:table-cell o:value-type=\"string\"><p "
+      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">title</p></t:table-cell>"
+      "</t:table-row><t:table-row><t:table-cell o:value-type=\"string\"><x:p "
+      "xmlns:x=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">Dune</x:p></t:table-cell>"
+      "<table:table-cell>not a cell</table:table-cell></t:table-row></t:table>"
+      "</o:spreadsheet></o:body></o:document-content>";
+  const Read read = Import("prefixes.ods", Zip({{"content.xml", content}}));
+  EXPECT_EQ(read.status, 0) << read.errors;
+  EXPECT_SAME_BYTES(read.books, File({{1, "Dune", "", "", "", 0, 0, 0}}));
+}
+
 // What no book can take as the sheet shows it, refused at its cell with
 // the reason, and nothing imported.
 TEST_F(WorkbookCellsTest, CellsThatCannotBeTakenAreNamed) {

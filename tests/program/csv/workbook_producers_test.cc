@@ -1,8 +1,8 @@
 // Workbooks as the programs people use write them, read by the real
 // folioset-csv: Python's openpyxl and XlsxWriter (Debian's, each way it
 // writes), pandas, SheetJS and exceljs (npm, pinned in
-// program/csv/producers), and Gnumeric's ssconvert saving the list's own
-// export. Each must give the list's books byte for byte, hard texts and
+// program/csv/producers), and Gnumeric's ssconvert and LibreOffice saving
+// the list's own export. Each must give the list's books byte for byte, hard texts and
 // all, or refuse naming the cell. Where a producer is missing the test
 // says so and skips.
 #include <gtest/gtest.h>
@@ -222,6 +222,33 @@ TEST_F(WorkbookProducersTest, GnumericSavingTheExportGivesTheBooksExactly) {
     ASSERT_EQ(r.exit_status, 0) << r.errors;
     ExpectBooks(out, HardBooks());
   }
+}
+
+// LibreOffice opens the list's own export and saves it as .xlsx and .ods.
+TEST_F(WorkbookProducersTest, LibreOfficeSavingTheExportGivesTheBooksExactly) {
+  const std::string soffice = OnPath("soffice");
+  if (soffice.empty()) {
+    GTEST_SKIP() << "no soffice on PATH: apt-get install libreoffice-calc-nogui";
+  }
+  WriteFile(dir_.File("list.dat"), File(HardBooks()));
+  const RunResult run = RunCsv(dir_.path(), {"export", "-f", "list.dat", "-o", "list.xlsx"});
+  ASSERT_EQ(run.exit_status, 0) << run.errors;
+  RunOptions options;
+  options.timeout_seconds = 300;
+  const std::string home = dir_.path();
+  options.before_exec = [home] { ::setenv("HOME", home.c_str(), 1); };
+  ASSERT_EQ(::mkdir(dir_.File("lo").c_str(), 0700), 0);
+  for (const char* filter : {"xlsx:Calc MS Excel 2007 XML", "ods"}) {
+    SCOPED_TRACE(filter);
+    const RunResult r = RunProgram(
+        soffice.c_str(),
+        {"-env:UserInstallation=file://" + dir_.File("profile"), "--headless", "--norestore",
+         "--convert-to", filter, "--outdir", dir_.File("lo"), dir_.File("list.xlsx")},
+        dir_.path(), "", options);
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
+  }
+  ExpectBooks("lo/list.xlsx", HardBooks());
+  ExpectBooks("lo/list.ods", HardBooks());
 }
 
 }  // namespace

@@ -16,10 +16,6 @@
 namespace folioset {
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 void PutUtf8(std::uint32_t u, std::string& out) {
   if (u < 0x80) {
     out += static_cast<char>(u);
@@ -38,25 +34,12 @@ void PutUtf8(std::uint32_t u, std::string& out) {
   }
 }
 
-// An .xlsx text with its _xHHHH_ escapes undone: the format's way to hold a
-// UTF-16 unit that XML cannot (a control byte), and _x005F_ for an
-// underscore that would otherwise start one.
+// An .xlsx text with its _xHHHH_ escapes (XlsxEscapeAt) undone.
 void Unescape(std::string& s) {
   if (s.find("_x") == std::string::npos && s.find("_X") == std::string::npos) return;
   std::string out;
   out.reserve(s.size());
-  auto unit = [&](std::size_t i) -> long {
-    if (i + 6 >= s.size() || s[i] != '_' || (s[i + 1] != 'x' && s[i + 1] != 'X') ||
-        s[i + 6] != '_') {
-      return -1;
-    }
-    long u = 0;
-    for (std::size_t k = i + 2; k < i + 6; ++k) {
-      if (!IsHex(s[k])) return -1;
-      u = u * 16 + (s[k] <= '9' ? s[k] - '0' : (s[k] | 0x20) - 'a' + 10);
-    }
-    return u;
-  };
+  auto unit = [&](std::size_t i) { return XlsxEscapeAt(s, i); };
   for (std::size_t i = 0; i < s.size();) {
     long u = unit(i);
     if (u < 0) {

@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/coding.h"
+
 namespace folioset {
 namespace {
 
 constexpr std::size_t kLocalSize = 30;  // a local header without its names
 constexpr std::size_t kPiece = 64 * 1024;
 
-std::uint32_t Le(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  }
-  return v;
-}
+std::uint32_t Le(std::string_view b, std::size_t at, int bytes) { return GetLe(b, at, bytes); }
 
 }  // namespace
 

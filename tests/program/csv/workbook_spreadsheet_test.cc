@@ -116,8 +116,8 @@ class WorkbookSpreadsheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kWorkbooks) {
-      GTEST_SKIP() << "folioset-csv was built without libxlsxwriter or liborcus, so it "
-                      "handles no workbooks: apt-get install libxlsxwriter-dev liborcus-dev";
+      GTEST_SKIP() << "folioset-csv was built without libxlsxwriter or expat, so it "
+                      "handles no workbooks: apt-get install libxlsxwriter-dev libexpat1-dev";
     }
     soffice_ = OnPath("soffice");
     if (soffice_.empty()) {

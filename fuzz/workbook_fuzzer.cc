@@ -122,9 +122,15 @@ bool Terminated(const char* text, std::size_t size) {
   return true;
 }
 
+// No control byte, nor a C1 control (U+0080 to U+009F) in UTF-8.
 bool NoControlBytes(const std::string& line) {
-  for (const char c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      return false;
+    }
   }
   return true;
 }

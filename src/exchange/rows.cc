@@ -257,7 +257,7 @@ void RowsToBooks::NoteFormula(const Cell& c, const char* field) {
       break;
     case CellKind::kNumber:
     case CellKind::kDate:
-      value = c.shown ? std::string(c.text) : GeneralNumber(c.number);
+      value = c.shown ? Escaped(c.text) : GeneralNumber(c.number);
       break;
     case CellKind::kBool:
       value = c.number != 0 ? "TRUE" : "FALSE";
@@ -300,7 +300,7 @@ bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
     case CellKind::kError:
       Error(c.line, c.column, f.name,
             c.text.empty() ? std::string("an error cell")
-                           : "an error cell (" + std::string(c.text) + ")");
+                           : "an error cell (" + Escaped(c.text) + ")");
       return false;
   }
   if (options_.excel && !places_.sheet && !text.empty() && text[0] == '\'') text.remove_prefix(1);
@@ -402,7 +402,7 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
     case CellKind::kError:
       Error(c.line, c.column, f.name,
             (c.text.empty() ? std::string("an error cell")
-                            : "an error cell (" + std::string(c.text) + ")") +
+                            : "an error cell (" + Escaped(c.text) + ")") +
                 ", not" + kRange);
       return false;
   }

@@ -289,6 +289,11 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
       // Control bytes and C1 controls in a sheet's name are shown escaped.
       {"names.ods", Ods(OTable("Bo\x7foks\xc2\x9b", ORow(OText("titel")))), 1,
        "names.ods:Bo\\x7foks\\u009b!A1: title: the header has no column named \"title\""},
+      {"error.ods",
+       Ods(OTable("Books",
+                  kOdsHeader + ORow("<table:table-cell calcext:value-type=\"error\">"
+                                    "<text:p>#N/A\xc2\x9b&#9;</text:p></table:table-cell>"))),
+       1, "error.ods:Books!A2: title: an error cell (#N/A\\u009b\\x09)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,12 +82,14 @@ class ContentPart final : public XmlPart {
       cell_ = Cell();
       cell_.formula = Attribute(a, kTable, "formula") != nullptr;
       const char* type = Attribute(a, kOffice, "value-type");
-      const char* calc = nullptr;  // LibreOffice's own kind, which names errors
+      const char* calc = nullptr;  // LibreOffice's or Gnumeric's own kind, which names errors
       for (const char** p = a; *p != nullptr; p += 2) {
         std::string_view n;
         std::string_view l;
         SplitName(*p, true, n, l);
         if (l == "value-type" && n != kOffice) calc = p[1];
+        // Gnumeric's own mark of an error value, beside the text it shows.
+        if (l == "error-value" && n != kOffice) calc = "error";
       }
       type_ = type != nullptr ? type : "";
       string_value_.clear();

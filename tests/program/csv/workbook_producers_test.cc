@@ -222,6 +222,30 @@ TEST_F(WorkbookProducersTest, GnumericSavingTheExportGivesTheBooksExactly) {
     ASSERT_EQ(r.exit_status, 0) << r.errors;
     ExpectBooks(out, HardBooks());
   }
+
+  // An error value, which Gnumeric marks in an .ods in its own way, is
+  // named at its cell.
+  const std::string python = "/usr/bin/python3";
+  if (RunProgram(python.c_str(), {"-c", "import openpyxl"}, dir_.path(), "").exit_status != 0) {
+    std::printf("skipped the error value: apt-get install python3-openpyxl\n");
+    return;
+  }
+  const RunResult made =
+      RunProgram(python.c_str(),
+                 {"-c",
+                  "import openpyxl\nb = openpyxl.Workbook()\ns = b.active\ns.title = 'Books'\n"
+                  "s.append(['title', 'author'])\ns.append(['A', '#N/A'])\nb.save('error.xlsx')\n"},
+                 dir_.path(), "");
+  ASSERT_EQ(made.exit_status, 0) << made.errors;
+  const RunResult r =
+      RunProgram(ssconvert.c_str(), {dir_.File("error.xlsx"), dir_.File("error.ods")}, dir_.path(),
+                 "", options);
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  WriteFile(dir_.File("e.dat"), File(Numbered(1)));
+  const RunResult read = RunCsv(dir_.path(), {"import", "-f", "e.dat", "error.ods"});
+  EXPECT_EQ(read.exit_status, 1);
+  EXPECT_NE(read.errors.find("error.ods:Books!B2: author: an error cell (#N/A)"), std::string::npos)
+      << read.errors;
 }
 
 // LibreOffice opens the list's own export and saves it as .xlsx and .ods.

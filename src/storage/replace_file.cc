@@ -13,6 +13,7 @@
 #include "storage/attributes.h"
 #include "storage/directory.h"
 #include "storage/in_place.h"
+#include "storage/keep_own.h"
 #include "storage/name_beside.h"
 #include "storage/new_file.h"
 #include "storage/open_regular.h"
@@ -77,41 +78,12 @@ std::uint64_t DigestOf(const Content& content) {
   return digest.Value();
 }
 
-// Keeps `content` beside `target` in a new file of its own, made as a save
-// makes its new file and left 0600: it may be the books of a file only
-// some could read. Sets `c.own`, or `c.own_not_kept`.
+// Keeps `content` beside `target` as this run's own, where another
+// program's version there could not be kept and is left in place. Sets
+// `c.own`, or `c.own_not_kept`.
 void KeepOwnAside(FileOps& files, const std::string& target, const Content& content, Conflict& c) {
-  NewFile own{OwnSuffix, kOwnTries};
-  std::string step;
-  if (!CreateNewFile(files, target, own, step)) {
-    c.own_not_kept = {own.name, step, errno};
-    return;
-  }
-  const char* failed = nullptr;
-  if (!WriteFull(files, own.fd, content.header.data, content.header.size) ||
-      !WriteFull(files, own.fd, content.records.data, content.records.size)) {
-    failed = "write";
-  } else if (files.Fsync(own.fd) != 0) {
-    failed = "fsync";
-  } else if (!NameNewFile(files, target, own)) {
-    failed = "link";
-  }
-  if (failed != nullptr) c.own_not_kept = {own.name, failed, errno};
-  // close is never retried: after EINTR the descriptor may already be gone.
-  if (files.Close(own.fd) != 0 && failed == nullptr) {
-    failed = "close";
-    c.own_not_kept = {own.name, failed, errno};
-  }
-  const std::string dir = DirectoryOf(target);
-  if (failed == nullptr && !SyncDirectory(files, dir)) {
-    failed = "sync directory";
-    c.own_not_kept = {dir, failed, errno};
-  }
-  if (failed == nullptr) {
-    c.own = own.name;
-  } else if (own.named) {
-    files.Unlink(own.name.c_str());
-  }
+  std::string kept;
+  if (KeepOwnContent(files, target, content, kept, c.own_not_kept)) c.own = kept;
 }
 
 // The outcome of a save that left another program's version in place:

@@ -42,6 +42,11 @@ void DefaultSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// On the pseudo-terminal, the program meets a terminal as a person's is
+// named, whatever the tests were started from (CI often names none), so
+// that its line editor is the one at work.
+void ATerminalThatCanEdit() { ::setenv("TERM", "xterm", 1); }
+
 [[noreturn]] void ExecProgram(const std::string& dir, const char* path = ProgramPath(),
                               const std::vector<std::string>& args = {}) {
   if (::chdir(dir.c_str()) != 0) _exit(126);
@@ -254,6 +259,7 @@ PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& befo
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     DefaultSignals();
+    ATerminalThatCanEdit();
     if (before_exec) before_exec();
     ExecProgram(dir);
   }
@@ -345,6 +351,7 @@ PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
+    ATerminalThatCanEdit();
     RunShell(dir, false, "",
              job_control.bg ? std::vector<OnStop>{OnStop::kBg, OnStop::kKill}
                             : std::vector<OnStop>{OnStop::kFg},
@@ -356,7 +363,10 @@ PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
 PtyProgram::PtyProgram(const std::string& dir, const BackgroundJob& job) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) RunShell(dir, true, job.input, {OnStop::kKill}, 0);
+  if (pid_ == 0) {
+    ATerminalThatCanEdit();
+    RunShell(dir, true, job.input, {OnStop::kKill}, 0);
+  }
   if (pid_ < 0) std::abort();
 }
 

@@ -76,15 +76,16 @@ std::size_t Store(std::string_view line, char* buf, std::size_t size) {
 }  // namespace
 
 int Input::ReadEdited(char* buf, std::size_t size, const LineOffer& offer) {
-  out_->Flush();
   std::string line;
   int error = 0;
-  switch (editor_->Read(out_->last_line(), offer, line, error)) {
+  switch (editor_->Read(*out_, offer, line, error)) {
     case LineEditor::Result::kLine:
+      out_->LineEnded();
       typed_ = line.size();
       return static_cast<int>(Store(line, buf, size));
     case LineEditor::Result::kNoEditing:
-      // A terminal that refuses the editor's mode is read as it comes.
+      // A terminal that refuses the editor's mode is read as it comes (the
+      // prompt is flushed before the read waits).
       editor_.reset();
       return ReadLine(buf, size, offer);
     case LineEditor::Result::kWriteFailed:

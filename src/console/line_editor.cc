@@ -16,6 +16,7 @@
 #include "base/write.h"
 #include "books/utf8.h"
 #include "console/end_signals.h"
+#include "console/output.h"
 
 namespace folioset {
 namespace {
@@ -371,8 +372,8 @@ void LineEditor::Complete(const LineOffer& offer, bool listed_before) {
   Refresh(true);
 }
 
-LineEditor::Result LineEditor::Read(std::string_view prompt, const LineOffer& offer,
-                                    std::string& line, int& error) {
+LineEditor::Result LineEditor::Read(Output& out, const LineOffer& offer, std::string& line,
+                                    int& error) {
   error = 0;
   line.clear();
   struct termios saved;
@@ -397,7 +398,8 @@ LineEditor::Result LineEditor::Read(std::string_view prompt, const LineOffer& of
     g_tty_fd = -1;
     return EndRequested() ? Result::kEnded : Result::kNoEditing;
   }
-  prompt_.assign(prompt);
+  out.Flush();
+  prompt_ = out.last_line();
   line_.clear();
   pos_ = scroll_ = 0;
   shown_ = -1;
@@ -606,13 +608,14 @@ LineEditor::Result LineEditor::Read(std::string_view prompt, const LineOffer& of
   g_reading = 0;
   if (result == Result::kLine) {
     // The whole end of the line is shown as it was taken.
-    pos_ = line_.size();
-    Refresh(false);
+    if (scroll_ != 0 || pos_ != line_.size()) {
+      pos_ = line_.size();
+      Refresh(false);
+    }
     Emit("\n");
     line = line_;
     if (!line_.empty() && (past.empty() || past.back() != line_)) past.push_back(line_);
   }
-  Emit(kPasteOff);
   int write_error = 0;
   if (result != Result::kWriteFailed && !Flush()) write_error = errno;
   pending_.clear();

@@ -23,6 +23,8 @@
 
 namespace folioset {
 
+class Output;
+
 // What a line may be offered besides the answers given earlier to its prompt.
 struct LineOffer {
   // Fills the values Tab completes from; called only when Tab is pressed.
@@ -45,10 +47,12 @@ class LineEditor {
     kNoEditing,  // the terminal refused the editor's mode: read it plainly
     kWriteFailed,
   };
-  // Reads one line after `prompt`, which is already on the screen. `error`
-  // is the errno of a failed read that ended the input, or of the failed
-  // write (kWriteFailed); 0 otherwise.
-  Result Read(std::string_view prompt, const LineOffer& offer, std::string& line, int& error);
+  // Reads one line after the prompt that `out` holds: it is flushed only
+  // once the terminal is in the editor's mode, so that keys typed as soon
+  // as the prompt shows are the editor's. `error` is the errno of a failed
+  // read that ended the input, or of the failed write (kWriteFailed); 0
+  // otherwise.
+  Result Read(Output& out, const LineOffer& offer, std::string& line, int& error);
 
   // The most a line takes; keys past it are refused.
   static constexpr std::size_t kMaxLine = 4096;

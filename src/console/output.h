@@ -69,6 +69,9 @@ class Output {
   // break, such as the prompt a line editor draws its line after.
   void KeepLastLine() { keep_last_line_ = true; }
   const std::string& last_line() const { return last_line_; }
+  // Another writer to the same file descriptor (the line editor) has ended
+  // the line.
+  void LineEnded() { last_line_.clear(); }
 
   // Everything written so far, when capturing.
   const std::string& Captured();

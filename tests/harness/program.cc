@@ -254,14 +254,15 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
   return result;
 }
 
-PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& before_exec) {
+PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& before_exec,
+                       const char* program) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     DefaultSignals();
     ATerminalThatCanEdit();
     if (before_exec) before_exec();
-    ExecProgram(dir);
+    ExecProgram(dir, program);
   }
   if (pid_ < 0) std::abort();
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -394,6 +395,11 @@ void PtyProgram::Type(const std::string& keys) {
     if (put <= 0) return;
     sent += static_cast<std::size_t>(put);
   }
+}
+
+void PtyProgram::Resize(unsigned short rows, unsigned short cols) {
+  const struct winsize size = {rows, cols, 0, 0};
+  ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void PtyProgram::Drain(int timeout_ms) {

@@ -123,6 +123,8 @@ class PtyProgram {
   void HangUp();
   // Types `keys` on the terminal.
   void Type(const std::string& keys);
+  // Gives the terminal a new size, as a window resized does (SIGWINCH).
+  void Resize(unsigned short rows, unsigned short cols);
   // Reads the screen until `text` shows up after what earlier calls
   // consumed; false if it did not within the time limit, or if the screen
   // grew past 4 MiB (a program that runs away).

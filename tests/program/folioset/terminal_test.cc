@@ -413,6 +413,26 @@ TEST(WaysOut, CtrlZAndFgRedrawTheLine) {
                     File({{1, "Dune", "A", "P", "G", 1, 2, 3}}));
 }
 
+// A window made narrower while a line is typed: the line is drawn again to
+// fit the new width (the 10 columns before the cursor, after the prompt's
+// 29, one kept free), and typing goes on where it was.
+TEST(WaysOut, AResizedWindowRedrawsTheLineToFit) {
+  TempDir dir;
+  PtyProgram p(dir.path());
+  Answer(p, kChoose, "1\r");
+  Answer(p, kTitlePrompt, "The Left Hand of Darkness");
+  ASSERT_TRUE(p.WaitFor("Darkness")) << p.screen();
+  p.Resize(24, 40);
+  ASSERT_TRUE(p.WaitFor("\r\x1b[29Cf Darkness\x1b[0K")) << p.screen();
+  p.Type(std::string(kHome) + "(\x05)\r");
+  TypeBook(p, {"", "A\r", "P\r", "G\r", "1\r", "2\r", "3\r"}, 1);
+  Answer(p, kTitlePrompt, "\r");
+  ASSERT_TRUE(p.WaitFor("Succes writing FOLIOSET data.")) << p.screen();
+  EndAtTheMenu(p);
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")),
+                    File({{1, "(The Left Hand of Darkness)", "A", "P", "G", 1, 2, 3}}));
+}
+
 // Where the terminal is named dumb, or the output is not the terminal, the
 // line is read as it comes: the terminal's own line discipline edits it.
 TEST(WaysOut, NoEditorForADumbTerminal) {

@@ -36,6 +36,8 @@ static_assert(std::size(kLabels) == kAllFields.size(), "a label for every field"
 LineOffer Choices(const Session& s, const BookField* only, const Book* extra = nullptr,
                   int extra_count = 0, std::string_view present = {}) {
   LineOffer offer;
+  // Only the line editor offers anything; a script's lines cost nothing more.
+  if (!s.in.at_terminal()) return offer;
   offer.present = present;
   if (only != nullptr && only->offset == kGivenFields[0].offset) return offer;
   const BookTable* table = &s.table;
@@ -101,7 +103,7 @@ void EditNumber(Session& s, const char* prompt, Book& b, const BookField& f) {
   s.out.Write(prompt);
   char line[kNumberLineSize];
   LineOffer offer;
-  const std::string present = std::to_string(NumberOf(b, f));
+  const std::string present = s.in.at_terminal() ? std::to_string(NumberOf(b, f)) : "";
   offer.present = present;
   s.in.ReadLine(line, sizeof line, offer);
   if (line[0] == '\0') return;

@@ -75,6 +75,17 @@ void Catch(int sig) {
   sigaction(sig, &handler, nullptr);
 }
 
+// Lets the signals that end the input through inside a handler, which holds
+// them all: continued in the background, the program stops again at
+// tcsetattr, and a SIGTERM sent to the stopped job must still end it.
+void LetEndSignalsThrough(void* context) {
+  sigset_t before = static_cast<ucontext_t*>(context)->uc_sigmask;
+  sigdelset(&before, SIGHUP);
+  sigdelset(&before, SIGTERM);
+  sigdelset(&before, SIGINT);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void OnSignal(int sig, siginfo_t*, void* context) {
   const int saved_errno = errno;
   if (sig == SIGWINCH) {
@@ -86,17 +97,11 @@ void OnSignal(int sig, siginfo_t*, void* context) {
   RaiseWithDefaultAction(sig);
   // Only a stop returns here, once the shell continues us: back to the
   // editor's mode, and the prompt and line drawn again, as the shell has
-  // written on the screen meanwhile. The signals held for this handler are
-  // let through first, so that a SIGTERM sent to a job continued in the
-  // background (which stops again at tcsetattr) still ends it.
+  // written on the screen meanwhile.
   Catch(sig);
-  sigset_t before = static_cast<ucontext_t*>(context)->uc_sigmask;
-  sigdelset(&before, SIGHUP);
-  sigdelset(&before, SIGTERM);
-  sigdelset(&before, SIGINT);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  LetEndSignalsThrough(context);
   const int fd = g_tty_fd;
-  if (fd >= 0 && g_reading && tcsetattr(fd, TCSANOW, &g_raw) == 0) {
+  if (fd >= 0 && g_reading && !EndRequested() && tcsetattr(fd, TCSANOW, &g_raw) == 0) {
     if (g_out_fd >= 0) WriteAll(g_out_fd, kPasteOn, sizeof kPasteOn - 1);
     g_redraw = 1;
   }

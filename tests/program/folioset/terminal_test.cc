@@ -413,6 +413,25 @@ TEST(WaysOut, CtrlZAndFgRedrawTheLine) {
                     File({{1, "Dune", "A", "P", "G", 1, 2, 3}}));
 }
 
+// Stopped at a line and continued in the background (Ctrl-Z, bg), the job
+// stops again rather than take the terminal from the shell, which has its
+// own settings on it; `kill %1` then ends it by SIGTERM, with the shell's
+// settings left alone and the book half typed kept as the end of input
+// would keep it.
+TEST(WaysOut, AJobContinuedInTheBackgroundLeavesTheShellsSettings) {
+  TempDir dir;
+  PtyProgram p(dir.path(), PtyProgram::JobControl{0, true});
+  Answer(p, kChoose, "1\r");
+  Answer(p, kTitlePrompt, "Dune\r");
+  Answer(p, "Enter author name: ", "Frank");
+  ::usleep(100000);
+  p.Type("\x1a");
+  ASSERT_TRUE(p.WaitExit()) << p.screen();
+  EXPECT_EQ(p.signal(), SIGTERM) << "exit status " << p.exit_status() << " (123: it stopped again)";
+  EXPECT_FALSE(p.Settings().c_lflag & (ICANON | ECHO));
+  EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), File({{1, "Dune", "", "", "", 0, 0, 0}}));
+}
+
 // A window made narrower while a line is typed: the line is drawn again to
 // fit the new width (the 10 columns before the cursor, after the prompt's
 // 29, one kept free), and typing goes on where it was.

@@ -19,21 +19,16 @@
 namespace folioset {
 namespace {
 
-bool EndsRun(FileStatus status) {
-  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
-         status != FileStatus::kSaved;
-}
-
 // The message on standard output, then the reason, if any, on standard
 // error: on a terminal the two then read in that order.
 void Announce(Session& s, FileStatus status, const std::string& reason,
               const std::string& first = "", const std::string& last = "") {
-  s.out.Write(StatusMessage(status));
+  s.out.Write(std::string(StatusWords(status)) + "\n\n");
   if (!first.empty() || !reason.empty() || !last.empty()) s.out.Flush();
   if (!first.empty()) Diagnose(first);
   if (!reason.empty()) Diagnose(reason);
   if (!last.empty()) Diagnose(last);
-  if (EndsRun(status)) Exit(s, 1);
+  if (IsFailure(status)) Exit(s, 1);
 }
 
 // Where a failed save keeps the run's books, in this order: beside the data
@@ -70,8 +65,6 @@ std::string KeepBooksOfFailedSave(Session& s, const ReplaceOutcome& done) {
 }
 
 }  // namespace
-
-std::string StatusMessage(FileStatus status) { return std::string(StatusWords(status)) + "\n\n"; }
 
 void Exit(Session& s, int status) {
   if (EndRequested()) IgnoreLostReader();
@@ -140,7 +133,7 @@ void SaveOrExit(Session& s) {
   std::string reason = SaveReason(done);
   // A save that failed loses no book: they are kept in a file of their own,
   // unless a conflict has kept them so already.
-  const std::string own = EndsRun(status) && c.own.empty() ? KeepBooksOfFailedSave(s, done) : "";
+  const std::string own = IsFailure(status) && c.own.empty() ? KeepBooksOfFailedSave(s, done) : "";
   // A successful save's note (that it went in place) holds for the whole run:
   // said at the first save, not at every one.
   if (status == FileStatus::kSaved && done.in_place != InPlaceCause::kNone) {

@@ -7,25 +7,19 @@
 #include <vector>
 
 #include "books/book_table.h"
-#include "storage/content.h"
-#include "storage/explain.h"
 #include "storage/file_ops.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
-// Writes `content` to a new file named `target`.mine- and sixteen hex digits
-// nobody can foresee, beside `target`: mode 0600 (it may hold the books of a
-// file only some could read), unnamed until whole where the file system
-// allows, synced with its directory. True with `kept` set to its name; false
-// with `why` (the step that failed) set and nothing left behind.
-bool KeepOwnContent(FileOps& files, const std::string& target, const Content& content,
-                    std::string& kept, StepFailure& why);
-
-// The books of `table`, as the data file holds them, kept by KeepOwnContent
-// beside the first of `targets` that takes them. A target's directory that is
-// missing is made first, readable by its maker alone, where its parent is
-// there. True with `kept` set; false with `why` holding, for each target in
-// turn, the step that failed there.
+// The books of `table`, as the data file holds them, kept in a new file
+// named TARGET.mine- and sixteen hex digits nobody can foresee, beside the
+// first of `targets` whose directory takes it: made as a save makes its new
+// file (MakeBeside) and left 0600, as it may hold the books of a file only
+// some could read. A target's directory that is missing is made first,
+// readable by its maker alone, where its parent is there. True with `kept`
+// set to its name; false with `why` holding, for each target in turn, the
+// step that failed there, and nothing left behind.
 bool KeepBooksAside(const BookTable& table, FileOps& files, const std::vector<std::string>& targets,
                     std::string& kept, std::vector<StepFailure>& why);
 

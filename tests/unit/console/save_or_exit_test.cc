@@ -134,11 +134,14 @@ TEST_P(EachSaveStepFails, SaysWhichStepFailedAndEndsWithStatusOne) {
         (step.torn ? "; it was being written in place and may now be torn" : "");
     WriteFile(path(), old);
     FaultyFiles ops(static_cast<int>(n), f.error, f.dir);
-    // Last, where the books of the run are kept, or that no place took them.
+    // Last, where the books of the run are kept; that no place took them
+    // only where no file can be made at all.
     const std::string kept_line =
-        "folioset: this run's books (are kept as [^\n]*FOLIOSET\\.dat\\.mine-[0-9a-f]{16}, and "
-        "'folioset-csv export -f [^\n]* \\| folioset-csv import --only-new -f [^\n]*' adds them "
-        "back once a save can be made|could not be kept anywhere \\([^\n]*\\))\n";
+        f.dir.create_error == 0
+            ? "folioset: this run's books are kept as [^\n]*FOLIOSET\\.dat\\.mine-[0-9a-f]{16}, "
+              "and 'folioset-csv export -f [^\n]* \\| folioset-csv import --only-new -f [^\n]*' "
+              "adds them back once a save can be made\n"
+            : "folioset: this run's books could not be kept anywhere \\([^\n]*\\)\n";
     EXPECT_EQ(SaveOrExitOutput(ops, "^folioset: .*: " + said + "\n" + kept_line + "$"),
               Said(step.status));
     check_left(step.left);

@@ -111,8 +111,9 @@ TEST(Readme, EveryCommandShownDoesWhatItShows) {
   const std::vector<Shown> shown = ConsoleCommands(Source("README.md"));
   ASSERT_GE(shown.size(), 20u) << "the README's console blocks were not found";
 #ifndef FOLIOSET_WORKBOOKS
-  GTEST_SKIP() << "folioset-csv was built without libxlsxwriter and liborcus, and the README "
-                  "shows workbooks: apt-get install libxlsxwriter-dev liborcus-dev zlib1g-dev";
+  GTEST_SKIP() << "folioset-csv was built without libxlsxwriter, expat or zlib, and the "
+                  "README shows workbooks: apt-get install libxlsxwriter-dev libexpat1-dev "
+                  "zlib1g-dev";
 #endif
   TempDir dir;
   // `repo=$PWD` then names a tree whose build/ is the one under test.

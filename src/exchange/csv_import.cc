@@ -3,6 +3,7 @@
 
 #include "base/plural.h"
 #include "books/utf8.h"
+#include "exchange/app_shapes.h"
 #include "exchange/csv.h"
 #include "exchange/import_text.h"
 
@@ -42,20 +43,26 @@ struct Field {
 
 // The bytes the scanner must stop at, outside and inside quotes; every other
 // byte is text, skipped in a tight loop.
+// Without quoting (tab-separated), a quote is text like any other.
 struct StopBytes {
   bool plain[256] = {};
   bool quoted[256] = {};
-  constexpr StopBytes() {
-    for (const char c : {',', '\n', '\r', '"', '\0'}) plain[static_cast<unsigned char>(c)] = true;
+  explicit StopBytes(char separator) {
+    for (const char c : {separator, '\n', '\r', '\0'}) plain[static_cast<unsigned char>(c)] = true;
+    if (separator != '\t') plain[static_cast<unsigned char>('"')] = true;
     for (const char c : {'\n', '"', '\0'}) quoted[static_cast<unsigned char>(c)] = true;
   }
 };
-constexpr StopBytes kStops;
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()), line_start_(p_) {}
+  Scanner(std::string_view text, char separator)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        line_start_(p_),
+        sep_(separator),
+        quotes_(separator != '\t'),
+        stops_(separator) {}
 
   // Reads the next record; false when the input is used up. `end` is where
   // its last field stopped, before the line end.
@@ -65,7 +72,7 @@ class Scanner {
     for (;;) {
       Field f;
       f.at = Here();
-      if (*p_ == '"') {
+      if (quotes_ && *p_ == '"') {
         Quoted(f);
       } else {
         Plain(f, p_);
@@ -73,7 +80,7 @@ class Scanner {
       fields.push_back(f);
       end = Here();
       if (p_ == end_) return true;
-      if (*p_ == ',') {
+      if (*p_ == sep_) {
         ++p_;
         if (p_ == end_) {  // a comma right at the end: one more, empty field
           Field last;
@@ -108,10 +115,10 @@ class Scanner {
   // comma or line end after it.
   void Plain(Field& f, const char* start) {
     for (;;) {
-      while (p_ != end_ && !kStops.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      while (p_ != end_ && !stops_.plain[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) break;
       const char c = *p_;
-      if (c == ',' || c == '\n') break;
+      if (c == sep_ || c == '\n') break;
       if (c == '\r') {
         if (EndsLine(p_)) break;
         if (f.cr_at.line == 0) f.cr_at = Here();
@@ -133,7 +140,7 @@ class Scanner {
     const Place open = Here();
     const char* start = ++p_;
     for (;;) {
-      while (p_ != end_ && !kStops.quoted[static_cast<unsigned char>(*p_)]) ++p_;
+      while (p_ != end_ && !stops_.quoted[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) break;
       const char c = *p_;
       if (c == '"') {
@@ -145,7 +152,7 @@ class Scanner {
         f.raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
         const Place quote = Here();
         ++p_;
-        if (p_ == end_ || *p_ == ',' || EndsLine(p_)) return;
+        if (p_ == end_ || *p_ == sep_ || EndsLine(p_)) return;
         f.syntax = "stray quote; a quote inside quotes must be doubled";
         f.syntax_at = quote;
         Plain(f, p_);
@@ -168,6 +175,9 @@ class Scanner {
   const char* p_;
   const char* end_;
   const char* line_start_;
+  const char sep_;
+  const bool quotes_;
+  const StopBytes stops_;
   int line_ = 1;
 };
 
@@ -180,14 +190,17 @@ class Importer {
 
   void Run(std::string_view text, BookTable& table) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    Scanner scanner(text);
+    const char separator = options_.app.empty()
+                               ? options_.separator
+                               : AppSeparator(options_.app, text.substr(0, text.find('\n')));
+    Scanner scanner(text, separator);
     std::vector<Field> fields;
     Place end;
     if (!scanner.Next(fields, end)) {
       Error({1, 1}, "header", "the input is empty; its first line must name the columns");
       return;
     }
-    if (!ReadHeader(fields)) return;
+    if (!(options_.app.empty() ? ReadHeader(fields) : ReadAppHeader(fields, separator))) return;
 
     Book* slots = table.FreeSlots();
     const int room = kMaxBooks - table.Count();
@@ -229,8 +242,8 @@ class Importer {
     Line(at, field, what);
   }
 
-  // Matches the header's names to the fields. False if the rows cannot be read.
-  bool ReadHeader(const std::vector<Field>& header) {
+  // Whether the header's bytes can be names at all; says why not.
+  bool HeaderSound(const std::vector<Field>& header) {
     for (const Field& f : header) {
       if (f.syntax != nullptr) Error(f.syntax_at, "header", f.syntax);
     }
@@ -249,7 +262,12 @@ class Importer {
         return false;
       }
     }
+    return true;
+  }
 
+  // Matches the header's names to the fields. False if the rows cannot be read.
+  bool ReadHeader(const std::vector<Field>& header) {
+    if (!HeaderSound(header)) return false;
     columns_ = static_cast<int>(header.size());
     masks_.assign(header.size(), 0);
     names_.clear();
@@ -299,6 +317,37 @@ class Importer {
     return true;
   }
 
+  // The header of an app's export: the columns of its shape, found by name.
+  bool ReadAppHeader(const std::vector<Field>& header, char separator) {
+    if (!HeaderSound(header)) return false;
+    columns_ = static_cast<int>(header.size());
+    masks_.assign(header.size(), 0);
+    names_.clear();
+    for (const Field& f : header) names_.emplace_back(Unescaped(f, names_scratch_));
+    const std::vector<std::string_view> names(names_.begin(), names_.end());
+    const std::string wrong = PlanAppColumns(options_.app, separator, names, plan_);
+    if (!wrong.empty()) {
+      Error({1, 1}, "header", wrong);
+      return false;
+    }
+    used_.assign(header.size(), false);
+    for (int i = 0; i < plan_.shape->count; ++i) {
+      for (const int c :
+           {plan_.at[static_cast<std::size_t>(i)], plan_.roles[static_cast<std::size_t>(i)]}) {
+        if (c >= 0) used_[static_cast<std::size_t>(c)] = true;
+      }
+      if (plan_.at[static_cast<std::size_t>(i)] >= 0) {
+        masks_[static_cast<std::size_t>(plan_.at[static_cast<std::size_t>(i)])] |=
+            1u << plan_.shape->columns[i].field;
+      }
+    }
+    cells_.assign(header.size(), std::string_view());
+    cell_texts_.resize(header.size());
+    const std::string note = AppHeaderNote(plan_);
+    if (!note.empty()) Line({1, 0}, "note", note);
+    return true;
+  }
+
   // The name errors in column c are reported under.
   std::string ColumnName(int c) const {
     if (c >= columns_) return "row";
@@ -310,7 +359,13 @@ class Importer {
   }
 
   void ReadRow(const std::vector<Field>& fields, Place end, Book& b) {
-    const int have = static_cast<int>(fields.size());
+    const bool app = plan_.shape != nullptr;
+    int have = static_cast<int>(fields.size());
+    // Some apps end every row with a comma, and some their header too.
+    if (app && have == columns_ + 1 && !fields.back().quoted && fields.back().raw.empty()) {
+      have = columns_;
+    }
+    const int errors = report_.errors;
     if (have == 1 && columns_ > 1 && !fields[0].quoted && fields[0].raw.empty()) {
       Error(fields[0].at, "row", "empty line; every line after the header must be a book");
       return;
@@ -323,8 +378,23 @@ class Importer {
       }
       if (f.syntax != nullptr) {
         Error(f.syntax_at, ColumnName(c), f.syntax);
+      } else if (app && have == columns_) {
+        KeepCell(f, c);
       } else if (have == columns_ && masks_[static_cast<std::size_t>(c)] != 0) {
         Fill(f, masks_[static_cast<std::size_t>(c)], b);
+      }
+    }
+    if (app && have == columns_ && report_.errors == errors && !stopped_) {
+      changes_.clear();
+      BuildAppBook(plan_, cells_, b, changes_);
+      for (const AppChange& change : changes_) {
+        const Place at = fields[static_cast<std::size_t>(change.column)].at;
+        if (change.refused) {
+          Error(at, kGivenFields[change.field].name, change.what);
+        } else {
+          ++report_.changes;
+          Line(at, kGivenFields[change.field].name, change.what);
+        }
       }
     }
     if (have < columns_ && !fields.back().unclosed) {
@@ -332,6 +402,23 @@ class Importer {
             "missing; the row has " + Plural(have, "field", "fields") + ", the header " +
                 std::to_string(columns_));
     }
+  }
+
+  // Keeps the text of column c for the app's row reader, where it reads it.
+  // A line break inside quotes is its to deal with; a NUL byte or a CR
+  // outside quotes is a damaged file, as in any CSV.
+  void KeepCell(const Field& f, int c) {
+    if (!used_[static_cast<std::size_t>(c)]) return;
+    if (f.nul_at.line != 0) {
+      Error(f.nul_at, ColumnName(c), "NUL byte; no book field can hold one");
+      return;
+    }
+    if (f.cr_at.line != 0) {
+      Error(f.cr_at, ColumnName(c), "CR outside quotes; quote the field to keep it");
+      return;
+    }
+    std::string& text = cell_texts_[static_cast<std::size_t>(c)];
+    cells_[static_cast<std::size_t>(c)] = f.doubled ? (text = Unescaped(f, scratch_)) : f.raw;
   }
 
   // Puts the field into every book field its column feeds.
@@ -442,6 +529,12 @@ class Importer {
   std::vector<unsigned> masks_;  // per column: the book fields it feeds
   std::vector<std::string> names_;
   std::string names_scratch_;
+  // An app's export: its columns, and the row's cells it reads.
+  AppPlan plan_;
+  std::vector<bool> used_;
+  std::vector<std::string_view> cells_;
+  std::vector<std::string> cell_texts_;
+  std::vector<AppChange> changes_;
   std::string quotes_scratch_;
   std::string scratch_;
 };
@@ -452,17 +545,59 @@ ColumnMap::ColumnMap() {
   for (int f = 0; f < kCsvFields; ++f) header[f] = kGivenFields[f].name;
 }
 
+// Whether `text` starts with "WORD=", as the next item of a map does.
+static bool StartsItem(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view name = TrimSpaces(text.substr(0, eq));
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+  }
+  return true;
+}
+
 std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
   bool seen[kCsvFields] = {};
   for (;;) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    const std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      return Shown(item) + " is not FIELD=HEADER";
+    const std::size_t eq = text.find('=');
+    const std::size_t first_comma = text.find(',');
+    if (eq == std::string_view::npos || first_comma < eq) {
+      return Shown(text.substr(0, first_comma)) + " is not FIELD=HEADER";
     }
-    const std::string_view name = TrimSpaces(item.substr(0, eq));
-    const std::string_view header = TrimSpaces(item.substr(eq + 1));
+    const std::string_view name = TrimSpaces(text.substr(0, eq));
+    text.remove_prefix(eq + 1);
+    // The header: in double quotes (a quote inside written twice), or up to
+    // the comma that starts the next FIELD=, so that a name may hold commas.
+    std::string header;
+    const std::string_view rest = TrimSpaces(text);
+    if (!rest.empty() && rest[0] == '"') {
+      std::size_t i = 1;
+      for (;; ++i) {
+        if (i >= rest.size()) return "the quote of " + Shown(rest) + " is never closed";
+        if (rest[i] != '"') {
+          header += rest[i];
+        } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
+          header += '"';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      const std::string_view after = TrimSpaces(rest.substr(i + 1));
+      if (!after.empty() && after[0] != ',') {
+        return "text after the closing quote of " + Shown(rest.substr(0, i + 1));
+      }
+      text = after;
+    } else {
+      std::size_t end = 0;
+      for (;; ++end) {
+        end = text.find(',', end);
+        if (end == std::string_view::npos || StartsItem(text.substr(end + 1))) break;
+      }
+      header = std::string(TrimSpaces(text.substr(0, end)));
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    }
     const int f = FieldByName(name);
     if (f < 0) {
       if (SameName(name, "number")) return "number is not imported: books are numbered by position";
@@ -474,9 +609,9 @@ std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
     if (header.empty()) return std::string("no column name given for ") + kGivenFields[f].name;
     if (seen[f]) return std::string(kGivenFields[f].name) + " is mapped twice";
     seen[f] = true;
-    map.header[f] = std::string(header);
-    if (comma == std::string_view::npos) return "";
-    text.remove_prefix(comma + 1);
+    map.header[f] = header;
+    if (text.empty()) return "";
+    text.remove_prefix(1);  // the comma
   }
 }
 

@@ -64,10 +64,8 @@ constexpr AppColumn kBookWyrm[] = {
     {kPages, "pages", Take::kCount},
 };
 constexpr AppColumn kLibib[] = {
-    {kTitle, "title", Take::kText},
-    {kAuthor, "creators", Take::kNames, ","},
-    {kPublisher, "publisher", Take::kText},
-    {kCopyright, "publish_date", Take::kYear},
+    {kTitle, "title", Take::kText},         {kAuthor, "creators", Take::kNames, ","},
+    {kPublisher, "publisher", Take::kText}, {kCopyright, "publish_date", Take::kYear},
     {kPages, "length", Take::kCount},
 };
 constexpr AppColumn kBookCatalogue[] = {
@@ -85,12 +83,9 @@ constexpr AppColumn kOpenLibrary[] = {
 };
 // Its Pages is the page range of an article; a book's count is Num Pages.
 constexpr AppColumn kZotero[] = {
-    {kTitle, "Title", Take::kText},
-    {kAuthor, "Author", Take::kNamesLastFirst, ";"},
-    {kPublisher, "Publisher", Take::kText},
-    {kCopyright, "Publication Year", Take::kYear},
-    {kEdition, "Edition", Take::kCount},
-    {kPages, "Num Pages", Take::kCount},
+    {kTitle, "Title", Take::kText},         {kAuthor, "Author", Take::kNamesLastFirst, ";"},
+    {kPublisher, "Publisher", Take::kText}, {kCopyright, "Publication Year", Take::kYear},
+    {kEdition, "Edition", Take::kCount},    {kPages, "Num Pages", Take::kCount},
 };
 
 template <std::size_t N>
@@ -386,9 +381,8 @@ class RowReader {
       }
     }
     r = TrimSpaces(r);
-    static constexpr const char* kUnits[] = {"",     "p",     "p.",      "pp",
-                                             "pp.",  "page",  "pages",   "ed",
-                                             "ed.",  "edn",   "edition", "pgs"};
+    static constexpr const char* kUnits[] = {"",      "p",  "p.",  "pp",  "pp.",     "page",
+                                             "pages", "ed", "ed.", "edn", "edition", "pgs"};
     for (const char* unit : kUnits) {
       if (r == unit) return static_cast<std::uint32_t>(value);
     }
@@ -404,6 +398,11 @@ class RowReader {
   std::string scratch_;
   std::string problem_;  // why the value just read is none
 };
+
+// "a " or "an ", as the name that follows is spoken.
+std::string Article(std::string_view name) {
+  return !name.empty() && std::strchr("AEIOU", name[0]) != nullptr ? "an " : "a ";
+}
 
 // Text in a CSV field: quoted when it holds a comma, a quote, CR or LF, or
 // starts or ends with a space, which a reader might trim.
@@ -433,8 +432,7 @@ const std::vector<AppShape>& AppShapes() {
       Shape("goodreads", "Goodreads", "", ',', kGoodreads, "genre, edition"),
       Shape("storygraph", "StoryGraph", "", ',', kStoryGraph,
             "publisher, genre, copyright, edition, pages"),
-      Shape("librarything", "LibraryThing", "tab-separated", '\t', kLibraryThing,
-            "genre, edition"),
+      Shape("librarything", "LibraryThing", "tab-separated", '\t', kLibraryThing, "genre, edition"),
       Shape("librarything", "LibraryThing", "2014 CSV", ',', kLibraryThing2014,
             "genre, edition, pages"),
       Shape("calibre", "calibre", "", ',', kCalibre, "genre, edition, pages"),
@@ -504,17 +502,18 @@ std::string PlanAppColumns(std::string_view app, char separator,
     if (!SameName(app, s.name)) continue;
     label = s.label;
     const char* title = s.columns[0].header;
+    const std::string as_in =
+        *s.variant == '\0' ? "" : std::string(" (as in its ") + s.variant + " export)";
     if (s.separator != separator) {
-      missing += missing.empty() ? "" : "; ";
-      missing += separator == '\t' ? "its header is tab-separated, which its "
-                                   : "its header is not tab-separated, as its ";
-      missing += std::string(s.variant) + " export is";
+      missing += missing.empty() ? "the header has " : ", and ";
+      missing += separator == '\t'
+                     ? std::string("tabs between its names (unlike its ") + s.variant + " export)"
+                     : "no tab between its names" + as_in;
       continue;
     }
     if (find(title) < 0) {
-      missing += missing.empty() ? "" : "; ";
-      missing += "its header has no column named " + Shown(title);
-      if (*s.variant != '\0') missing += std::string(" (its ") + s.variant + " export has one)";
+      missing += missing.empty() ? "the header has " : ", and ";
+      missing += "no column " + Shown(title) + as_in;
       continue;
     }
     plan.shape = &s;
@@ -528,15 +527,14 @@ std::string PlanAppColumns(std::string_view app, char separator,
     }
     return "";
   }
-  return "not " + std::string(label == "Open Library" ? "an " : "a ") + label +
-         " export: " + missing;
+  return "not " + Article(label) + label + " export: " + missing;
 }
 
 std::string AppHeaderNote(const AppPlan& plan) {
   const AppShape& s = *plan.shape;
   std::string note;
   if (*s.lacks != '\0') {
-    note = std::string("a ") + s.label + " export has no " + s.lacks;
+    note = Article(s.label) + s.label + " export has no " + s.lacks;
   }
   std::string missing;
   for (int i = 1; i < s.count; ++i) {

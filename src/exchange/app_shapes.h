@@ -17,11 +17,11 @@ namespace folioset {
 
 // How a column's value is read.
 enum class Take : unsigned char {
-  kText,         // a text as written
-  kPublication,  // LibraryThing's "Gallimard (1979), Poche": the name before " ("
-  kName,         // one name as written
-  kLastFirst,    // one name written "Last, First"
-  kNames,        // names between AppColumn::list, each as written
+  kText,            // a text as written
+  kPublication,     // LibraryThing's "Gallimard (1979), Poche": the name before " ("
+  kName,            // one name as written
+  kLastFirst,       // one name written "Last, First"
+  kNames,           // names between AppColumn::list, each as written
   kNamesLastFirst,  // the same, each "Last, First"
   kYear,            // a year, alone or leading a date
   kCount,           // a whole number, maybe followed by its unit: 2nd, 528 pages

@@ -593,7 +593,10 @@ std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
       std::size_t end = 0;
       for (;; ++end) {
         end = text.find(',', end);
-        if (end == std::string_view::npos || StartsItem(text.substr(end + 1))) break;
+        if (end == std::string_view::npos || end + 1 == text.size() ||
+            StartsItem(text.substr(end + 1))) {
+          break;
+        }
       }
       header = std::string(TrimSpaces(text.substr(0, end)));
       text = end == std::string_view::npos ? std::string_view() : text.substr(end);

@@ -231,8 +231,7 @@ TEST(AppExportTest, HelpListsEveryApp) {
   TempDir dir;
   const std::string help = RunCsv(dir.path(), {"--help"}).output;
   for (const Shape& s : kShapes) {
-    EXPECT_NE(help.find(std::string("\n                       ") + s.app + " "),
-              std::string::npos)
+    EXPECT_NE(help.find(std::string("\n                       ") + s.app + " "), std::string::npos)
         << s.app;
   }
 }

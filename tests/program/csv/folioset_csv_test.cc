@@ -324,8 +324,8 @@ TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
                     File({Tricky()[0],
                           {2, "The Hunger Games (The Hunger Games, #1)", "Suzanne Collins",
                            "Scholastic Press", "", 2008, 0, 374},
-                          {3, "Pride and Prejudice", "Jane Austen, Anna Quindlen",
-                           "Modern Library", "", 2000, 0, 279}}));
+                          {3, "Pride and Prejudice", "Jane Austen, Anna Quindlen", "Modern Library",
+                           "", 2000, 0, 279}}));
   EXPECT_NE(run.errors.find("FOLIOSET.dat now holds 3 books\n"), std::string::npos) << run.errors;
 
   // With the map spelled out, only the columns it names.

@@ -537,8 +537,14 @@ std::string AppHeaderNote(const AppPlan& plan) {
     note = Article(s.label) + s.label + " export has no " + s.lacks;
   }
   std::string missing;
+  // A column is missed only where no other column gives its field.
   for (int i = 1; i < s.count; ++i) {
-    if (plan.at[static_cast<std::size_t>(i)] >= 0) continue;
+    bool given = false;
+    for (int j = 0; j < s.count; ++j) {
+      given |=
+          s.columns[j].field == s.columns[i].field && plan.at[static_cast<std::size_t>(j)] >= 0;
+    }
+    if (given) continue;
     missing += (missing.empty() ? "" : ", ") + Shown(s.columns[i].header);
   }
   if (!missing.empty()) {

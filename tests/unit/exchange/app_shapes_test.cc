@@ -204,6 +204,33 @@ TEST(AppShapesTest, GoodreadsAuthorsReadBackWhole) {
   }
 }
 
+// The header's note names what the app never gives, and the columns the
+// file lacks for fields no other of its columns gives.
+TEST(AppShapesTest, TheHeaderNoteSaysWhatBooksWillLack) {
+  const struct {
+    const char* app;
+    std::vector<std::string_view> names;
+    const char* note;
+  } cases[] = {
+      {"goodreads",
+       {"Title", "Author", "Publisher", "Year Published", "Number of Pages"},
+       "a Goodreads export has no genre, edition; books get empty text or 0 there"},
+      {"goodreads",
+       {"Title", "Additional Authors", "Original Publication Year"},
+       "a Goodreads export has no genre, edition; this one has no column \"Publisher\", "
+       "\"Number of Pages\"; books get empty text or 0 there"},
+      {"openlibrary",
+       {"Title", "Authors", "First Publish Year"},
+       "an Open Library export has no publisher, genre, edition, pages; books get empty text or "
+       "0 there"},
+  };
+  for (const auto& c : cases) {
+    AppPlan plan;
+    ASSERT_EQ(PlanAppColumns(c.app, ',', c.names, plan), "");
+    EXPECT_EQ(AppHeaderNote(plan), c.note);
+  }
+}
+
 TEST(AppShapesTest, EveryAppIsNamedAndHasItsTitleFirst) {
   EXPECT_EQ(AppNames(),
             "goodreads, storygraph, librarything, calibre, bookwyrm, libib, bookcatalogue, "

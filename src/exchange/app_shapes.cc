@@ -504,7 +504,7 @@ std::string PlanAppColumns(std::string_view app, char separator,
     const char* title = s.columns[0].header;
     const std::string as_in =
         *s.variant == '\0' ? "" : std::string(" (as in its ") + s.variant + " export)";
-    if (s.separator != separator) {
+    if (separator != '\0' && s.separator != separator) {
       missing += missing.empty() ? "the header has " : ", and ";
       missing += separator == '\t'
                      ? std::string("tabs between its names (unlike its ") + s.variant + " export)"

@@ -74,8 +74,9 @@ struct AppPlan {
   std::vector<int> roles;  // per shape column: its roles column, or -1
 };
 
-// Chooses, of the shapes of `app` read with `separator`, the one whose title
-// column `names` holds, and finds its columns. Returns what is wrong (that
+// Chooses, of the shapes of `app` read with `separator` (any, where it is
+// '\0', as for a sheet), the one whose title column `names` holds, and finds
+// its columns. Returns what is wrong (that
 // the file is not that app's export, naming what is missing), or "".
 std::string PlanAppColumns(std::string_view app, char separator,
                            const std::vector<std::string_view>& names, AppPlan& plan);

@@ -1,16 +1,10 @@
-#include <algorithm>
-#include <cstring>
-
-#include "base/plural.h"
-#include "books/utf8.h"
 #include "exchange/app_shapes.h"
 #include "exchange/csv.h"
 #include "exchange/import_text.h"
+#include "exchange/rows.h"
 
 namespace folioset {
 namespace {
-
-constexpr std::uint64_t kMaxNumber = 4294967295u;
 
 // ---- Small text helpers -----------------------------------------------------
 
@@ -181,319 +175,101 @@ class Scanner {
   int line_ = 1;
 };
 
-// ---- The importer -----------------------------------------------------------
+// ---- The reader: records to rows of cells -----------------------------------
 
 class Importer {
  public:
-  Importer(const ImportOptions& options, ImportReport& report)
-      : options_(options), report_(report) {}
+  Importer(const ImportOptions& options, std::string_view text, BookTable& table,
+           ImportReport& report)
+      : options_(WithSeparator(options, text)), rows_(options_, RowsPlaces{}, table, report) {}
 
-  void Run(std::string_view text, BookTable& table) {
+  void Run(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    const char separator = options_.app.empty()
-                               ? options_.separator
-                               : AppSeparator(options_.app, text.substr(0, text.find('\n')));
-    Scanner scanner(text, separator);
+    Scanner scanner(text, options_.separator);
     std::vector<Field> fields;
     Place end;
     if (!scanner.Next(fields, end)) {
-      Error({1, 1}, "header", "the input is empty; its first line must name the columns");
+      rows_.Error(1, 1, "header", "the input is empty; its first line must name the columns");
       return;
     }
-    if (!(options_.app.empty() ? ReadHeader(fields) : ReadAppHeader(fields, separator))) return;
-
-    Book* slots = table.FreeSlots();
-    const int room = kMaxBooks - table.Count();
-    Book spare;
-    int rows = 0;
-    while (!stopped_ && scanner.Next(fields, end)) {
-      Book& b = rows < room ? slots[rows] : spare;
-      std::memset(&b, 0, sizeof b);
-      if (rows == room) {
-        Error(fields[0].at, "row",
-              "would be book " + std::to_string(table.Count() + rows + 1) +
-                  "; the list holds at most " + std::to_string(kMaxBooks));
-      }
-      ++rows;
-      ReadRow(fields, end, b);
+    if (!ReadHeader(fields)) return;
+    while (!rows_.Stopped() && scanner.Next(fields, end)) {
+      ToCells(fields, false);
+      rows_.Row(cells_, 1, fields.back().unclosed ? 0 : end.line, end.column);
     }
-    report_.books = rows;
-    if (report_.errors == 0) table.Append(rows);
+    rows_.Finish();
   }
 
  private:
-  void Line(Place at, const std::string& field, const std::string& what) {
-    std::string line = options_.source + ":" + std::to_string(at.line) + ":";
-    if (at.column > 0) line += std::to_string(at.column) + ":";
-    report_.lines.push_back(line + " " + field + ": " + what);
-  }
-
-  void Error(Place at, const std::string& field, const std::string& what) {
-    if (report_.errors == kMaxReportedErrors) {
-      if (!stopped_) {
-        report_.lines.push_back(options_.source + ":" + std::to_string(at.line) +
-                                ": stopped reading after " + std::to_string(kMaxReportedErrors) +
-                                " errors");
-      }
-      stopped_ = true;
-      return;
-    }
-    ++report_.errors;
-    Line(at, field, what);
-  }
-
-  // Whether the header's bytes can be names at all; says why not.
-  bool HeaderSound(const std::vector<Field>& header) {
+  bool ReadHeader(const std::vector<Field>& header) {
+    bool sound = true;
     for (const Field& f : header) {
-      if (f.syntax != nullptr) Error(f.syntax_at, "header", f.syntax);
+      if (f.syntax != nullptr) {
+        rows_.Error(f.syntax_at.line, f.syntax_at.column, "header", f.syntax);
+        sound = false;
+      }
     }
-    if (report_.errors > 0) return false;
+    if (!sound) return false;
     // Names are read by the same byte rules as rows. A CR here is most often
     // a file with CR line ends, which would otherwise read as one long header
     // and no books at all; its first one says all there is to say.
     for (const Field& f : header) {
       if (f.nul_at.line != 0) {
-        Error(f.nul_at, "header", "NUL byte; no column name can hold one");
+        rows_.Error(f.nul_at.line, f.nul_at.column, "header",
+                    "NUL byte; no column name can hold one");
         return false;
       }
       if (f.cr_at.line != 0) {
-        Error(f.cr_at, "header",
-              "CR outside quotes; lines must end in LF or CRLF, not in CR alone");
+        rows_.Error(f.cr_at.line, f.cr_at.column, "header",
+                    "CR outside quotes; lines must end in LF or CRLF, not in CR alone");
         return false;
       }
     }
-    return true;
+    ToCells(header, true);
+    return rows_.Header(cells_);
   }
 
-  // Matches the header's names to the fields. False if the rows cannot be read.
-  bool ReadHeader(const std::vector<Field>& header) {
-    if (!HeaderSound(header)) return false;
-    columns_ = static_cast<int>(header.size());
-    masks_.assign(header.size(), 0);
-    names_.clear();
-    int found[kCsvFields];
-    std::fill(found, found + kCsvFields, -1);
-    std::string ignored;
-    for (int c = 0; c < columns_; ++c) {
-      const Field& f = header[static_cast<std::size_t>(c)];
-      names_.emplace_back(Unescaped(f, names_scratch_));
-      const std::string_view name = TrimSpaces(names_.back());
-      bool known = false;
-      for (int b = 0; b < kCsvFields; ++b) {
-        if (!SameName(name, TrimSpaces(options_.columns.header[b]))) continue;
-        known = true;
-        if (found[b] >= 0) {
-          Error(f.at, kGivenFields[b].name,
-                "a second column named " + Shown(name) + "; the first starts at column " +
-                    std::to_string(header[static_cast<std::size_t>(found[b])].at.column));
-          continue;
-        }
-        found[b] = c;
-        masks_[static_cast<std::size_t>(c)] |= 1u << b;
-      }
-      // The number column is expected, and ignored: books get their positions.
-      if (!known && !SameName(name, "number")) {
-        ignored += (ignored.empty() ? "" : ", ") + Shown(name);
-      }
-    }
-    if (found[0] < 0) {
-      Error({1, 1}, "title", "the header has no column named " + Shown(options_.columns.header[0]));
-    }
-    if (report_.errors > 0) return false;
-
-    std::string missing;
-    for (int b = 1; b < kCsvFields; ++b) {
-      if (found[b] >= 0) continue;
-      missing += missing.empty() ? "" : ", ";
-      missing += kGivenFields[b].name;
-      if (!SameName(TrimSpaces(options_.columns.header[b]), kGivenFields[b].name)) {
-        missing += " (" + Shown(options_.columns.header[b]) + ")";
-      }
-    }
-    if (!missing.empty()) {
-      Line({1, 0}, "note", "no column for " + missing + "; books get empty text or 0 there");
-    }
-    if (!ignored.empty()) Line({1, 0}, "note", "columns ignored: " + ignored);
-    return true;
-  }
-
-  // The header of an app's export: the columns of its shape, found by name.
-  bool ReadAppHeader(const std::vector<Field>& header, char separator) {
-    if (!HeaderSound(header)) return false;
-    columns_ = static_cast<int>(header.size());
-    masks_.assign(header.size(), 0);
-    names_.clear();
-    for (const Field& f : header) names_.emplace_back(Unescaped(f, names_scratch_));
-    const std::vector<std::string_view> names(names_.begin(), names_.end());
-    const std::string wrong = PlanAppColumns(options_.app, separator, names, plan_);
-    if (!wrong.empty()) {
-      Error({1, 1}, "header", wrong);
-      return false;
-    }
-    used_.assign(header.size(), false);
-    for (int i = 0; i < plan_.shape->count; ++i) {
-      for (const int c :
-           {plan_.at[static_cast<std::size_t>(i)], plan_.roles[static_cast<std::size_t>(i)]}) {
-        if (c >= 0) used_[static_cast<std::size_t>(c)] = true;
-      }
-      if (plan_.at[static_cast<std::size_t>(i)] >= 0) {
-        masks_[static_cast<std::size_t>(plan_.at[static_cast<std::size_t>(i)])] |=
-            1u << plan_.shape->columns[i].field;
-      }
-    }
-    cells_.assign(header.size(), std::string_view());
-    cell_texts_.resize(header.size());
-    const std::string note = AppHeaderNote(plan_);
-    if (!note.empty()) Line({1, 0}, "note", note);
-    return true;
-  }
-
-  // The name errors in column c are reported under.
-  std::string ColumnName(int c) const {
-    if (c >= columns_) return "row";
-    const unsigned mask = masks_[static_cast<std::size_t>(c)];
-    for (int b = 0; b < kCsvFields; ++b) {
-      if (mask & (1u << b)) return kGivenFields[b].name;
-    }
-    return Shown(TrimSpaces(names_[static_cast<std::size_t>(c)]));
-  }
-
-  void ReadRow(const std::vector<Field>& fields, Place end, Book& b) {
-    const bool app = plan_.shape != nullptr;
-    int have = static_cast<int>(fields.size());
-    // Some apps end every row with a comma, and some their header too.
-    if (app && have == columns_ + 1 && !fields.back().quoted && fields.back().raw.empty()) {
-      have = columns_;
-    }
-    const int errors = report_.errors;
-    if (have == 1 && columns_ > 1 && !fields[0].quoted && fields[0].raw.empty()) {
-      Error(fields[0].at, "row", "empty line; every line after the header must be a book");
-      return;
-    }
-    for (int c = 0; c < have && !stopped_; ++c) {
-      const Field& f = fields[static_cast<std::size_t>(c)];
-      if (c == columns_) {
-        Error(f.at, "row",
-              Plural(have, "field", "fields") + ", but the header has " + std::to_string(columns_));
-      }
+  // The record's fields as cells: each a text, an unquoted empty field an
+  // empty cell, with what no book field can hold as the cell's problem.
+  void ToCells(const std::vector<Field>& fields, bool header) {
+    if (scratch_.size() < fields.size()) scratch_.resize(fields.size());
+    cells_.assign(fields.size(), Cell());
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      const Field& f = fields[c];
+      Cell& cell = cells_[c];
+      cell.line = f.at.line;
+      cell.column = f.at.column;
+      cell.kind = f.quoted || !f.raw.empty() ? CellKind::kText : CellKind::kEmpty;
       if (f.syntax != nullptr) {
-        Error(f.syntax_at, ColumnName(c), f.syntax);
-      } else if (app && have == columns_) {
-        KeepCell(f, c);
-      } else if (have == columns_ && masks_[static_cast<std::size_t>(c)] != 0) {
-        Fill(f, masks_[static_cast<std::size_t>(c)], b);
+        cell.problem = f.syntax;
+        cell.always = true;
+        cell.problem_line = f.syntax_at.line;
+        cell.problem_column = f.syntax_at.column;
+        continue;
       }
-    }
-    if (app && have == columns_ && report_.errors == errors && !stopped_) {
-      changes_.clear();
-      BuildAppBook(plan_, cells_, b, changes_);
-      for (const AppChange& change : changes_) {
-        const Place at = fields[static_cast<std::size_t>(change.column)].at;
-        if (change.refused) {
-          Error(at, kGivenFields[change.field].name, change.what);
-        } else {
-          ++report_.changes;
-          Line(at, kGivenFields[change.field].name, change.what);
-        }
+      const Place* at = nullptr;
+      if (f.nul_at.line != 0) {
+        cell.problem = "NUL byte; no book field can hold one";
+        at = &f.nul_at;
+      } else if (f.lf_at.line != 0 && !options_.excel && options_.app.empty()) {
+        // An app's row reader makes a line break a space, and says so.
+        cell.problem = "line break inside quotes; no book field can hold one";
+        at = &f.lf_at;
+      } else if (f.cr_at.line != 0) {
+        cell.problem = "CR outside quotes; quote the field to keep it";
+        at = &f.cr_at;
       }
-    }
-    if (have < columns_ && !fields.back().unclosed) {
-      Error(end, ColumnName(have),
-            "missing; the row has " + Plural(have, "field", "fields") + ", the header " +
-                std::to_string(columns_));
-    }
-  }
-
-  // Keeps the text of column c for the app's row reader, where it reads it.
-  // A line break inside quotes is its to deal with; a NUL byte or a CR
-  // outside quotes is a damaged file, as in any CSV.
-  void KeepCell(const Field& f, int c) {
-    if (!used_[static_cast<std::size_t>(c)]) return;
-    if (f.nul_at.line != 0) {
-      Error(f.nul_at, ColumnName(c), "NUL byte; no book field can hold one");
-      return;
-    }
-    if (f.cr_at.line != 0) {
-      Error(f.cr_at, ColumnName(c), "CR outside quotes; quote the field to keep it");
-      return;
-    }
-    std::string& text = cell_texts_[static_cast<std::size_t>(c)];
-    cells_[static_cast<std::size_t>(c)] = f.doubled ? (text = Unescaped(f, scratch_)) : f.raw;
-  }
-
-  // Puts the field into every book field its column feeds.
-  void Fill(const Field& f, unsigned mask, Book& b) {
-    const char* name = nullptr;
-    for (int k = 0; k < kCsvFields && name == nullptr; ++k) {
-      if (mask & (1u << k)) name = kGivenFields[k].name;
-    }
-    if (f.nul_at.line != 0) {
-      Error(f.nul_at, name, "NUL byte; no book field can hold one");
-      return;
-    }
-    if (f.lf_at.line != 0 && !options_.excel) {
-      Error(f.lf_at, name, "line break inside quotes; no book field can hold one");
-      return;
-    }
-    if (f.cr_at.line != 0) {
-      Error(f.cr_at, name, "CR outside quotes; quote the field to keep it");
-      return;
-    }
-    const std::string_view text = options_.excel && f.lf_at.line != 0
-                                      ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch_)
-                                      : Unescaped(f, scratch_);
-    for (int k = 0; k < kCsvFields; ++k) {
-      if (!(mask & (1u << k))) continue;
-      if (kGivenFields[k].kind == FieldKind::kText) {
-        FillText(f, text, k, b);
-      } else {
-        FillNumber(f, text, k, b);
+      if (at != nullptr) {
+        cell.problem_line = at->line;
+        cell.problem_column = at->column;
+        continue;
       }
+      if (!header && !rows_.Used(static_cast<int>(c))) continue;
+      std::string& scratch = scratch_[c];
+      cell.text = options_.excel && f.lf_at.line != 0
+                      ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch)
+                      : Unescaped(f, scratch);
     }
-  }
-
-  void FillText(const Field& f, std::string_view text, int k, Book& b) {
-    char* field = TextOf(b, kGivenFields[k]);
-    const std::size_t limit = kGivenFields[k].size - 1;  // room for the terminating zero
-    if (options_.excel && !text.empty() && text[0] == '\'') text.remove_prefix(1);
-    if (k == 0 && text.empty()) {
-      Error(f.at, kGivenFields[k].name, "empty; every book needs a title");
-      return;
-    }
-    std::size_t keep = text.size();
-    if (keep > limit) {
-      if (!options_.cut) {
-        Error(f.at, kGivenFields[k].name,
-              std::to_string(text.size()) + " bytes, more than the " + std::to_string(limit) +
-                  " it can hold");
-        return;
-      }
-      keep = Utf8CutPoint(text, limit);
-      Line(f.at, kGivenFields[k].name,
-           "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
-               " bytes (it can hold " + std::to_string(limit) + ")");
-    }
-    // An empty field's text may have no storage at all, and memcpy wants some.
-    if (keep > 0) std::memcpy(field, text.data(), keep);
-  }
-
-  void FillNumber(const Field& f, std::string_view text, int k, Book& b) {
-    const std::string_view digits = TrimSpaces(text);
-    std::uint64_t value = 0;
-    bool ok = true;
-    for (char c : digits) {
-      if (c < '0' || c > '9' || value > kMaxNumber) {
-        ok = false;
-        break;
-      }
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!ok || value > kMaxNumber) {
-      Error(f.at, kGivenFields[k].name,
-            Shown(text) + " is not a whole number from 0 to 4294967295");
-      return;
-    }
-    SetNumber(b, kGivenFields[k], static_cast<std::uint32_t>(value));
   }
 
   // The field's text with doubled quotes made single; it lives in `scratch`
@@ -522,21 +298,21 @@ class Importer {
     return scratch;
   }
 
-  const ImportOptions& options_;
-  ImportReport& report_;
-  bool stopped_ = false;
-  int columns_ = 0;              // in the header
-  std::vector<unsigned> masks_;  // per column: the book fields it feeds
-  std::vector<std::string> names_;
-  std::string names_scratch_;
-  // An app's export: its columns, and the row's cells it reads.
-  AppPlan plan_;
-  std::vector<bool> used_;
-  std::vector<std::string_view> cells_;
-  std::vector<std::string> cell_texts_;
-  std::vector<AppChange> changes_;
+  // The options, with the separator an app's export uses where it is one.
+  static ImportOptions WithSeparator(const ImportOptions& options, std::string_view text) {
+    ImportOptions o = options;
+    if (!o.app.empty()) {
+      if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+      o.separator = AppSeparator(o.app, text.substr(0, text.find('\n')));
+    }
+    return o;
+  }
+
+  const ImportOptions options_;
+  RowsToBooks rows_;
+  std::vector<Cell> cells_;
+  std::vector<std::string> scratch_;  // per column, for texts that had to be changed
   std::string quotes_scratch_;
-  std::string scratch_;
 };
 
 }  // namespace
@@ -629,7 +405,7 @@ ColumnMap GoodreadsColumns() {
 
 ImportReport ImportCsv(std::string_view text, const ImportOptions& options, BookTable& table) {
   ImportReport report;
-  Importer(options, report).Run(text, table);
+  Importer(options, text, table, report).Run(text);
   return report;
 }
 

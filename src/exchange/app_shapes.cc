@@ -138,7 +138,7 @@ class RowReader {
 
   // The cell of shape column i, as the app meant it; a line break, which no
   // field can hold, becomes a space.
-  std::string_view Cell(int i, std::string& scratch) {
+  std::string_view Value(int i, std::string& scratch) {
     const int at = plan_.at[static_cast<std::size_t>(i)];
     std::string_view s = WithoutFormula(cells_[static_cast<std::size_t>(at)]);
     if (s.find('\n') == std::string_view::npos) return s;
@@ -170,7 +170,7 @@ class RowReader {
     for (int i = 0; i < s.count; ++i) {
       if (s.columns[i].field != field || plan_.at[static_cast<std::size_t>(i)] < 0) continue;
       if (first < 0) first = plan_.at[static_cast<std::size_t>(i)];
-      std::string_view text = Cell(i, scratch_);
+      std::string_view text = Value(i, scratch_);
       if (s.columns[i].take == Take::kPublication) text = Publisher(text);
       if (text.empty()) continue;
       Put(field, plan_.at[static_cast<std::size_t>(i)], text);
@@ -196,7 +196,7 @@ class RowReader {
       const int at = plan_.at[static_cast<std::size_t>(i)];
       if (c.field != kAuthor || at < 0) continue;
       if (first < 0) first = at;
-      const std::string_view cell = Cell(i, scratch_);
+      const std::string_view cell = Value(i, scratch_);
       const int roles_at = plan_.roles[static_cast<std::size_t>(i)];
       const std::string_view roles =
           roles_at < 0 ? std::string_view() : cells_[static_cast<std::size_t>(roles_at)];
@@ -270,7 +270,7 @@ class RowReader {
       const AppColumn& c = s.columns[i];
       const int at = plan_.at[static_cast<std::size_t>(i)];
       if (c.field != field || at < 0) continue;
-      const std::string_view text = TrimSpaces(Cell(i, scratch_));
+      const std::string_view text = TrimSpaces(Value(i, scratch_));
       problem_.clear();
       const std::uint32_t value =
           c.take == Take::kYear ? Year(text, at, field) : Count(text, at, field);

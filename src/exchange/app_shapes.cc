@@ -1,5 +1,6 @@
 #include "exchange/app_shapes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -151,15 +152,18 @@ class RowReader {
     return scratch;
   }
 
-  void Put(int field, int column, std::string_view text) {
+  // Puts `text` in the field, cut to fit; `whole` is the size of the text it
+  // starts, where that is longer.
+  void Put(int field, int column, std::string_view text, std::size_t whole = 0) {
     const BookField& f = kGivenFields[field];
     const std::size_t limit = f.size - 1;
     std::size_t keep = text.size();
     if (keep > limit) {
       keep = Utf8CutPoint(text, limit);
       Change(column, field,
-             "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
-                 " bytes (it can hold " + std::to_string(limit) + ")");
+             "cut to " + std::to_string(keep) + " of its " +
+                 std::to_string(std::max(whole, text.size())) + " bytes (it can hold " +
+                 std::to_string(limit) + ")");
     }
     if (keep > 0) std::memcpy(TextOf(book_, f), text.data(), keep);
   }
@@ -190,6 +194,7 @@ class RowReader {
   void Authors() {
     const AppShape& s = *plan_.shape;
     names_.clear();
+    joined_ = 0;
     int first = -1;
     for (int i = 0; i < s.count; ++i) {
       const AppColumn& c = s.columns[i];
@@ -205,7 +210,7 @@ class RowReader {
     if (names_.empty()) return;
     std::string joined = names_[0];
     for (std::size_t k = 1; k < names_.size(); ++k) joined += ", " + names_[k];
-    Put(kAuthor, first, joined);
+    Put(kAuthor, first, joined, joined_);
   }
 
   void AddNames(const AppColumn& c, std::string_view cell, std::string_view roles) {
@@ -233,11 +238,19 @@ class RowReader {
     }
   }
 
-  // A name is given once, however many columns name it.
+  // A name is given once, however many columns name it. Names past what
+  // the field can hold are only counted, so that a list of any length costs
+  // its length, not its length squared.
   void Add(std::string name) {
+    const std::size_t separator = names_.empty() ? 0 : 2;
+    if (joined_ > kGivenFields[kAuthor].size) {
+      joined_ += separator + name.size();
+      return;
+    }
     for (const std::string& n : names_) {
       if (n == name) return;
     }
+    joined_ += separator + name.size();
     names_.push_back(std::move(name));
   }
 
@@ -395,6 +408,7 @@ class RowReader {
   Book& book_;
   std::vector<AppChange>& changes_;
   std::vector<std::string> names_;
+  std::size_t joined_ = 0;  // the bytes of the names joined, counted past those kept
   std::string scratch_;
   std::string problem_;  // why the value just read is none
 };

@@ -153,6 +153,21 @@ TEST(AppShapesTest, LongTextsAreCutWithANote) {
   EXPECT_EQ(r.changes[1].column, 1);
 }
 
+// However many names a list holds, the cut says the bytes of all of them
+// joined, and keeps the first.
+TEST(AppShapesTest, AListOfManyNamesIsCutAndCounted) {
+  std::string list, joined;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "Name" + std::to_string(i);
+    list += (i ? " | " : "") + name;
+    joined += (i ? ", " : "") + name;
+  }
+  const Read r = Row("openlibrary", {"Title", "Authors"}, {"T", list});
+  EXPECT_EQ(TextView(r.book, kGivenFields[1]), joined.substr(0, 149));
+  EXPECT_EQ(Said(r),
+            "cut to 149 of its " + std::to_string(joined.size()) + " bytes (it can hold 149)");
+}
+
 TEST(AppShapesTest, LineBreaksBecomeSpacesAndPublicationsTheirName) {
   const Read r = Row("librarything", {"Title", "Publication"},
                      {"Poems\r\nSelected\nAgain", "Gallimard (1979), Poche"}, '\t');

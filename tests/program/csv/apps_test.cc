@@ -81,6 +81,27 @@ TEST(AppExportTest, GoodreadsOptionIsFromGoodreads) {
   EXPECT_SAME_BYTES(RunCsv(dir.path(), {"export"}).output, Sample("goodreads.books.csv"));
 }
 
+// A newer export of the same list brings only the books added since: the
+// same values are changed the same way each time.
+TEST(AppExportTest, ANewerExportAddsOnlyTheNewBooks) {
+  TempDir dir;
+  const std::string sample = Sample("zotero.csv");
+  WriteFile(dir.File("zotero.csv"), sample);
+  ASSERT_EQ(RunCsv(dir.path(), {"import", "--from", "zotero", "zotero.csv"}).exit_status, 0);
+  WriteFile(dir.File("zotero.csv"), sample +
+                                        "\n\"K9\",\"book\",\"2024\",\"Doe, Jane\",\"New Book\"" +
+                                        std::string(82, ',') + "\n");
+  const RunResult run =
+      RunCsv(dir.path(), {"import", "--only-new", "--from", "zotero", "zotero.csv"});
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_TRUE(run.errors.find("folioset-csv: added 1 book from zotero.csv (20 already in "
+                              "FOLIOSET.dat skipped), 4 values changed as noted; FOLIOSET.dat "
+                              "now holds 21 books\n") != std::string::npos)
+      << run.errors;
+  EXPECT_NE(RunCsv(dir.path(), {"export"}).output.find("\n21,New Book,Jane Doe,,,2024,0,0\n"),
+            std::string::npos);
+}
+
 // A list that is not the app's export is refused with the app's name and
 // what its header lacks, whichever app was named.
 TEST(AppExportTest, AFileThatIsNotTheAppsExportIsRefusedNamingTheApp) {

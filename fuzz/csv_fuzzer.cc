@@ -94,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(b.reserved[0] == 0 && b.reserved[1] == 0);
   }
 
+  // Every change an app's export needed is said, and counted: the lines are
+  // the changes and at most the header's note.
+  if (app)
+    FUZZ_CHECK(r.lines.size() >= static_cast<std::size_t>(r.changes) &&
+               r.lines.size() <= static_cast<std::size_t>(r.changes) + 1);
   if (app || o.separator != ',') return 0;
   // What was accepted goes out and comes back the same, byte for byte, in
   // either form.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "storage/content.h"
 #include "storage/replace_file.h"
 #include "words/file_outcomes.h"
 

@@ -16,25 +16,18 @@
 namespace folioset {
 namespace {
 
-bool EndsRun(FileStatus status) {
-  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
-         status != FileStatus::kSaved;
-}
-
 // The message on standard output, then the reason, if any, on standard
 // error: on a terminal the two then read in that order.
 void Announce(Session& s, FileStatus status, const std::string& reason,
               const std::string& first = "") {
-  s.out.Write(StatusMessage(status));
+  s.out.Write(std::string(StatusWords(status)) + "\n\n");
   if (!first.empty() || !reason.empty()) s.out.Flush();
   if (!first.empty()) Diagnose(first);
   if (!reason.empty()) Diagnose(reason);
-  if (EndsRun(status)) Exit(s, 1);
+  if (IsFailure(status)) Exit(s, 1);
 }
 
 }  // namespace
-
-std::string StatusMessage(FileStatus status) { return std::string(StatusWords(status)) + "\n\n"; }
 
 void Exit(Session& s, int status) {
   if (EndRequested()) IgnoreLostReader();

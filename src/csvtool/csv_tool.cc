@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/plural.h"
+#include "base/prefault.h"
 #include "base/write.h"
 #include "books/book_fields.h"
 #include "cli/command_line.h"
@@ -31,7 +32,7 @@
 #include "exchange/import_text.h"
 #include "exchange/workbook.h"
 #include "storage/data_file.h"
-#include "storage/replace_file.h"
+#include "words/file_outcomes.h"
 
 namespace folioset {
 namespace {
@@ -401,14 +402,14 @@ int Import(FileOps& files, ImportRequest& r) {
       SaveAsFolioset(kTool, files, table, r.file, identity, "while importing");
   if (status == FileStatus::kNotDurable) {
     // Not "nothing changed": an import run again would add the books twice.
-    Say(file + ": " + StatusText(status) + " after it was replaced: it holds the " +
+    Say(file + ": " + StatusWords(status) + " after it was replaced: it holds the " +
         Books(table.Count()) + " with " + added +
         ", but the system could not confirm that "
         "they are on disk");
     return kExitFailure;
   }
   if (status != FileStatus::kSaved) {
-    Say(file + ": " + StatusText(status));
+    Say(file + ": " + StatusWords(status));
     return kExitFailure;
   }
   Say("added " + added + instead + changed + "; " + file + " now holds " + Books(table.Count()));

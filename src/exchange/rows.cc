@@ -13,7 +13,6 @@
 namespace folioset {
 namespace {
 
-constexpr std::uint64_t kMaxNumber = 4294967295u;
 const char kRange[] = " a whole number from 0 to 4294967295";
 
 // A sheet's name in a message: as it is, but for control bytes, which are

@@ -37,6 +37,29 @@ struct WorkbookWritten {
 // spreadsheet shows it from the CSV.
 WorkbookWritten WriteXlsx(const Book* books, int n, std::string& out);
 
+// The form in which an .xlsx text holds a UTF-16 unit that XML cannot (a
+// control byte): _xHHHH_, which every reader decodes wherever it stands, so
+// a writer escapes the underscore of a text that holds the form itself
+// (_x005F_). The unit of the form at `at` in `text`; -1 where none stands
+// there.
+inline long XlsxEscapeAt(std::string_view text, std::size_t at) {
+  if (at + 6 >= text.size() || text[at] != '_' || (text[at + 1] != 'x' && text[at + 1] != 'X') ||
+      text[at + 6] != '_') {
+    return -1;
+  }
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
 // ---- Reading ----------------------------------------------------------------
 
 // What the bytes of a file are, by their content alone: not a workbook at

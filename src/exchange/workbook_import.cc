@@ -88,7 +88,6 @@ namespace ss = orcus::spreadsheet;
 using ss::col_t;
 using ss::row_t;
 
-constexpr std::uint64_t kMaxNumber = 4294967295u;
 // Columns past this many in the header are read past: no list of books
 // needs them, and each would cost memory in every row kept.
 constexpr col_t kMaxColumns = 256;
@@ -130,10 +129,6 @@ std::string CellName(row_t row, col_t col) {
   return letters + std::to_string(static_cast<long>(row) + 1);
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 void PutUtf8(std::uint32_t u, std::string& out) {
   if (u < 0x80) {
     out += static_cast<char>(u);
@@ -158,18 +153,7 @@ void PutUtf8(std::uint32_t u, std::string& out) {
 std::string Unescaped(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  auto unit = [&](std::size_t i) -> long {
-    if (i + 6 >= s.size() || s[i] != '_' || (s[i + 1] != 'x' && s[i + 1] != 'X') ||
-        s[i + 6] != '_') {
-      return -1;
-    }
-    long u = 0;
-    for (std::size_t k = i + 2; k < i + 6; ++k) {
-      if (!IsHex(s[k])) return -1;
-      u = u * 16 + (s[k] <= '9' ? s[k] - '0' : (s[k] | 0x20) - 'a' + 10);
-    }
-    return u;
-  };
+  auto unit = [&](std::size_t i) { return XlsxEscapeAt(s, i); };
   for (std::size_t i = 0; i < s.size();) {
     long u = unit(i);
     if (u < 0) {

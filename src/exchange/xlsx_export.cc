@@ -24,25 +24,16 @@ const char* WorkbookWriterMissing() { return nullptr; }
 
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The text as a cell must hold it. A byte that is not UTF-8 becomes U+FFFD,
-// which no reader would otherwise get past. The format writes control bytes
-// as _xHHHH_, and every reader decodes that form wherever it stands, so a
-// text that holds the form itself has its underscore written as _x005F_,
-// as the format asks: the library escapes control bytes, not that.
+// which no reader would otherwise get past. A text that holds the escape
+// form itself (XlsxEscapeAt) has its underscore written as _x005F_, as the
+// format asks: the library escapes control bytes, not that.
 void CellText(std::string_view text, std::string& out) {
   out.clear();
   while (!text.empty()) {
     const std::size_t bad = Utf8ErrorAt(text);
     for (std::size_t i = 0; i < bad; ++i) {
-      if (text[i] == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-          IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) &&
-          text[i + 6] == '_') {
-        out += "_x005F";
-      }
+      if (XlsxEscapeAt(text, i) >= 0) out += "_x005F";
       out += text[i];
     }
     if (bad == text.size()) break;

@@ -4,22 +4,14 @@
 
 #include <cstdint>
 
+#include "base/coding.h"
+
 namespace folioset {
 namespace {
 
 constexpr std::size_t kLocalSize = 30;  // a local header without its names
 
-std::uint32_t Le(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  }
-  return v;
-}
-
-void PutLe(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
-}
+std::uint32_t Le(std::string_view b, std::size_t at, int bytes) { return GetLe(b, at, bytes); }
 
 }  // namespace
 

@@ -11,13 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/coding.h"
 #include "books/book_fields.h"
-#include "storage/coding.h"
+#include "storage/beside.h"
 #include "storage/data_file.h"
-#include "storage/explain.h"
-#include "storage/keep_beside.h"
-#include "storage/open_regular.h"
-#include "storage/rename_rule.h"
 #include "storage/replace_file.h"
 #include "storage/whole_io.h"
 
@@ -30,10 +27,6 @@ constexpr int kChunkRecords = 64;
 std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
 }
-
-// The damaged file at `path` is kept under `path`.damaged, or with `.N`
-// after it for n > 0.
-std::string DamagedSuffix(int n) { return ".damaged" + (n == 0 ? "" : "." + std::to_string(n)); }
 
 // Opens `path` for reading as the loader does. -1 with `reason` set
 // otherwise; errno stays ENOENT for a missing file.
@@ -283,7 +276,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   // The damaged file is kept whole, by a second name where the save will
   // rename over it, else by a copy.
   StepFailure why;
-  const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, DamagedSuffix,
+  const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, Beside::kDamaged,
                                        SaveRenames(files, path, st), out.kept, why);
   if (read && !kept && reason != nullptr) *reason = why.Line();
   // The version read is the one repaired: another program's, saved since,

@@ -107,30 +107,13 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     // Old bytes past the header, which are not kept to be put back: a
     // record, or a page written over an old one shorter than itself.
     if (at < old_size && at + static_cast<off_t>(n) > header) restorable = false;
-    while (n > 0) {
-      const ssize_t done = files.Pwrite(fd, p, n, at);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) {
-        if (done == 0) errno = EIO;
-        return false;
-      }
-      changed = true;
-      p += done;
-      at += done;
-      n -= static_cast<std::size_t>(done);
-    }
-    return true;
+    std::size_t landed = 0;
+    const bool whole = WriteFullAt(files, fd, p, n, at, &landed);
+    if (landed > 0) changed = true;
+    return whole;
   };
   auto read_at = [&](std::string& into, off_t at) {
-    std::size_t got = 0;
-    while (got < into.size()) {
-      const ssize_t n =
-          files.Pread(fd, &into[got], into.size() - got, at + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadFullAt(files, fd, into.data(), into.size(), at) == static_cast<ssize_t>(into.size());
   };
   auto write_records = [&](off_t from, off_t to) {
     return put(bytes + from * bytes_per_record,
@@ -160,7 +143,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     step = "fsync";
   }
   if (step == nullptr) {
-    outcome.failed_piece = 1;
+    outcome.failed_part = Part::kRest;
     // Past the old end, the file grows record by record, never with a gap
     // that reads as zeros; without fallocate, this is what makes the room,
     // and a full disk here still leaves the old records as they were.
@@ -184,7 +167,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     }
     if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
     if (step == nullptr && !put(c.header.data, c.header.size, 0)) {
-      outcome.failed_piece = 0;
+      outcome.failed_part = Part::kHeader;
       step = "write";
     }
     // Shortened only once the true count is written: what is cut off is then
@@ -213,7 +196,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     outcome.torn = changed;
     return outcome;
   }
-  outcome.failed_piece = 0;
+  outcome.failed_part = Part::kHeader;
   struct stat now;
   if (identity != nullptr)
     *identity = files.Fstat(fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};

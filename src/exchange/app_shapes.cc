@@ -97,7 +97,6 @@ AppShape Shape(const char* name, const char* label, const char* variant, char se
 
 // ---- Reading values ----------------------------------------------------------------
 
-constexpr std::uint64_t kMaxNumber = 4294967295u;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

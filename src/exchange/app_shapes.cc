@@ -97,7 +97,6 @@ AppShape Shape(const char* name, const char* label, const char* variant, char se
 
 // ---- Reading values ----------------------------------------------------------------
 
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -478,6 +478,8 @@ ColumnMap AppColumnMap(std::string_view app) {
   ColumnMap map;
   for (const AppShape& s : AppShapes()) {
     if (!SameName(app, s.name)) continue;
+    // A field the app does not give is named as no column is.
+    for (std::string& header : map.header) header = std::string("(none in ") + s.label + ")";
     bool set[kCsvFields] = {};
     for (int i = 0; i < s.count; ++i) {
       const int f = s.columns[i].field;

@@ -148,6 +148,29 @@ TEST(AppExportTest, AnEmptyTitleIsStillRefused) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
 }
 
+// A sheet is read by the app's columns too: Book Catalogue's title,
+// publisher, genre and pages are named as this program names them, its
+// authors and dates not, so a workbook of the list gives back those four.
+TEST(AppExportTest, AWorkbookIsReadByTheAppsColumns) {
+  TempDir dir;
+  WriteFile(dir.File("FOLIOSET.dat"),
+            File({{1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412},
+                  {2, "Emma", "Jane Austen", "", "Novel", 1815, 0, 474}}));
+  const RunResult out = RunCsv(dir.path(), {"export", "-o", "books.xlsx"});
+  if (out.exit_status != 0 && out.errors.find("without libxlsxwriter") != std::string::npos) {
+    GTEST_SKIP() << "this folioset-csv writes no workbook: " << out.errors;
+  }
+  ASSERT_EQ(out.exit_status, 0) << out.errors;
+  const RunResult run = RunCsv(
+      dir.path(), {"import", "--from", "bookcatalogue", "--replace", "-f", "b.dat", "books.xlsx"});
+  if (run.errors.find("without liborcus") != std::string::npos) {
+    GTEST_SKIP() << "this folioset-csv reads no workbook: " << run.errors;
+  }
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_SAME_BYTES(ReadFile(dir.File("b.dat")), File({{1, "Dune", "", "Chilton", "SF", 0, 0, 412},
+                                                       {2, "Emma", "", "", "Novel", 0, 0, 474}}));
+}
+
 // ---- Out, in the shape other apps read ------------------------------------------
 
 TEST(AppExportTest, GoodreadsExportReadsBackAsTheSameBooks) {

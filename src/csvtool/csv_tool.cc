@@ -236,7 +236,7 @@ std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
       break;
     case WorkbookRefusal::kNoLibrary:
       return std::string(
-                 "a workbook, but this folioset-csv was built without liborcus, so it "
+                 "a workbook, but this folioset-csv was built without expat, so it "
                  "reads none: install ") +
              WorkbookReaderMissing() + " and build it again, or save the sheet as CSV";
     case WorkbookRefusal::kOldBinary:
@@ -262,6 +262,9 @@ std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
              " MiB a workbook of 5000 books could need; it was not unpacked";
     case WorkbookRefusal::kBroken:
       return "not a readable workbook: " + read.detail;
+    case WorkbookRefusal::kFlatXml:
+      return "an XML document (such as a flat .fods), which is not read; folioset-csv reads "
+             "CSV, .xlsx and .ods, so save it as one of those";
   }
   return "";
 }
@@ -369,6 +372,12 @@ int Import(FileOps& files, ImportRequest& r) {
                   sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
                                      lines, kMaxBooks - read_into.Count())));
     report = ImportCsv(input.text(), r.options, read_into);
+    // A file of some other kind (a PDF, a picture) holds NUL bytes early on.
+    if (report.errors > 0 && input.text().substr(0, 4096).find('\0') != std::string_view::npos) {
+      report.lines.push_back(r.options.source +
+                             ": note: this is no CSV text (it holds NUL bytes); the formats read "
+                             "are CSV, .xlsx and .ods");
+    }
   }
   for (const std::string& line : report.lines) Say(line);
   if (report.errors > 0) {

@@ -134,8 +134,26 @@ TEST_P(EachSaveStepFails, SaysWhichStepFailedAndEndsWithStatusOne) {
         (step.torn ? "; it was being written in place and may now be torn" : "");
     WriteFile(path(), old);
     FaultyFiles ops(static_cast<int>(n), f.error, f.dir);
-    EXPECT_EQ(SaveOrExitOutput(ops, "^folioset: .*: " + said + "\n$"), Said(step.status));
+    // Last, where the books of the run are kept; that no place took them
+    // only where no file can be made at all.
+    const std::string kept_line =
+        f.dir.create_error == 0
+            ? "folioset: this run's books are kept as [^\n]*FOLIOSET\\.dat\\.mine-[0-9a-f]{16}, "
+              "and 'folioset-csv export -f [^\n]* \\| folioset-csv import --only-new -f [^\n]*' "
+              "adds them back once a save can be made\n"
+            : "folioset: this run's books could not be kept anywhere \\([^\n]*\\)\n";
+    EXPECT_EQ(SaveOrExitOutput(ops, "^folioset: .*: " + said + "\n" + kept_line + "$"),
+              Said(step.status));
     check_left(step.left);
+    // Kept whole, beside the file or in the user's state directory; nowhere
+    // only where no file can be made at all.
+    const std::vector<std::string> kept = testing::TakeKeptBooks(dir_.path());
+    if (f.dir.create_error == 0) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_SAME_BYTES(kept[0], fresh);
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
   }
 }

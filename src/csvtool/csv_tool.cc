@@ -570,8 +570,6 @@ int RunImport(FileOps& files, int argc, char** argv) {
           return kTool.UsageError("--from names one app", kImportForm);
         }
         r.options.app = app;
-        // A workbook's reader takes the app's columns by name.
-        r.options.columns = AppColumnMap(app);
         break;
       }
       case kTab:

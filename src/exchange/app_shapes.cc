@@ -474,24 +474,6 @@ std::string AppNames() {
   return names;
 }
 
-ColumnMap AppColumnMap(std::string_view app) {
-  ColumnMap map;
-  for (const AppShape& s : AppShapes()) {
-    if (!SameName(app, s.name)) continue;
-    // A field the app does not give is named as no column is.
-    for (std::string& header : map.header) header = std::string("(none in ") + s.label + ")";
-    bool set[kCsvFields] = {};
-    for (int i = 0; i < s.count; ++i) {
-      const int f = s.columns[i].field;
-      if (set[f]) continue;
-      set[f] = true;
-      map.header[f] = s.columns[i].header;
-    }
-    break;
-  }
-  return map;
-}
-
 char AppSeparator(std::string_view app, std::string_view first_line) {
   for (const AppShape& s : AppShapes()) {
     if (SameName(app, s.name) && s.separator == '\t' &&

@@ -63,10 +63,6 @@ std::string AppNames();
 // holds one, else a comma.
 char AppSeparator(std::string_view app, std::string_view first_line);
 
-// The app's first shape as a plain map of columns, a field's first column
-// each, for a reader that knows no app.
-ColumnMap AppColumnMap(std::string_view app);
-
 // Which header column each column of the chosen shape is in.
 struct AppPlan {
   const AppShape* shape = nullptr;

@@ -171,6 +171,48 @@ TEST(AppExportTest, AWorkbookIsReadByTheAppsColumns) {
                                                        {2, "Emma", "", "", "Novel", 0, 0, 474}}));
 }
 
+// An app's list saved as a workbook (here by openpyxl, as a script would)
+// is read as leniently as its CSV, each change said at its cell.
+TEST(AppExportTest, AnAppsSheetIsReadLikeItsCsv) {
+  TempDir dir;
+  const char* python = "/usr/bin/python3";  // Debian's, whose package openpyxl is
+  if (RunProgram(python, {"-c", "import openpyxl"}, dir.path(), "").exit_status != 0) {
+    GTEST_SKIP() << "no openpyxl for /usr/bin/python3: apt-get install python3-openpyxl";
+  }
+  const RunResult wrote = RunProgram(
+      python,
+      {"-c",
+       "import sys, openpyxl\n"
+       "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Books'\n"
+       "ws.append(['Title', 'Author', 'Additional Authors', 'Publisher', 'Number of Pages',"
+       " 'Year Published'])\n"
+       "ws.append(['x' * 198 + '\\u00e9' + 'y' * 22, 'Ann Bell', 'Cy Dunn, Ed Fox', 'P',"
+       " '528 pages', 2006])\n"
+       "ws.append(['Dune', 'Frank Herbert', None, 'Chilton', 412, '-700'])\n"
+       "wb.save(sys.argv[1])\n",
+       dir.File("books.xlsx")},
+      dir.path(), "");
+  ASSERT_EQ(wrote.exit_status, 0) << wrote.errors;
+  const RunResult run = RunCsv(dir.path(), {"import", "--from", "goodreads", "books.xlsx"});
+  if (run.errors.find("reads no workbook") != std::string::npos) {
+    GTEST_SKIP() << "this folioset-csv reads no workbook: " << run.errors;
+  }
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_EQ(run.errors,
+            "folioset-csv: books.xlsx:Books!A1: note: a Goodreads export has no genre, edition; "
+            "books get empty text or 0 there\n"
+            "folioset-csv: books.xlsx:Books!A2: title: cut to 198 of its 222 bytes (it can hold "
+            "199)\n"
+            "folioset-csv: books.xlsx:Books!F3: copyright: \"-700\" is a year before the common "
+            "era, which has no number here; kept 0 (unknown)\n"
+            "folioset-csv: added 2 books from books.xlsx, 2 values changed as noted; "
+            "FOLIOSET.dat now holds 2 books\n");
+  EXPECT_SAME_BYTES(
+      ReadFile(dir.File("FOLIOSET.dat")),
+      File({{1, std::string(198, 'x'), "Ann Bell, Cy Dunn, Ed Fox", "P", "", 2006, 0, 528},
+            {2, "Dune", "Frank Herbert", "Chilton", "", 0, 0, 412}}));
+}
+
 // ---- Out, in the shape other apps read ------------------------------------------
 
 TEST(AppExportTest, GoodreadsExportReadsBackAsTheSameBooks) {

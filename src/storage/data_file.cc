@@ -25,7 +25,7 @@ constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // Books are read and written straight from the table's storage, so on a
 // big-endian host the number fields are swapped to the file's order: in
 // place as they are read, into a copy as they are written.
-void SwapNumbers(Book* books, int n) {
+[[maybe_unused]] void SwapNumbers(Book* books, int n) {
   for (int i = 0; i < n; ++i) {
     for (const BookField& f : kAllFields) {
       if (f.kind == FieldKind::kNumber) {

@@ -127,6 +127,44 @@ TEST(Readme, EveryCommandShownDoesWhatItShows) {
   }
 }
 
+// The README's install command puts the four programs and their manual pages
+// where it says: its install step, as written, run with a home of its own
+// (the build step before it is the build under test), and each program
+// installed must start.
+TEST(Readme, InstallPutsTheProgramsAndPagesWhereItSays) {
+  std::string install;
+  for (const std::string& line : Lines(Source("README.md"))) {
+    if (line.rfind("    cmake ", 0) == 0 && line.find("cmake --install") != std::string::npos) {
+      install = line;
+    }
+  }
+  ASSERT_FALSE(install.empty()) << "the README shows no install command";
+  const char* const programs[] = {"folioset", "folioset-csv", "folioset-check", "folioset-html"};
+  std::string targets = "--target";
+  for (const char* p : programs) targets += std::string(" ") + p;
+  EXPECT_NE(install.find("cmake --build build " + targets + " && "), std::string::npos)
+      << "the install command does not build the four programs: " << install;
+  TempDir dir;
+  ASSERT_EQ(::symlink(FOLIOSET_BUILD_DIR, dir.File("build").c_str()), 0);
+  const std::string step = install.substr(install.find("cmake --install"));
+  const RunResult r = RunProgram(
+      "/bin/bash", {"-c", "export HOME=\"$PWD/home\" && mkdir home && " + step}, dir.path(), "");
+  ASSERT_EQ(r.exit_status, 0) << step << "\n" << r.output << r.errors;
+  for (const char* p : programs) {
+    SCOPED_TRACE(p);
+    const std::string program = dir.File("home/.local/bin/") + p;
+    EXPECT_TRUE(Exists(dir.File("home/.local/share/man/man1/") + p + ".1"));
+    // folioset takes no options: it starts, at its menu, with no list there.
+    const bool menu = std::string(p) == "folioset";
+    const RunResult run = RunProgram(
+        program.c_str(), menu ? std::vector<std::string>{} : std::vector<std::string>{"--version"},
+        dir.path(), "");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output.rfind(menu ? "FOLIOSET file not on disk.\n" : p, 0), 0u)
+        << run.output << run.errors;
+  }
+}
+
 bool PathByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '/' || c == '-';

@@ -100,7 +100,7 @@ std::string Describe(const Finding& f, bool sound) {
                                         "after the repair";
       if (one) {
         return "note: record " + std::to_string(f.book) + " is the same book as record " +
-               std::to_string(f.book - 1) + cause;
+               std::to_string(f.same_as != 0 ? f.same_as : f.book - 1) + cause;
       }
       return "note: " + std::to_string(f.records) +
              " records are each the same book as the record before, the first of them record " +

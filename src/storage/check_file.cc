@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "books/book_fields.h"
 #include "storage/coding.h"
@@ -79,6 +82,23 @@ bool SameBook(const unsigned char* a, const unsigned char* b) {
   return true;
 }
 
+// What a record holds of its book as the loader would hold it: what SameBook
+// compares, as one string, so that a book is found again wherever it is.
+std::string BookKey(const unsigned char* record) {
+  std::string key;
+  for (const BookField& field : kAllFields) {
+    if (field.offset == offsetof(Book, number)) continue;
+    const auto* at = reinterpret_cast<const char*>(record + field.offset);
+    if (field.kind == FieldKind::kText) {
+      key.append(at, strnlen(at, field.size - 1));
+      key.push_back('\0');
+    } else {
+      key.append(at, field.size);
+    }
+  }
+  return key;
+}
+
 // What one whole record, the k-th from 0, not all zero bytes, shows. True
 // if it looks like a book: one of its texts at least ends inside its field.
 // Text without a single zero byte, as a text file is, does not.
@@ -136,6 +156,10 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   // zero bytes only, which the repair drops and so doubles nothing.
   Book before;
   bool have_before = false;
+  // Where each book read is first, by position from 1: a save in place cut
+  // short may leave a book twice anywhere, and each of those is named.
+  std::unordered_map<std::string, int> first;
+  std::vector<Finding> apart;
   for (;;) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, kMaxBooks - whole));
@@ -158,9 +182,18 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
       if (Examine(record, whole + i, check)) book_like = true;
       const auto* previous =
           i > 0 ? record - kRecordBytes : reinterpret_cast<const unsigned char*>(&before);
-      if (have_before && SameBook(previous, record) && doubled.records++ == 0) {
-        doubled.offset = RecordOffset(whole + i);
-        doubled.book = static_cast<int>(whole + i + 1);
+      const int position = static_cast<int>(whole + i + 1);
+      const auto seen = first.emplace(BookKey(record), position);
+      if (have_before && SameBook(previous, record)) {
+        if (doubled.records++ == 0) {
+          doubled.offset = RecordOffset(whole + i);
+          doubled.book = position;
+        }
+      } else if (!seen.second) {
+        Finding f{Finding::kDoubledBook, RecordOffset(whole + i), position};
+        f.records = 1;
+        f.same_as = seen.first->second;
+        apart.push_back(f);
       }
       have_before = true;
       if (table != nullptr) std::memcpy(table->FreeSlots() + books, record, kRecordBytes);
@@ -193,6 +226,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   check.zeros = zeros.records;
   if (zeros.records > 0) check.findings.push_back(zeros);
   if (doubled.records > 0) check.findings.push_back(doubled);
+  check.findings.insert(check.findings.end(), apart.begin(), apart.end());
   // Records of zero bytes are no evidence either way: a file of nothing but
   // its count and a hole is an empty list grown, not a foreign file.
   check.foreign = std::min<std::int64_t>(whole, kMaxBooks) > zeros.records

@@ -12,6 +12,7 @@
 #include "base/plural.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/hold_signals.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"
@@ -181,6 +182,8 @@ int Check(const Request& r) {
     Say(file + ": not repaired: no memory for the books; it is unchanged");
     return kExitFailure;
   }
+  // A hangup or SIGTERM waits until the repair is done and said.
+  const EndSignalsHeld held;
   Repair done;
   const bool repaired = RepairBooks(*table, PosixFileOps(), r.file, done, &reason);
   // Another program saved the file after it was read for the repair.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cli/hold_signals.h"
 #include "storage/content.h"
 #include "storage/replace_file.h"
 #include "words/file_outcomes.h"
@@ -21,6 +22,8 @@ bool WriteOutputFile(const CommandLine& tool, FileOps& files, const std::string&
   // not written: the content would become theirs to read, or be read by all.
   Content content = WholeContent(bytes.data(), bytes.size());
   content.refuse_others_in_shared = true;
+  // A hangup or SIGTERM waits until the file is written and that said.
+  const EndSignalsHeld held;
   const ReplaceOutcome done = ReplaceFileContent(files, output, content);
   std::string reason = SaveReason(done);
   switch (done.result) {

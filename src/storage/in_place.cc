@@ -188,7 +188,8 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
       }
       const RecordWrite& first = way == -1 ? order[last] : order[i];
       const auto n = static_cast<std::size_t>(last - i + 1);
-      if (!put(bytes + first.from * bytes_per_record, n * static_cast<std::size_t>(bytes_per_record),
+      if (!put(bytes + first.from * bytes_per_record,
+               n * static_cast<std::size_t>(bytes_per_record),
                header + first.to * bytes_per_record)) {
         step = "write";
       }

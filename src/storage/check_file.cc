@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "storage/open_regular.h"
 #include "storage/rename_rule.h"
 #include "storage/replace_file.h"
+#include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -38,16 +40,24 @@ std::int64_t RecordOffset(std::int64_t k) {
 // after it for n > 0.
 std::string DamagedSuffix(int n) { return ".damaged" + (n == 0 ? "" : "." + std::to_string(n)); }
 
-// Opens `path` for reading as the loader does. -1 with `reason` set
-// otherwise; errno stays ENOENT for a missing file.
-int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason) {
+// Opens `path` for reading as the loader does, and locks it shared as the
+// loader does, so that a save in place under way is waited for and not
+// read half done (`st` then describes the file as that save left it). -1
+// with `reason` set otherwise; errno stays ENOENT for a missing file.
+// `locked` says how the wait for the lock ended.
+int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason,
+                   Locked& locked) {
   const char* step = "";
   const int fd = OpenRegular(files, path, O_RDONLY, st, step);
   if (fd < 0) {
     const int error = errno;
     Explain(reason, path, step, error);
     errno = error;
+    return fd;
   }
+  bool waited = false;
+  locked = LockWithin(files, fd, LOCK_SH, &waited);
+  if (locked != Locked::kNoLocks && waited) files.Fstat(fd, &st);
   return fd;
 }
 
@@ -281,7 +291,8 @@ bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string*
   if (reason != nullptr) reason->clear();
   check = FileCheck{};
   struct stat st;
-  const int fd = OpenForReading(files, path, st, reason);
+  Locked locked;
+  const int fd = OpenForReading(files, path, st, reason, locked);
   if (fd < 0) {
     if (errno != ENOENT) return false;
     if (reason != nullptr) reason->clear();
@@ -299,8 +310,16 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   if (reason != nullptr) reason->clear();
   out = Repair{};
   struct stat st;
-  const int fd = OpenForReading(files, path, st, reason);
+  Locked locked;
+  const int fd = OpenForReading(files, path, st, reason, locked);
   if (fd < 0) return false;
+  // Another program still writing it in place: what it leaves is for that
+  // program to finish, not for a repair to put the old books back over.
+  if (locked == Locked::kWaitedOut) {
+    Explain(reason, path, kBeingWrittenInPlaceStep, 0);
+    files.Close(fd);
+    return false;
+  }
 
   // Refused as a save would refuse it, before anything is made: the save
   // replaces the file by a rename, which the directory alone allows.

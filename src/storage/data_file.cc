@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "storage/explain.h"
 #include "storage/open_regular.h"
 #include "storage/replace_file.h"
+#include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -76,7 +78,14 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     if (report != nullptr) report->error = errno;
     return FileStatus::kCannotOpen;
   }
-  // Taken as the file is opened: a change while it is read shows at the save.
+  // Read under a shared lock on the file, which a save in place holds
+  // alone while it writes (see save_lock.h): a load waits for such a save
+  // rather than read it half done, and reads the file as it left it.
+  bool waited = false;
+  if (LockWithin(files, fd, LOCK_SH, &waited) != Locked::kNoLocks && waited) {
+    files.Fstat(fd, &st);
+  }
+  // Taken as the file is read: a change while it is read shows at the save.
   if (identity != nullptr) *identity = FileIdentity::Of(st);
   FileStatus status = FileStatus::kLoaded;
   unsigned char raw[kCountBytes];

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,32 @@ bool StillOpened(FileOps& files, const std::string& target, int fd) {
          (at.st_dev == opened.st_dev && at.st_ino == opened.st_ino);
 }
 
+// The outcome of a save in place that found another still writing the file
+// in place after the wait: failed, the file left to that save. A data
+// file's books (`keep_own`) are kept beside it, as for a version that
+// cannot be kept.
+ReplaceOutcome BusyInPlace(FileOps& files, const std::string& target, const Content& content,
+                           InPlaceCause cause, const StepFailure& refusal, bool keep_own) {
+  const StepFailure busy{target, kBeingWrittenInPlaceStep, 0};
+  ReplaceOutcome outcome;
+  if (keep_own) {
+    Conflict conflict;
+    conflict.found = true;
+    conflict.left = true;
+    conflict.not_kept = busy;
+    KeepOwnAside(files, target, content, conflict);
+    outcome = LeftInPlace(target, conflict);
+  } else {
+    outcome.result = Replaced::kFailed;
+    outcome.failed_piece = 0;
+    outcome.target = target;
+    outcome.failure = busy;
+  }
+  outcome.in_place = cause;
+  outcome.refusal = refusal;
+  return outcome;
+}
+
 // Writes the file open as `old_fd` in place, for `cause` (with `refusal`,
 // what refused), after keeping another program's version found there by a
 // copy: a link would change with the file. The lock is held from the check
@@ -141,6 +168,14 @@ bool StillOpened(FileOps& files, const std::string& target, int fd) {
 ReplaceOutcome SaveInPlace(FileOps& files, const std::string& target, int old_fd, off_t old_size,
                            const Content& content, InPlaceCause cause, const StepFailure& refusal,
                            FileIdentity* identity) {
+  // The file itself is locked until the last write: another save in place,
+  // by whatever path it came, waits for this one, and readers do not read
+  // it half done. One that still holds it after the wait is not written
+  // over.
+  if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
+    files.Close(old_fd);
+    return BusyInPlace(files, target, content, cause, refusal, identity != nullptr);
+  }
   Conflict conflict;
   std::optional<SaveLock> lock;
   if (identity != nullptr) {

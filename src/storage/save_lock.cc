@@ -16,28 +16,33 @@ double Now() {
 
 }  // namespace
 
-SaveLock::SaveLock(FileOps& files, const std::string& directory) : files_(files) {
-  fd_ = files_.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd_ < 0) return;
+Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
+  if (waited != nullptr) *waited = false;
   // Tried again and again rather than waited for in flock: a blocking wait
   // has no bound, and an alarm to end it would be a signal the console
   // handles for its own ends. Another save holds it for milliseconds.
   const double until = Now() + kSaveLockWaitSeconds;
   long pause_ns = 1000000;
   for (;;) {
-    if (files_.Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-      held_ = true;
-      return;
-    }
-    if (errno != EWOULDBLOCK) break;  // no locks here: none to wait for
-    if (Now() >= until) {
-      waited_out_ = true;
-      break;
-    }
+    if (files.Flock(fd, operation | LOCK_NB) == 0) return Locked::kHeld;
+    if (errno != EWOULDBLOCK) return Locked::kNoLocks;
+    if (waited != nullptr) *waited = true;
+    if (Now() >= until) return Locked::kWaitedOut;
     const struct timespec pause = {0, pause_ns};
     ::nanosleep(&pause, nullptr);
     if (pause_ns < 16000000) pause_ns *= 2;
   }
+}
+
+SaveLock::SaveLock(FileOps& files, const std::string& directory) : files_(files) {
+  fd_ = files_.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  const Locked locked = LockWithin(files_, fd_, LOCK_EX);
+  if (locked == Locked::kHeld) {
+    held_ = true;
+    return;
+  }
+  waited_out_ = locked == Locked::kWaitedOut;
   files_.Close(fd_);
   fd_ = -1;
 }

@@ -65,7 +65,10 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
     // directory: without it, the save goes on. Whether the file is still
     // the one the run read (the path, then the file open; the path again,
     // for a program that takes no lock; and that it is still the one open):
-    // where that cannot be known, the save goes on.
+    // where that cannot be known, the save goes on. First the lock on the
+    // file itself, for the length of the writes; without it, the save goes
+    // on.
+    add("flock", FileStatus::kSaved, "", Left::kNew);
     add("open", FileStatus::kSaved, "", Left::kNew);
     add("flock", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
@@ -161,6 +164,9 @@ struct LoadStep {
 inline std::vector<LoadStep> LoadSteps() {
   return {{"open", FileStatus::kCannotOpen, "open"},
           {"fstat", FileStatus::kCannotOpen, "fstat"},
+          // The file locked shared while it is read: without it, the load
+          // goes on.
+          {"flock", FileStatus::kLoaded, ""},
           {"read", FileStatus::kReadCountError, "read"},
           {"read", FileStatus::kReadDataError, "read"},
           {"close", FileStatus::kLoaded, ""}};

@@ -247,8 +247,11 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
     }
     SCOPED_TRACE(std::string("operation ") + ops.failed_op() + " fails");
     if (read) {
-      // Only the close after reading may fail without changing the verdict.
-      EXPECT_STREQ(ops.failed_op(), "close");
+      // Only the lock (none to wait for) and the close after reading may
+      // fail without changing the verdict.
+      EXPECT_TRUE(std::strcmp(ops.failed_op(), "close") == 0 ||
+                  std::strcmp(ops.failed_op(), "flock") == 0)
+          << ops.failed_op();
       EXPECT_FALSE(check.Sound());
       continue;
     }

@@ -3,6 +3,8 @@
 // file in place (pwrite, ftruncate, fallocate): with SIGKILL, that call never
 // runs, as if the machine's process had been killed right before it; with
 // any other signal, the program gets it there and goes on as it handles it.
+// With SIGNAL 0, N is instead a pause in milliseconds before each such
+// call: a slow disk, for a save in place that others meet under way.
 // Ends as PROGRAM ended, by its exit status or by the signal that ended it.
 // Exits 125 where the system allows no tracing (a container's seccomp, a
 // Yama policy), for the test to skip and say so.
@@ -11,6 +13,7 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -81,6 +84,11 @@ int main(int argc, char** argv) {
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0)
       continue;
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !ChangesInPlace(info.entry.nr)) continue;
+    if (sig == 0) {
+      const struct timespec pause = {at / 1000, (at % 1000) * 1000000};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
     if (++seen != at) continue;
     ::kill(child, sig);
     if (sig == SIGKILL) {

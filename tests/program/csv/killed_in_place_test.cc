@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "books_fixture.h"
@@ -266,6 +267,138 @@ TEST_P(KilledImportInPlace, ASigtermAtAnyWriteWaitsForTheSave) {
     if (run.exited) break;
     EXPECT_EQ(run.signal, SIGTERM);
     ASSERT_LT(n, 2000) << "the save never ends";
+  }
+}
+
+// ---- One file at two paths, and readers, during a slowed save in place ----
+
+// A data file in directory A bound onto itself, and bound at B too, as one
+// volume's file in two containers: every save through either path goes in
+// place, and the two directories' locks are two locks.
+class SlowedSaveInPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "binding a file at two paths needs root";
+    a_ = a_dir_.File("FOLIOSET.dat");
+    b_ = b_dir_.File("FOLIOSET.dat");
+    WriteFile(a_, File({}));
+    WriteFile(b_, "");
+    self_ = std::make_unique<Mount>(a_.c_str(), a_, nullptr, MS_BIND);
+    if (!self_->mounted()) GTEST_SKIP() << "cannot bind-mount: " << self_->error();
+    other_ = std::make_unique<Mount>(a_.c_str(), b_, nullptr, MS_BIND);
+    ASSERT_TRUE(other_->mounted()) << other_->error();
+    WriteFile(a_dir_.File("new.csv"), Csv(Reversed()));
+  }
+
+  static std::vector<B> Old() { return Numbered(Books(100)); }
+  static std::vector<B> Reversed() {
+    std::vector<B> books = Books(100);
+    std::reverse(books.begin(), books.end());
+    return Numbered(books);
+  }
+
+  // folioset-csv import --replace of the reversed list through A, each
+  // write in place 15 ms late: some 2 s of writes, within the locks' wait.
+  RunResult SlowImport() {
+    return RunProgram(FOLIOSET_AT_WRITE_BINARY,
+                      {"15", "0", CsvProgramPath(), "import", "--replace", "new.csv"},
+                      a_dir_.path(), "");
+  }
+
+  // `command` through B, run by sh after `delay`, its output and status.
+  RunResult Later(const std::string& delay, const std::string& command) {
+    return RunProgram("/bin/sh", {"-c", "sleep " + delay + "; " + command}, b_dir_.path(), "");
+  }
+
+  // The versions kept beside the file at either path, each as its titles.
+  std::vector<std::vector<std::string>> Kept() const {
+    std::vector<std::vector<std::string>> kept;
+    for (const TempDir* d : {&a_dir_, &b_dir_}) {
+      for (const std::string& name : ListDir(d->path())) {
+        if (name.rfind("FOLIOSET.dat.", 0) == 0) kept.push_back(Titles(ReadFile(d->File(name))));
+      }
+    }
+    return kept;
+  }
+
+  void CleanKept() {
+    for (const TempDir* d : {&a_dir_, &b_dir_}) {
+      for (const std::string& name : ListDir(d->path())) {
+        if (name.rfind("FOLIOSET.dat.", 0) == 0) ::unlink(d->File(name).c_str());
+      }
+    }
+  }
+
+  TempDir a_dir_, b_dir_;
+  std::string a_, b_;
+  std::unique_ptr<Mount> self_, other_;
+};
+
+// folioset at B, started before the import, types a book and saves while
+// the import writes the file through A. One save waits for the other, and
+// the other's version is kept: the file is one list someone saved, and
+// every book of both saves is in it or in a version kept beside it.
+TEST_F(SlowedSaveInPlace, TwoSavesThroughTwoPathsNeverMix) {
+  const std::string typed = "1\nTyped\nauth\npub\ngenre\n2000\n1\n100\n\n";
+  std::vector<std::string> theirs = TitlesOf(Old());
+  theirs.push_back("Typed");
+  const std::vector<std::string> imported = TitlesOf(Reversed());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(a_, File(Old()));
+    CleanKept();
+    RunResult typist;
+    std::thread t([&] {
+      typist = Later("0", "(sleep 0.5; printf '" + std::string(typed) + "') | " +
+                              std::string(FOLIOSET_BINARY));
+    });
+    ::usleep(150000);  // folioset has read the file
+    const RunResult import = SlowImport();
+    t.join();
+    ASSERT_FALSE(import.exited && import.exit_status == kCannotTrace) << "no tracing here";
+    EXPECT_EQ(import.exit_status, 0) << import.errors;
+    const std::string file = ReadFile(a_);
+    ASSERT_GE(file.size(), 4u);
+    const std::vector<std::string> now = Titles(file);
+    EXPECT_EQ(file.size(), 4 + 608 * static_cast<std::size_t>(file[0] & 0xff) +
+                               608 * 256 * static_cast<std::size_t>(file[1] & 0xff))
+        << "the file is not whole";
+    const std::vector<std::vector<std::string>> kept = Kept();
+    const auto kept_as = [&](const std::vector<std::string>& list) {
+      return std::find(kept.begin(), kept.end(), list) != kept.end();
+    };
+    // The last save's list in the file, the first one's kept beside it.
+    EXPECT_TRUE((now == theirs && kept_as(imported)) || (now == imported && kept_as(theirs)))
+        << "a list nobody saved, or a save's books in no file: " << now.size() << " books, "
+        << kept.size() << " kept; " << import.errors << typist.errors;
+  }
+}
+
+// A load (an export), a check and a repair through B while the import
+// writes through A: each waits for the save and reads the file it leaves,
+// none calls it damaged, and the repair leaves the import's books in place.
+TEST_F(SlowedSaveInPlace, ReadersWaitForTheSaveInsteadOfCallingItDamaged) {
+  const std::string check = std::string(FOLIOSET_CHECK_BINARY) + " FOLIOSET.dat";
+  const std::string repair = std::string(FOLIOSET_CHECK_BINARY) + " --repair FOLIOSET.dat";
+  const std::string exported = std::string(CsvProgramPath()) + " export";
+  for (const std::string& reader : {exported, check, repair}) {
+    SCOPED_TRACE(reader);
+    for (int round = 0; round < 2; ++round) {
+      WriteFile(a_, File(Old()));
+      CleanKept();
+      RunResult read;
+      std::thread t([&] { read = Later("0.4", reader); });
+      const RunResult import = SlowImport();
+      t.join();
+      ASSERT_FALSE(import.exited && import.exit_status == kCannotTrace) << "no tracing here";
+      EXPECT_EQ(import.exit_status, 0) << import.errors;
+      EXPECT_EQ(read.exit_status, 0) << read.output << read.errors;
+      EXPECT_EQ(read.errors.find("damaged"), std::string::npos) << read.errors;
+      if (reader == exported) {
+        EXPECT_EQ(read.output, Csv(Reversed()));
+      }
+      EXPECT_EQ(ReadFile(a_), File(Reversed())) << read.output << read.errors;
+    }
   }
 }
 

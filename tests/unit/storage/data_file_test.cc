@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include "books_fixture.h"
 #include "forwarding_file_ops.h"
 #include "same_bytes.h"
+#include "storage/check_file.h"
+#include "storage/save_lock.h"
 #include "temp_dir.h"
 #include "test_books.h"
 #include "xattrs.h"
@@ -881,6 +884,47 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      false, "", false, "-"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another program that holds the file's own lock for the whole wait is
+// writing it in place (one killed lets go of it): a save in place does not
+// write over it, and keeps its books beside it; a repair does not put the
+// books it read back over it; a load reads all the same, and says what it
+// finds.
+TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto old_books = Titled({"One", "Two"});
+  ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  Directory in_place;
+  in_place.says_unwritable = true;
+  auto loaded = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  auto mine = Titled({"One", "Two", "Three"});
+  ReplaceOutcome done;
+  EXPECT_NE(SaveBooks(*mine, in_place, path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_SAME_BYTES(ReadFile(path), old);
+  EXPECT_FALSE(done.torn);
+  EXPECT_TRUE(done.conflict.left);
+  EXPECT_EQ(done.conflict.not_kept.step, kBeingWrittenInPlaceStep);
+  ExpectKeptName(done.conflict.own, path, ".mine-");
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.own), Saved(*mine));
+
+  auto repaired = NewTable();
+  Repair repair;
+  std::string reason;
+  EXPECT_FALSE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), repair, &reason));
+  EXPECT_EQ(reason, path + ": " + kBeingWrittenInPlaceStep);
+  EXPECT_TRUE(repair.kept.empty());
+  EXPECT_SAME_BYTES(ReadFile(path), old);
+  ::close(holder);
+}
 
 }  // namespace
 }  // namespace folioset

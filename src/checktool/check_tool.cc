@@ -28,7 +28,7 @@ constexpr char kHelp[] =
     "\n"
     "  FILE             the data file (default FOLIOSET.dat in this directory)\n"
     "  -f, --file FILE  the same, named with an option\n"
-    "      --repair     keep a damaged file as FILE.damaged (or FILE.damaged.N),\n"
+    "      --repair     keep a damaged file as FILE.damaged (or FILE.damaged-XXXX),\n"
     "                   then save every whole record in it, at most 5000, as FILE\n"
     "      --force      with --repair: repair also a file that does not look like\n"
     "                   a folioset data file\n"

@@ -20,6 +20,7 @@
 #include "storage/data_file.h"
 #include "storage/explain.h"
 #include "storage/keep_beside.h"
+#include "storage/name_beside.h"
 #include "storage/open_regular.h"
 #include "storage/rename_rule.h"
 #include "storage/replace_file.h"
@@ -36,9 +37,10 @@ std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
 }
 
-// The damaged file at `path` is kept under `path`.damaged, or with `.N`
-// after it for n > 0.
-std::string DamagedSuffix(int n) { return ".damaged" + (n == 0 ? "" : "." + std::to_string(n)); }
+// The damaged file at `path` is kept under `path`.damaged where it is free,
+// else `path`.damaged- and a name nobody can foresee: names that another
+// user cannot take in advance, in a directory all may write.
+std::string DamagedSuffix(int n) { return n == 0 ? ".damaged" : ".damaged-" + UnforeseeableName(); }
 
 // Opens `path` for reading as the loader does, and locks it shared as the
 // loader does, so that a save in place under way is waited for and not

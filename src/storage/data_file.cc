@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,6 +40,26 @@ void SwapNumbers(Book* books, int n) {
     (void)books;
     (void)n;
   }
+}
+
+// Bytes after the records that a load reads for the digest alone; past
+// this (a sparse file's long hole, say), the file's times tell a change.
+constexpr off_t kMostBytesAfter = off_t{16} << 20;
+
+// Adds the `rest` bytes that follow in the file open as `fd` to `digest`:
+// false where there are more than kMostBytesAfter, or they cannot all be
+// read.
+bool DigestRest(FileOps& files, int fd, off_t rest, Digest& digest) {
+  if (rest <= 0) return rest == 0;
+  if (rest > kMostBytesAfter) return false;
+  std::string piece(static_cast<std::size_t>(std::min<off_t>(rest, 64 * 1024)), '\0');
+  while (rest > 0) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(rest, piece.size()));
+    if (ReadFull(files, fd, &piece[0], want) != static_cast<ssize_t>(want)) return false;
+    digest.Add(piece.data(), want);
+    rest -= static_cast<off_t>(want);
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,15 +129,16 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
       const std::size_t bytes = kRecordBytes * static_cast<std::size_t>(stored);
       PrefaultPages(books, bytes);
       got = ReadFull(files, fd, books, bytes);
-      // The digest of the bytes as read, before they become books: the save
-      // compares the file with them.
-      if (got == static_cast<ssize_t>(bytes) && identity != nullptr &&
-          st.st_size == static_cast<off_t>(kCountBytes + bytes)) {
+      // The digest of the bytes as read, before they become books, and of
+      // any after them: the save compares the whole file with them.
+      if (got == static_cast<ssize_t>(bytes) && identity != nullptr) {
         Digest digest;
         digest.Add(raw, sizeof raw);
         digest.Add(books, bytes);
-        identity->has_digest = true;
-        identity->digest = digest.Value();
+        if (DigestRest(files, fd, st.st_size - static_cast<off_t>(kCountBytes + bytes), digest)) {
+          identity->has_digest = true;
+          identity->digest = digest.Value();
+        }
       }
       if (got != static_cast<ssize_t>(bytes)) {
         if (got < 0) {

@@ -926,5 +926,24 @@ TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
   ::close(holder);
 }
 
+// A file with bytes after its last record is judged by its bytes too: a
+// change of its metadata alone while the run holds it is no other version.
+TEST(AFileWithBytesAfterItsRecords, ChangedInItsMetadataAloneKeepsNoVersion) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  WriteFile(path, Saved(*Titled({"One", "Two"})) + "bytes after");
+  auto loaded = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  EXPECT_TRUE(identity.has_digest);
+  ::usleep(20000);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ReplaceOutcome done;
+  EXPECT_EQ(SaveBooks(*loaded, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_FALSE(done.conflict.found) << done.conflict.kept;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+}
+
 }  // namespace
 }  // namespace folioset

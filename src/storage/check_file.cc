@@ -24,6 +24,7 @@
 #include "storage/open_regular.h"
 #include "storage/rename_rule.h"
 #include "storage/replace_file.h"
+#include "storage/resolve_links.h"
 #include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
@@ -50,7 +51,7 @@ std::string DamagedSuffix(int n) { return n == 0 ? ".damaged" : ".damaged-" + Un
 int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason,
                    Locked& locked) {
   const char* step = "";
-  const int fd = OpenRegular(files, path, O_RDONLY, st, step);
+  const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
     const int error = errno;
     Explain(reason, path, step, error);

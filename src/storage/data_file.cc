@@ -17,6 +17,7 @@
 #include "storage/explain.h"
 #include "storage/open_regular.h"
 #include "storage/replace_file.h"
+#include "storage/resolve_links.h"
 #include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
@@ -90,7 +91,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   // Without blocking: a FIFO in the file's place must not hang the start.
   struct stat st {};
   const char* step = "";
-  const int fd = OpenRegular(files, path, O_RDONLY, st, step);
+  const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
     // Only a missing file means "no books yet". A file that exists but cannot
     // be read must not be replaced by an empty table at the next save.

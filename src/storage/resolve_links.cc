@@ -1,12 +1,14 @@
 #include "storage/resolve_links.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "storage/directory.h"
+#include "storage/open_regular.h"
 
 namespace folioset {
 namespace {
@@ -56,6 +58,20 @@ bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool&
   errno = ELOOP;
   step = "lstat";
   return false;
+}
+
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step) {
+  std::string target;
+  bool exists = false;
+  if (!ResolveLinks(files, path, target, exists, st, step)) {
+    // Links in a loop, or too many: what a plain open would say.
+    if (errno == ELOOP) step = "open";
+    return -1;
+  }
+  // The file the links led to, and no link put in its place since; where
+  // nothing was there (or not yet), the path as a plain open takes it.
+  return OpenRegular(files, exists ? target.c_str() : path,
+                     exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
 }
 
 bool SharedDirectoryForbids(FileOps& files, const std::string& path, uid_t owner) {

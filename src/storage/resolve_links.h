@@ -19,6 +19,15 @@ namespace folioset {
 bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool& exists,
                   struct stat& st, const char*& step);
 
+// Opens the data file at `path` for reading (as OpenRegular does, `st` and
+// `step` as it sets them) only where a save would reach it: links followed
+// as ResolveLinks follows them, so that another user's link in a shared
+// directory, which a save refuses, is not read through either, whatever
+// the kernel's fs.protected_symlinks says; the file reached is then opened
+// without following a link put in its place since. A path with nothing there
+// is opened as it is, as a plain open would.
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step);
+
 // The step named where a link is not followed so.
 inline constexpr char kOthersLinkStep[] =
     "another user's link in a sticky world-writable directory, not followed";

@@ -162,7 +162,9 @@ struct LoadStep {
 
 // The steps of a load of an existing file, in the order they run.
 inline std::vector<LoadStep> LoadSteps() {
-  return {{"open", FileStatus::kCannotOpen, "open"},
+  // Links are followed as a save follows them, before the open.
+  return {{"lstat", FileStatus::kCannotOpen, "lstat"},
+          {"open", FileStatus::kCannotOpen, "open"},
           {"fstat", FileStatus::kCannotOpen, "fstat"},
           // The file locked shared while it is read: without it, the load
           // goes on.

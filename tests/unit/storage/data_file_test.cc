@@ -462,6 +462,9 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
   }
 }
 
+std::unique_ptr<BookTable> Titled(const std::vector<std::string>& titles);
+std::string Saved(const BookTable& t);
+
 struct SharedLinkCase {
   const char* name;
   uid_t link_owner;
@@ -475,8 +478,10 @@ class LinkInASharedDirectory : public ::testing::TestWithParam<SharedLinkCase> {
 
 // The data file as a link in a directory open to all, such as /tmp: the
 // save follows it only where the kernel would have (fs.protected_symlinks),
-// so another user's link cannot aim a save at the user's own files. Played
-// as root, whom the kernel's rule binds as well.
+// so another user's link cannot aim a save at the user's own files, and a
+// load or a check only where the save would, so that it cannot make them
+// show or export the user's private list either. Played as root, whom the
+// kernel's rule binds as well.
 TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
   const SharedLinkCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
@@ -484,12 +489,34 @@ TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
   const std::string shared = dir.File("shared");
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(shared.c_str(), c.dir_mode), 0);
-  const std::string todo = dir.File("todo.txt");
-  const std::string kept = "buy milk\n";
+  // The user's own private list, which the link leads to.
+  const std::string todo = dir.File("private.dat");
+  const std::string kept = Saved(*Titled({"Mine", "Private"}));
   WriteFile(todo, kept);
   const std::string data = shared + "/" + kDataFileName;
   ASSERT_EQ(::symlink(todo.c_str(), data.c_str()), 0);
   ASSERT_EQ(::lchown(data.c_str(), c.link_owner, c.link_owner), 0);
+  // Read through it only where a save would write through it, whatever
+  // fs.protected_symlinks says: a list shown or exported is read.
+  const std::string refused =
+      data + ": another user's link in a sticky world-writable directory, not followed";
+  auto read = NewTable();
+  std::string reason;
+  const FileStatus loaded = LoadBooks(*read, PosixFileOps(), data.c_str(), &reason);
+  FileCheck check;
+  std::string check_reason;
+  const bool checked = CheckBooks(PosixFileOps(), data.c_str(), check, &check_reason);
+  if (c.followed) {
+    EXPECT_EQ(loaded, FileStatus::kLoaded) << reason;
+    EXPECT_EQ(read->Count(), 2);
+    EXPECT_TRUE(checked) << check_reason;
+  } else {
+    EXPECT_EQ(loaded, FileStatus::kCannotOpen);
+    EXPECT_EQ(reason, refused);
+    EXPECT_EQ(read->Count(), 0);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(check_reason, refused);
+  }
   auto table = NewTable();
   testing::AddNumbered(*table, 2);
   ReplaceOutcome done;
@@ -500,8 +527,7 @@ TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
     return;
   }
   EXPECT_EQ(status, FileStatus::kCannotOpen);
-  EXPECT_EQ(done.failure.Line(),
-            data + ": another user's link in a sticky world-writable directory, not followed");
+  EXPECT_EQ(done.failure.Line(), refused);
   EXPECT_SAME_BYTES(ReadFile(todo), kept);
   EXPECT_EQ(ListDir(shared), std::vector<std::string>{kDataFileName});
 }

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "console/commands.h"
 #include "exchange/html_page.h"
 #include "realistic_books.h"
@@ -93,6 +95,38 @@ void BM_Save(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(4 + 608 * kMaxBooks));
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two digests of a save of 5000 books: the file as found, checked
+// against the one the run read, and the content written. Argument 0: by the
+// processor's instruction where it has one; 1: by the plain code that
+// stands in for it elsewhere.
+void BM_SaveDigests(benchmark::State& state) {
+  std::string bytes;
+  {
+    std::FILE* f = std::fopen(Shared().File().c_str(), "rb");
+    if (f == nullptr) std::abort();
+    char piece[65536];
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) bytes.append(piece, n);
+    std::fclose(f);
+  }
+  const bool plain = state.range(0) != 0;
+  if (!plain && !Digest::HasInstruction()) {
+    state.SkipWithError("this processor has no AES instruction");
+    return;
+  }
+  // The plain code's time hangs on no key: any will do.
+  const Digest::Key key = {};
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      Digest digest = plain ? Digest(key, Digest::Path::kPortable) : Digest();
+      digest.Add(bytes.data(), 4);
+      digest.Add(bytes.data() + 4, bytes.size() - 4);
+      benchmark::DoNotOptimize(digest.Value());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SaveDigests)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ShowAll(benchmark::State& state) {
   BookTable& table = Shared().full();

@@ -1,15 +1,9 @@
-#include <algorithm>
-#include <cstring>
-
-#include "base/plural.h"
-#include "books/utf8.h"
 #include "exchange/csv.h"
 #include "exchange/import_text.h"
+#include "exchange/rows.h"
 
 namespace folioset {
 namespace {
-
-constexpr std::uint64_t kMaxNumber = 4294967295u;
 
 // ---- Small text helpers -----------------------------------------------------
 
@@ -171,242 +165,99 @@ class Scanner {
   int line_ = 1;
 };
 
-// ---- The importer -----------------------------------------------------------
+// ---- The reader: records to rows of cells -----------------------------------
 
 class Importer {
  public:
-  Importer(const ImportOptions& options, ImportReport& report)
-      : options_(options), report_(report) {}
+  Importer(const ImportOptions& options, BookTable& table, ImportReport& report)
+      : options_(options), rows_(options, RowsPlaces{}, table, report) {}
 
-  void Run(std::string_view text, BookTable& table) {
+  void Run(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     Scanner scanner(text);
     std::vector<Field> fields;
     Place end;
     if (!scanner.Next(fields, end)) {
-      Error({1, 1}, "header", "the input is empty; its first line must name the columns");
+      rows_.Error(1, 1, "header", "the input is empty; its first line must name the columns");
       return;
     }
     if (!ReadHeader(fields)) return;
-
-    Book* slots = table.FreeSlots();
-    const int room = kMaxBooks - table.Count();
-    Book spare;
-    int rows = 0;
-    while (!stopped_ && scanner.Next(fields, end)) {
-      Book& b = rows < room ? slots[rows] : spare;
-      std::memset(&b, 0, sizeof b);
-      if (rows == room) {
-        Error(fields[0].at, "row",
-              "would be book " + std::to_string(table.Count() + rows + 1) +
-                  "; the list holds at most " + std::to_string(kMaxBooks));
-      }
-      ++rows;
-      ReadRow(fields, end, b);
+    while (!rows_.Stopped() && scanner.Next(fields, end)) {
+      ToCells(fields, false);
+      rows_.Row(cells_, 1, fields.back().unclosed ? 0 : end.line, end.column);
     }
-    report_.books = rows;
-    if (report_.errors == 0) table.Append(rows);
+    rows_.Finish();
   }
 
  private:
-  void Line(Place at, const std::string& field, const std::string& what) {
-    std::string line = options_.source + ":" + std::to_string(at.line) + ":";
-    if (at.column > 0) line += std::to_string(at.column) + ":";
-    report_.lines.push_back(line + " " + field + ": " + what);
-  }
-
-  void Error(Place at, const std::string& field, const std::string& what) {
-    if (report_.errors == kMaxReportedErrors) {
-      if (!stopped_) {
-        report_.lines.push_back(options_.source + ":" + std::to_string(at.line) +
-                                ": stopped reading after " + std::to_string(kMaxReportedErrors) +
-                                " errors");
-      }
-      stopped_ = true;
-      return;
-    }
-    ++report_.errors;
-    Line(at, field, what);
-  }
-
-  // Matches the header's names to the fields. False if the rows cannot be read.
   bool ReadHeader(const std::vector<Field>& header) {
+    bool sound = true;
     for (const Field& f : header) {
-      if (f.syntax != nullptr) Error(f.syntax_at, "header", f.syntax);
+      if (f.syntax != nullptr) {
+        rows_.Error(f.syntax_at.line, f.syntax_at.column, "header", f.syntax);
+        sound = false;
+      }
     }
-    if (report_.errors > 0) return false;
+    if (!sound) return false;
     // Names are read by the same byte rules as rows. A CR here is most often
     // a file with CR line ends, which would otherwise read as one long header
     // and no books at all; its first one says all there is to say.
     for (const Field& f : header) {
       if (f.nul_at.line != 0) {
-        Error(f.nul_at, "header", "NUL byte; no column name can hold one");
+        rows_.Error(f.nul_at.line, f.nul_at.column, "header",
+                    "NUL byte; no column name can hold one");
         return false;
       }
       if (f.cr_at.line != 0) {
-        Error(f.cr_at, "header",
-              "CR outside quotes; lines must end in LF or CRLF, not in CR alone");
+        rows_.Error(f.cr_at.line, f.cr_at.column, "header",
+                    "CR outside quotes; lines must end in LF or CRLF, not in CR alone");
         return false;
       }
     }
-
-    columns_ = static_cast<int>(header.size());
-    masks_.assign(header.size(), 0);
-    names_.clear();
-    int found[kCsvFields];
-    std::fill(found, found + kCsvFields, -1);
-    std::string ignored;
-    for (int c = 0; c < columns_; ++c) {
-      const Field& f = header[static_cast<std::size_t>(c)];
-      names_.emplace_back(Unescaped(f, names_scratch_));
-      const std::string_view name = TrimSpaces(names_.back());
-      bool known = false;
-      for (int b = 0; b < kCsvFields; ++b) {
-        if (!SameName(name, TrimSpaces(options_.columns.header[b]))) continue;
-        known = true;
-        if (found[b] >= 0) {
-          Error(f.at, kGivenFields[b].name,
-                "a second column named " + Shown(name) + "; the first starts at column " +
-                    std::to_string(header[static_cast<std::size_t>(found[b])].at.column));
-          continue;
-        }
-        found[b] = c;
-        masks_[static_cast<std::size_t>(c)] |= 1u << b;
-      }
-      // The number column is expected, and ignored: books get their positions.
-      if (!known && !SameName(name, "number")) {
-        ignored += (ignored.empty() ? "" : ", ") + Shown(name);
-      }
-    }
-    if (found[0] < 0) {
-      Error({1, 1}, "title", "the header has no column named " + Shown(options_.columns.header[0]));
-    }
-    if (report_.errors > 0) return false;
-
-    std::string missing;
-    for (int b = 1; b < kCsvFields; ++b) {
-      if (found[b] >= 0) continue;
-      missing += missing.empty() ? "" : ", ";
-      missing += kGivenFields[b].name;
-      if (!SameName(TrimSpaces(options_.columns.header[b]), kGivenFields[b].name)) {
-        missing += " (" + Shown(options_.columns.header[b]) + ")";
-      }
-    }
-    if (!missing.empty()) {
-      Line({1, 0}, "note", "no column for " + missing + "; books get empty text or 0 there");
-    }
-    if (!ignored.empty()) Line({1, 0}, "note", "columns ignored: " + ignored);
-    return true;
+    ToCells(header, true);
+    return rows_.Header(cells_);
   }
 
-  // The name errors in column c are reported under.
-  std::string ColumnName(int c) const {
-    if (c >= columns_) return "row";
-    const unsigned mask = masks_[static_cast<std::size_t>(c)];
-    for (int b = 0; b < kCsvFields; ++b) {
-      if (mask & (1u << b)) return kGivenFields[b].name;
-    }
-    return Shown(TrimSpaces(names_[static_cast<std::size_t>(c)]));
-  }
-
-  void ReadRow(const std::vector<Field>& fields, Place end, Book& b) {
-    const int have = static_cast<int>(fields.size());
-    if (have == 1 && columns_ > 1 && !fields[0].quoted && fields[0].raw.empty()) {
-      Error(fields[0].at, "row", "empty line; every line after the header must be a book");
-      return;
-    }
-    for (int c = 0; c < have && !stopped_; ++c) {
-      const Field& f = fields[static_cast<std::size_t>(c)];
-      if (c == columns_) {
-        Error(f.at, "row",
-              Plural(have, "field", "fields") + ", but the header has " + std::to_string(columns_));
-      }
+  // The record's fields as cells: each a text, an unquoted empty field an
+  // empty cell, with what no book field can hold as the cell's problem.
+  void ToCells(const std::vector<Field>& fields, bool header) {
+    if (scratch_.size() < fields.size()) scratch_.resize(fields.size());
+    cells_.assign(fields.size(), Cell());
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      const Field& f = fields[c];
+      Cell& cell = cells_[c];
+      cell.line = f.at.line;
+      cell.column = f.at.column;
+      cell.kind = f.quoted || !f.raw.empty() ? CellKind::kText : CellKind::kEmpty;
       if (f.syntax != nullptr) {
-        Error(f.syntax_at, ColumnName(c), f.syntax);
-      } else if (have == columns_ && masks_[static_cast<std::size_t>(c)] != 0) {
-        Fill(f, masks_[static_cast<std::size_t>(c)], b);
+        cell.problem = f.syntax;
+        cell.always = true;
+        cell.problem_line = f.syntax_at.line;
+        cell.problem_column = f.syntax_at.column;
+        continue;
       }
-    }
-    if (have < columns_ && !fields.back().unclosed) {
-      Error(end, ColumnName(have),
-            "missing; the row has " + Plural(have, "field", "fields") + ", the header " +
-                std::to_string(columns_));
-    }
-  }
-
-  // Puts the field into every book field its column feeds.
-  void Fill(const Field& f, unsigned mask, Book& b) {
-    const char* name = nullptr;
-    for (int k = 0; k < kCsvFields && name == nullptr; ++k) {
-      if (mask & (1u << k)) name = kGivenFields[k].name;
-    }
-    if (f.nul_at.line != 0) {
-      Error(f.nul_at, name, "NUL byte; no book field can hold one");
-      return;
-    }
-    if (f.lf_at.line != 0 && !options_.excel) {
-      Error(f.lf_at, name, "line break inside quotes; no book field can hold one");
-      return;
-    }
-    if (f.cr_at.line != 0) {
-      Error(f.cr_at, name, "CR outside quotes; quote the field to keep it");
-      return;
-    }
-    const std::string_view text = options_.excel && f.lf_at.line != 0
-                                      ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch_)
-                                      : Unescaped(f, scratch_);
-    for (int k = 0; k < kCsvFields; ++k) {
-      if (!(mask & (1u << k))) continue;
-      if (kGivenFields[k].kind == FieldKind::kText) {
-        FillText(f, text, k, b);
-      } else {
-        FillNumber(f, text, k, b);
+      const Place* at = nullptr;
+      if (f.nul_at.line != 0) {
+        cell.problem = "NUL byte; no book field can hold one";
+        at = &f.nul_at;
+      } else if (f.lf_at.line != 0 && !options_.excel) {
+        cell.problem = "line break inside quotes; no book field can hold one";
+        at = &f.lf_at;
+      } else if (f.cr_at.line != 0) {
+        cell.problem = "CR outside quotes; quote the field to keep it";
+        at = &f.cr_at;
       }
-    }
-  }
-
-  void FillText(const Field& f, std::string_view text, int k, Book& b) {
-    char* field = TextOf(b, kGivenFields[k]);
-    const std::size_t limit = kGivenFields[k].size - 1;  // room for the terminating zero
-    if (options_.excel && !text.empty() && text[0] == '\'') text.remove_prefix(1);
-    if (k == 0 && text.empty()) {
-      Error(f.at, kGivenFields[k].name, "empty; every book needs a title");
-      return;
-    }
-    std::size_t keep = text.size();
-    if (keep > limit) {
-      if (!options_.cut) {
-        Error(f.at, kGivenFields[k].name,
-              std::to_string(text.size()) + " bytes, more than the " + std::to_string(limit) +
-                  " it can hold");
-        return;
+      if (at != nullptr) {
+        cell.problem_line = at->line;
+        cell.problem_column = at->column;
+        continue;
       }
-      keep = Utf8CutPoint(text, limit);
-      Line(f.at, kGivenFields[k].name,
-           "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
-               " bytes (it can hold " + std::to_string(limit) + ")");
+      if (!header && !rows_.Used(static_cast<int>(c))) continue;
+      std::string& scratch = scratch_[c];
+      cell.text = options_.excel && f.lf_at.line != 0
+                      ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch)
+                      : Unescaped(f, scratch);
     }
-    // An empty field's text may have no storage at all, and memcpy wants some.
-    if (keep > 0) std::memcpy(field, text.data(), keep);
-  }
-
-  void FillNumber(const Field& f, std::string_view text, int k, Book& b) {
-    const std::string_view digits = TrimSpaces(text);
-    std::uint64_t value = 0;
-    bool ok = true;
-    for (char c : digits) {
-      if (c < '0' || c > '9' || value > kMaxNumber) {
-        ok = false;
-        break;
-      }
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!ok || value > kMaxNumber) {
-      Error(f.at, kGivenFields[k].name,
-            Shown(text) + " is not a whole number from 0 to 4294967295");
-      return;
-    }
-    SetNumber(b, kGivenFields[k], static_cast<std::uint32_t>(value));
   }
 
   // The field's text with doubled quotes made single; it lives in `scratch`
@@ -436,14 +287,10 @@ class Importer {
   }
 
   const ImportOptions& options_;
-  ImportReport& report_;
-  bool stopped_ = false;
-  int columns_ = 0;              // in the header
-  std::vector<unsigned> masks_;  // per column: the book fields it feeds
-  std::vector<std::string> names_;
-  std::string names_scratch_;
+  RowsToBooks rows_;
+  std::vector<Cell> cells_;
+  std::vector<std::string> scratch_;  // per column, for texts that had to be changed
   std::string quotes_scratch_;
-  std::string scratch_;
 };
 
 }  // namespace
@@ -491,7 +338,7 @@ ColumnMap GoodreadsColumns() {
 
 ImportReport ImportCsv(std::string_view text, const ImportOptions& options, BookTable& table) {
   ImportReport report;
-  Importer(options, report).Run(text, table);
+  Importer(options, table, report).Run(text);
   return report;
 }
 

@@ -58,6 +58,10 @@ TEST_F(OnlyNewTest, MergesTwoVersionsWithoutDoublingAtAnySize) {
   const B x = {1, "X", "a", "p", "g", 1, 2, 3};
   B x_pages = x;
   x_pages.pages = 4;  // equal but for one field: another book
+  const B dune = {1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412};
+  B dune_again = dune;
+  dune_again.number = 2;
+  const B emma = {3, "Emma", "Jane Austen", "Murray", "Novel", 1815, 1, 474};
   struct Case {
     const char* what;
     std::vector<B> list;
@@ -76,9 +80,18 @@ TEST_F(OnlyNewTest, MergesTwoVersionsWithoutDoublingAtAnySize) {
        {x, x, x_pages},
        {x, x, x_pages},
        "added 2 books from <stdin> (1 already in FOLIOSET.dat skipped)"},
+      // Its own export: every book it holds twice is skipped twice.
+      {"the list itself, a book in it twice",
+       {dune, dune_again, emma},
+       {dune, dune_again, emma},
+       {dune, dune_again, emma},
+       "added 0 books from <stdin> (3 already in FOLIOSET.dat skipped)"},
       {"more than half the limit", Numbered(3000), Join(Numbered(3000), Others(10)),
        Join(Numbered(3000), Others(10)),
        "added 10 books from <stdin> (3000 already in FOLIOSET.dat skipped)"},
+      {"new books that just fill the list", Numbered(4998), Join(Numbered(4998), Others(2)),
+       Join(Numbered(4998), Others(2)),
+       "added 2 books from <stdin> (4998 already in FOLIOSET.dat skipped)"},
       {"a full list, nothing new", Numbered(5000), Numbered(5000), Numbered(5000),
        "added 0 books from <stdin> (5000 already in FOLIOSET.dat skipped)"},
   };
@@ -96,16 +109,24 @@ TEST_F(OnlyNewTest, MergesTwoVersionsWithoutDoublingAtAnySize) {
   }
 }
 
-// New books that do not all fit: none is added, and the list is as it was.
+// New books that do not all fit, by many or by one: none is added, and the
+// list is as it was.
 TEST_F(OnlyNewTest, RefusesWhatWouldNotFitAndChangesNothing) {
-  WriteFile(dir_.File("FOLIOSET.dat"), File(Numbered(4999)));
-  WriteFile(dir_.File("other.dat"), File(Renumbered(Join(Numbered(4997), Others(3)))));
-  const RunResult run = Merge("other.dat");
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.errors,
-            "folioset-csv: <stdin>: 3 books not in FOLIOSET.dat, which has room for 1 more; "
-            "nothing imported, FOLIOSET.dat is unchanged\n");
-  EXPECT_SAME_BYTES(ReadFile(dir_.File("FOLIOSET.dat")), File(Numbered(4999)));
+  struct Case {
+    int held, shared, others, room;
+  } cases[] = {{4999, 4997, 3, 1}, {4998, 4997, 3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " held, " + std::to_string(c.others) + " new");
+    WriteFile(dir_.File("FOLIOSET.dat"), File(Numbered(c.held)));
+    WriteFile(dir_.File("other.dat"), File(Renumbered(Join(Numbered(c.shared), Others(c.others)))));
+    const RunResult run = Merge("other.dat");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, "folioset-csv: <stdin>: " + std::to_string(c.others) +
+                              " books not in FOLIOSET.dat, which has room for " +
+                              std::to_string(c.room) +
+                              " more; nothing imported, FOLIOSET.dat is unchanged\n");
+    EXPECT_SAME_BYTES(ReadFile(dir_.File("FOLIOSET.dat")), File(Numbered(c.held)));
+  }
 
   const RunResult both = RunCsv(dir_.path(), {"import", "--only-new", "--replace"});
   EXPECT_EQ(both.exit_status, 2);

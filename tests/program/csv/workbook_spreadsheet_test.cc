@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,87 @@ TEST_F(WorkbookSpreadsheetTest, ExportComesBackFromXlsxAndOdsSavedByLibreOfficeB
     ExpectImportGives(std::string("saved/tabcr") + type, TabCrBooks());
   }
   ExpectImportGives("saved/control.xlsx", ControlBooks());
+}
+
+// The value of attribute `name` in the start tag `tag`; "" where it has none.
+std::string Attribute(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 3;
+  return tag.substr(from, tag.find('"', from) - from);
+}
+
+// The export opened in LibreOffice: each number is a number there, each
+// text a text, so that a column sorts 9 before 10 and sums to its total.
+// Read from the flat XML it saves, which names each cell's type.
+TEST_F(WorkbookSpreadsheetTest, ExportedNumbersAreNumbersToLibreOffice) {
+  std::vector<B> books = TrickyBooks();
+  books.push_back({9, "9", "10", "", "", 9, 10, 9});
+  books.push_back({10, "10", "9", "", "", 10, 9, 10});
+  ASSERT_NO_FATAL_FAILURE(Export(books, "numbers.xlsx"));
+  ASSERT_EQ(::mkdir(dir_.File("saved").c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      Soffice({"--convert-to", "fods", "--outdir", dir_.File("saved"), dir_.File("numbers.xlsx")}));
+  const std::string fods = ReadFile(dir_.File("saved/numbers.fods"));
+  const std::size_t table = fods.find("<table:table table:name=\"Books\"");
+  ASSERT_NE(table, std::string::npos) << fods.substr(0, 2000);
+  const std::string sheet = fods.substr(table, fods.find("</table:table>", table) - table);
+
+  // Each row's cells (a cell repeated stands for as many), as LibreOffice
+  // holds them: the type, the value and the text.
+  struct Cell {
+    std::string type, value, text;
+  };
+  std::vector<std::vector<Cell>> rows;
+  for (std::size_t at = sheet.find("<table:table-row");
+       at != std::string::npos && rows.size() <= books.size();
+       at = sheet.find("<table:table-row", at + 1)) {
+    const std::size_t end = std::min(sheet.find("</table:table-row>", at), sheet.size());
+    std::vector<Cell>& row = rows.emplace_back();
+    for (std::size_t c = sheet.find("<table:table-cell", at); c < end;
+         c = sheet.find("<table:table-cell", c + 1)) {
+      const std::string tag = sheet.substr(c, sheet.find('>', c) - c);
+      Cell cell{Attribute(tag, "office:value-type"), Attribute(tag, "office:value"), ""};
+      const std::size_t p = sheet.find("<text:p>", c);
+      const std::size_t next = std::min(sheet.find("<table:table-cell", c + 1), end);
+      if (tag.back() != '/' && p < next)
+        cell.text = sheet.substr(p + 8, sheet.find("</text:p>", p) - p - 8);
+      const std::string repeated = Attribute(tag, "table:number-columns-repeated");
+      const int times = repeated.empty() ? 1 : std::min(std::stoi(repeated), 20);
+      for (int i = 0; i < times; ++i) row.push_back(cell);
+    }
+  }
+  ASSERT_EQ(rows.size(), books.size() + 1);
+  const std::vector<std::string> numbers = {"number", "copyright", "edition", "pages"};
+  const std::vector<std::string> texts = {"title", "author", "publisher", "genre"};
+  int columns = 0;
+  for (std::size_t c = 0; c < rows[0].size() && !rows[0][c].text.empty(); ++c) {
+    const std::string name = rows[0][c].text;
+    const bool number = std::find(numbers.begin(), numbers.end(), name) != numbers.end();
+    ASSERT_TRUE(number || std::find(texts.begin(), texts.end(), name) != texts.end()) << name;
+    ++columns;
+    for (std::size_t i = 0; i < books.size(); ++i) {
+      const B& b = books[i];
+      SCOPED_TRACE("book " + std::to_string(b.number) + ", " + name);
+      ASSERT_LT(c, rows[i + 1].size());
+      const Cell& cell = rows[i + 1][c];
+      if (number) {
+        const std::uint32_t value = name == "number"      ? b.number
+                                    : name == "copyright" ? b.copyright
+                                    : name == "edition"   ? b.edition
+                                                          : b.pages;
+        EXPECT_EQ(cell.type, "float");
+        EXPECT_EQ(cell.value, std::to_string(value));
+      } else {
+        const std::string& text = name == "title"       ? b.title
+                                  : name == "author"    ? b.author
+                                  : name == "publisher" ? b.publisher
+                                                        : b.genre;
+        EXPECT_EQ(cell.type, text.empty() ? "" : "string");
+      }
+    }
+  }
+  EXPECT_EQ(columns, 8);
 }
 
 // A hand-made sheet, saved by LibreOffice, with what a number column must

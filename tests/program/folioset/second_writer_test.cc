@@ -75,13 +75,30 @@ class Started {
     }
     return true;
   }
-  // Sends the rest of the session and ends the input.
-  void Send(const std::string& script) {
-    for (std::size_t at = 0; at < script.size();) {
-      const ssize_t n = ::write(in_, script.data() + at, script.size() - at);
+  // Reads standard output until it has shown `text` `times` times.
+  bool Shown(const std::string& text, int times) {
+    for (;;) {
+      int seen = 0;
+      for (std::size_t at = output_.find(text); at != std::string::npos;
+           at = output_.find(text, at + text.size())) {
+        ++seen;
+      }
+      if (seen >= times) return true;
+      struct pollfd p = {out_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0 || !ReadSome(out_, output_)) return false;
+    }
+  }
+  // Types `keys`, the input left open for more.
+  void Type(const std::string& keys) {
+    for (std::size_t at = 0; at < keys.size();) {
+      const ssize_t n = ::write(in_, keys.data() + at, keys.size() - at);
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
+  }
+  // Sends the rest of the session and ends the input.
+  void Send(const std::string& script) {
+    Type(script);
     ::close(in_);
     in_ = -1;
   }
@@ -290,6 +307,23 @@ bool OneByteSameSecond(const std::string& dir) {
   return wrote && timed;
 }
 
+// Another program edits only the last book's pages, the length the same,
+// and sets both times back as they were: only the last four bytes of the
+// file differ, past every whole piece the digest takes at a time.
+bool LastPagesTimesSetBack(const std::string& dir) {
+  const std::string f = dir + "/FOLIOSET.dat";
+  struct stat st;
+  if (::stat(f.c_str(), &st) != 0 || st.st_size < 4 + 608) return false;
+  const int fd = ::open(f.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  const unsigned char pages[4] = {0x2c, 0x01, 0, 0};  // 300
+  const bool wrote = ::pwrite(fd, pages, sizeof pages, st.st_size - 4) == 4;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool timed = ::futimens(fd, times) == 0;
+  ::close(fd);
+  return wrote && timed;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, WhileItRuns,
                          ::testing::Values(Meddling{"ChmodToTheSameMode", SameMode, false},
                                            Meddling{"ChownToTheSameOwner", SameOwner, false},
@@ -297,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhileItRuns,
                                            Meddling{"SetAnExtendedAttribute", Attribute, false},
                                            Meddling{"MakeAHardLink", HardLink, false},
                                            Meddling{"RewriteOneByteInTheSameSecond",
-                                                    OneByteSameSecond, true}),
+                                                    OneByteSameSecond, true},
+                                           Meddling{"RewriteTheLastPagesWithTheTimesSetBack",
+                                                    LastPagesTimesSetBack, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Names for kept versions ----
@@ -365,13 +401,102 @@ std::vector<std::string> Names(int from, int to) {
   return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeptVersionNames,
-                         ::testing::Values(Taken{"NoneTaken", {}, true},
-                                           Taken{"TheFirstTaken", Names(0, 0), false},
-                                           // Every name that numbered names once ran through.
-                                           Taken{"AThousandTaken", Names(0, 999), false},
-                                           Taken{"OthersTakenTheFirstFree", Names(1, 3), true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptVersionNames,
+    ::testing::Values(Taken{"NoneTaken", {}, true}, Taken{"TheFirstTaken", Names(0, 0), false},
+                      // Every name that numbered names once ran through.
+                      Taken{"AThousandTaken", Names(0, 999), false},
+                      Taken{"OthersTakenTheFirstFree", Names(1, 3), true},
+                      // And one of the names drawn at random.
+                      Taken{"TheFirstAndADrawnOneTaken",
+                            {"FOLIOSET.dat.conflict", "FOLIOSET.dat.conflict-0123456789abcdef"},
+                            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first book's title rewritten in place by another program, the length
+// and the times as they were (as an editor that keeps times may leave it):
+// the bytes it leaves.
+std::string RewriteKeepingTimes(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return "";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const bool wrote = ::pwrite(fd, "Bath", 4, 8) == 4;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool timed = ::futimens(fd, times) == 0;
+  ::close(fd);
+  return wrote && timed ? ReadFile(file) : "";
+}
+
+// One run that meets another program's change before each of its own saves
+// (another copy's save, then a rewrite in place with the times kept, then
+// another save), the names beside the file taken in advance or not: each
+// version it finds is kept under a name of its own, none is lost, and every
+// save of the run succeeds.
+TEST_P(KeptVersionNames, EachOfOneRunsVersionsGetsANameOfItsOwn) {
+  const Taken& c = GetParam();
+  TempDir dir;
+  const std::string data = dir.File("FOLIOSET.dat");
+  std::vector<B> mine = {{1, "Both", "A", "P", "G", 1, 2, 3}};
+  WriteFile(data, File(mine));
+  for (const std::string& name : c.names) WriteFile(dir.File(name), "someone's own");
+  Started run(dir.path());
+  ASSERT_TRUE(run.AtMenu());
+  constexpr int kSaves = 3;
+  std::vector<std::string> found;  // the other program's version before each save
+  for (int i = 1; i <= kSaves; ++i) {
+    SCOPED_TRACE("save " + std::to_string(i));
+    if (i == 2) {
+      found.push_back(RewriteKeepingTimes(data));
+      ASSERT_NE(found.back(), "");
+    } else {
+      const std::string theirs = "Theirs " + std::to_string(i);
+      const RunResult other = RunScript(dir.path(), Typed(theirs));
+      ASSERT_EQ(other.exit_status, 0) << other.errors;
+      std::vector<B> version = mine;
+      version.push_back(
+          {static_cast<std::uint32_t>(mine.size() + 1), theirs, "A", "P", "G", 1, 2, 3});
+      found.push_back(File(version));
+    }
+    const std::string title = "Mine " + std::to_string(i);
+    run.Type(Typed(title));
+    mine.push_back({static_cast<std::uint32_t>(mine.size() + 1), title, "A", "P", "G", 1, 2, 3});
+    // Saved, and back at the menu.
+    ASSERT_TRUE(run.Shown(kChoose, i + 1)) << run.output() << run.errors();
+  }
+  run.Send("");
+  run.Finish();
+  EXPECT_EQ(run.exit_status(), 0) << run.errors();
+  EXPECT_EQ(run.output().find(kWriteData), std::string::npos) << run.output();
+  EXPECT_SAME_BYTES(ReadFile(data), File(mine));
+  for (const std::string& name : c.names) EXPECT_EQ(ReadFile(dir.File(name)), "someone's own");
+
+  // A line for each version found, naming where it is kept; each name new.
+  std::vector<std::string> kept;
+  const std::string said = run.errors();
+  for (std::size_t at = said.find("kept as "); at != std::string::npos;
+       at = said.find("kept as ", at + 1)) {
+    const std::size_t from = at + std::string("kept as ").size();
+    kept.push_back(said.substr(from, said.find(',', from) - from));
+  }
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(kSaves)) << said;
+  std::vector<std::string> added;
+  for (const std::string& name : ListDir(dir.path())) {
+    if (name != "FOLIOSET.dat" &&
+        std::find(c.names.begin(), c.names.end(), name) == c.names.end()) {
+      added.push_back(name);
+    }
+  }
+  std::vector<std::string> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(added, sorted) << said;
+  for (int i = 0; i < kSaves; ++i) {
+    SCOPED_TRACE(kept[i]);
+    EXPECT_EQ(kept[i].rfind("FOLIOSET.dat.conflict", 0), 0u);
+    EXPECT_SAME_BYTES(ReadFile(dir.File(kept[i])), found[i]);
+  }
+  EXPECT_EQ(kept[0] == "FOLIOSET.dat.conflict", c.first_free) << kept[0];
+}
 
 // ---- The lock ----
 

@@ -806,6 +806,101 @@ TEST_F(ReaderTest, EachViewAtEachSize) {
   }
 }
 
+// What each row of the list shows: the text of each cell drawn, with what
+// the style puts before and after it, the cells that show nothing left out.
+constexpr char kShown[] = R"js((() => {
+  const generated = (cell, which) => {
+    const style = getComputedStyle(cell, which);
+    const quoted = /^"((?:[^"\\]|\\.)*)"/.exec(style.content);
+    return style.display === 'none' || !quoted ? '' : quoted[1];
+  };
+  return Array.from(document.querySelectorAll('#books tbody tr'), (row) =>
+    Array.from(row.cells)
+      .filter((cell) => cell.getClientRects().length > 0 && getComputedStyle(cell).visibility === 'visible')
+      .map((cell) => generated(cell, '::before') + cell.textContent + generated(cell, '::after'))
+      .filter((shown) => shown !== '')
+      .join('|')).join('\n');
+})())js";
+
+// On a phone each book is a card whose numbers are labelled, as there are
+// no headings above them; a number not given shows no label either. On a
+// laptop the headings name them.
+TEST_F(ReaderTest, APhoneLabelsTheNumbersGivenAndNoOthers) {
+  DevTools browser(chromium_, dir_.path());
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  WritePage({{1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412},
+             {2, "No year", "A", "P", "G", 0, 2, 300},
+             {3, "No edition", "A", "P", "G", 1999, 0, 120},
+             {4, "No pages", "A", "P", "G", 2001, 3, 0},
+             {5, "Nothing", "", "", "", 0, 0, 0}});
+  const std::string url = "file://" + dir_.File("page.html");
+  browser.Open(url, 390, 844);
+  EXPECT_EQ(browser.Evaluate(kShown),
+            "1|Dune|Frank Herbert|Chilton|SF|Year 1965|Edition 1|412 pages\n"
+            "2|No year|A|P|G|Edition 2|300 pages\n"
+            "3|No edition|A|P|G|Year 1999|120 pages\n"
+            "4|No pages|A|P|G|Year 2001|Edition 3\n"
+            "5|Nothing");
+  browser.Open(url, 1366, 800);
+  EXPECT_EQ(browser.Evaluate(kShown),
+            "1|Dune|Frank Herbert|Chilton|SF|1965|1|412\n"
+            "2|No year|A|P|G|2|300\n"
+            "3|No edition|A|P|G|1999|120\n"
+            "4|No pages|A|P|G|2001|3\n"
+            "5|Nothing");
+  ASSERT_TRUE(browser.ok()) << browser.error();
+}
+
+// A screen reader reads each chart's rows by their name and numbers: the
+// bars, pictures of the numbers, give it nothing more. Counted in the tree
+// the browser gives it: the nodes of a row it does not ignore that have no
+// name, beside the row itself and the plain text and boxes that carry
+// its cells' names.
+TEST_F(ReaderTest, TheChartsBarsAreHiddenFromScreenReaders) {
+  DevTools browser(chromium_, dir_.path());
+  ASSERT_TRUE(browser.ok()) << browser.error();
+  WritePage(ReadersList(300));
+  browser.Open("file://" + dir_.File("page.html"), 1366, 800);
+  browser.Call("Accessibility.enable");
+  browser.Evaluate("document.getElementById('charts').open = true; 'opened'");
+  for (const std::string chart : {"genres", "decades"}) {
+    const int rows = std::stoi("0" + browser.Evaluate("String(document.getElementById('" + chart +
+                                                      "').tBodies[0].rows.length)"));
+    ASSERT_GT(rows, 5) << chart;
+    std::string unnamed;
+    int named_headers = 0;
+    for (int r = 0; r < rows; ++r) {
+      const std::string row = browser.Call(
+          "Runtime.evaluate", "{\"expression\":" +
+                                  Json("document.getElementById('" + chart + "').tBodies[0].rows[" +
+                                       std::to_string(r) + "]") +
+                                  "}");
+      const std::string nodes = browser.Call(
+          "Accessibility.queryAXTree", "{\"objectId\":" + Json(JsonString(row, "objectId")) + "}");
+      for (std::size_t at = nodes.find("{\"nodeId\""); at != std::string::npos;
+           at = nodes.find("{\"nodeId\"", at + 1)) {
+        const std::string node = nodes.substr(at, nodes.find("{\"nodeId\"", at + 1) - at);
+        if (node.find("\"ignored\":true") != std::string::npos) continue;
+        const std::size_t role_at = node.find("\"role\":{");
+        const std::string role =
+            role_at == std::string::npos ? "" : JsonString(node.substr(role_at), "value");
+        const std::size_t name_at = node.find("\"name\":{");
+        const std::string name =
+            name_at == std::string::npos ? "" : JsonString(node.substr(name_at), "value");
+        if (role == "rowheader" && !name.empty()) ++named_headers;
+        if (!name.empty() || role == "row" || role == "generic" || role == "none" ||
+            role == "StaticText" || role == "InlineTextBox") {
+          continue;
+        }
+        unnamed += " row " + std::to_string(r + 1) + ": " + (role.empty() ? "?" : role);
+      }
+    }
+    EXPECT_EQ(named_headers, rows) << chart;
+    EXPECT_EQ(unnamed, "") << chart << ":" << unnamed.substr(0, 300);
+  }
+  ASSERT_TRUE(browser.ok()) << browser.error();
+}
+
 // axe-core, the accessibility checker, finds nothing in the page, light or
 // dark, its charts open, a genre picked or not, at each size. It is pinned in the source tree
 // (tests/program/html/axe) and put into the page by the browser's DevTools:

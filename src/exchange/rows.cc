@@ -1,0 +1,439 @@
+#include "exchange/rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/plural.h"
+#include "books/book_fields.h"
+#include "books/utf8.h"
+#include "exchange/import_text.h"
+
+namespace folioset {
+namespace {
+
+constexpr std::uint64_t kMaxNumber = 4294967295u;
+const char kRange[] = " a whole number from 0 to 4294967295";
+
+// A sheet's name in a message: as it is, but for control bytes, which are
+// shown escaped as in Shown() so that they never reach a terminal raw.
+std::string SafeName(std::string_view s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool EmptyCell(const Cell& c) {
+  return c.kind == CellKind::kEmpty || (c.kind == CellKind::kText && c.text.empty() && !c.formula);
+}
+
+}  // namespace
+
+std::string ColumnLetters(int column) {
+  std::string letters;
+  for (long c = column; c > 0; c = (c - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  }
+  return letters;
+}
+
+std::string GeneralNumber(double v) {
+  char buffer[32];
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", v);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  }
+  return buffer;
+}
+
+RowsToBooks::RowsToBooks(const ImportOptions& options, RowsPlaces places, BookTable& table,
+                         ImportReport& report)
+    : options_(options),
+      places_(std::move(places)),
+      report_(report),
+      table_(table),
+      room_(kMaxBooks - table.Count()) {
+  places_.sheet_name = SafeName(places_.sheet_name);
+}
+
+std::string RowsToBooks::Place(int line, int column) const {
+  if (places_.sheet) {
+    return options_.source + ":" + places_.sheet_name + "!" + ColumnLetters(std::max(column, 1)) +
+           std::to_string(line) + ":";
+  }
+  std::string place = options_.source + ":" + std::to_string(line) + ":";
+  if (column > 0) place += std::to_string(column) + ":";
+  return place;
+}
+
+void RowsToBooks::Line(int line, int column, const std::string& field, const std::string& what) {
+  report_.lines.push_back(Place(line, column) + " " + field + ": " + what);
+}
+
+void RowsToBooks::Note(int line, int column, const std::string& field, const std::string& what) {
+  Line(line, column, field, what);
+}
+
+void RowsToBooks::Error(int line, int column, const std::string& field, const std::string& what) {
+  if (report_.errors == kMaxReportedErrors) {
+    if (!stopped_) {
+      std::string place = Place(line, places_.sheet ? column : 0);
+      if (!places_.sheet) place = options_.source + ":" + std::to_string(line) + ":";
+      report_.lines.push_back(place + " stopped reading after " +
+                              std::to_string(kMaxReportedErrors) + " errors");
+    }
+    stopped_ = true;
+    return;
+  }
+  ++report_.errors;
+  Line(line, column, field, what);
+}
+
+bool RowsToBooks::Used(int column) const {
+  return column >= 0 && column < Columns() && masks_[static_cast<std::size_t>(column)] != 0;
+}
+
+std::string RowsToBooks::ColumnName(int column) const {
+  if (column < 0 || column >= Columns()) return "row";
+  const unsigned mask = masks_[static_cast<std::size_t>(column)];
+  for (int b = 0; b < kCsvFields; ++b) {
+    if (mask & (1u << b)) return kGivenFields[b].name;
+  }
+  return Shown(TrimSpaces(names_[static_cast<std::size_t>(column)]));
+}
+
+bool RowsToBooks::Header(const std::vector<Cell>& header) {
+  masks_.assign(header.size(), 0);
+  names_.assign(header.size(), std::string());
+  int found[kCsvFields];
+  std::fill(found, found + kCsvFields, -1);
+  std::string ignored;
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    const Cell& cell = header[c];
+    if (cell.kind == CellKind::kText || cell.shown) names_[c] = std::string(cell.text);
+    const std::string_view name = TrimSpaces(names_[c]);
+    // A merged cell's tail, or a column left unnamed, in a sheet.
+    if (places_.sheet && name.empty()) continue;
+    bool known = false;
+    for (int b = 0; b < kCsvFields; ++b) {
+      if (!SameName(name, TrimSpaces(options_.columns.header[b]))) continue;
+      known = true;
+      if (found[b] >= 0) {
+        const Cell& first = header[static_cast<std::size_t>(found[b])];
+        Error(cell.line, cell.column, kGivenFields[b].name,
+              "a second column named " + Shown(name) +
+                  (places_.sheet ? "; the first is " + ColumnLetters(first.column) +
+                                       std::to_string(first.line)
+                                 : "; the first starts at column " + std::to_string(first.column)));
+        continue;
+      }
+      found[b] = static_cast<int>(c);
+      masks_[c] |= 1u << b;
+    }
+    // The number column is expected, and ignored: books get their positions.
+    if (!known && !SameName(name, "number")) {
+      ignored += (ignored.empty() ? "" : ", ") + Shown(name);
+    }
+  }
+  if (found[0] < 0) {
+    Error(1, 1, "title",
+          places_.sheet && header.empty()
+              ? "the sheet is empty; its first row must name the columns"
+              : "the header has no column named " + Shown(options_.columns.header[0]));
+  }
+  if (report_.errors > 0) return false;
+
+  std::string missing;
+  for (int b = 1; b < kCsvFields; ++b) {
+    if (found[b] >= 0) continue;
+    missing += missing.empty() ? "" : ", ";
+    missing += kGivenFields[b].name;
+    if (!SameName(TrimSpaces(options_.columns.header[b]), kGivenFields[b].name)) {
+      missing += " (" + Shown(options_.columns.header[b]) + ")";
+    }
+  }
+  if (!missing.empty()) {
+    Line(1, 0, "note", "no column for " + missing + "; books get empty text or 0 there");
+  }
+  if (!ignored.empty()) Line(1, 0, "note", "columns ignored: " + ignored);
+  return true;
+}
+
+// A run of empty rows is read past at the end of a sheet; one that books
+// follow is an error, said once for the run.
+void RowsToBooks::EmptyRowsBefore(int line) {
+  if (empty_from_ == 0) return;
+  const int run = line - empty_from_;
+  Error(empty_from_, 1, "row",
+        run > 1 ? "empty, as are the " + std::to_string(run - 1) +
+                      " rows after it; every row between the header and the last book must be one"
+                : "empty; every row between the header and the last book must be one");
+  rows_ += static_cast<std::uint64_t>(run);
+  empty_from_ = 0;
+}
+
+void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int end_line,
+                      int end_column) {
+  const int have = static_cast<int>(row.size());
+  const int columns = Columns();
+  if (places_.sheet) {
+    bool empty = true;
+    for (int c = 0; c < have && empty; ++c) {
+      empty = EmptyCell(row[static_cast<std::size_t>(c)]) ||
+              (c >= columns && row[static_cast<std::size_t>(c)].kind != CellKind::kError);
+    }
+    const int line = have > 0 ? row[0].line : end_line;
+    if (empty) {
+      if (empty_from_ == 0) empty_from_ = line;
+      return;
+    }
+    EmptyRowsBefore(line);
+  }
+  Cell blank;
+  for (std::uint64_t r = 0; r < repeat && !stopped_; ++r) {
+    const bool fits = rows_ < static_cast<std::uint64_t>(room_);
+    Book& b = fits ? table_.FreeSlots()[rows_] : spare_;
+    std::memset(&b, 0, sizeof b);
+    const int line = (have > 0 ? row[0].line : end_line) + static_cast<int>(r);
+    if (!fits) {
+      if (rows_ == static_cast<std::uint64_t>(room_)) {
+        Error(line, have > 0 ? row[0].column : 0, "row",
+              "would be book " + std::to_string(table_.Count() + room_ + 1) +
+                  "; the list holds at most " + std::to_string(kMaxBooks));
+      }
+      // A sheet is read no further; a CSV is, for the errors it holds.
+      if (places_.sheet) {
+        stopped_ = true;
+        ++rows_;
+        return;
+      }
+    }
+    ++rows_;
+    if (!places_.sheet && have == 1 && columns > 1 && row[0].kind == CellKind::kEmpty) {
+      Error(row[0].line, row[0].column, "row",
+            "empty line; every line after the header must be a book");
+      return;
+    }
+    for (int c = 0; c < have && !stopped_; ++c) {
+      Cell cell = row[static_cast<std::size_t>(c)];
+      cell.line += static_cast<int>(r);
+      if (!places_.sheet && c == columns) {
+        Error(cell.line, cell.column, "row",
+              Plural(have, "field", "fields") + ", but the header has " + std::to_string(columns));
+      }
+      if (!cell.problem.empty() &&
+          (cell.always || ((places_.sheet || have == columns) && Used(c)))) {
+        Error(cell.problem_line != 0 ? cell.problem_line : cell.line,
+              cell.problem_line != 0 ? cell.problem_column : cell.column, ColumnName(c),
+              std::string(cell.problem));
+      } else if ((places_.sheet || have == columns) && Used(c)) {
+        Fill(cell, masks_[static_cast<std::size_t>(c)], b);
+      }
+    }
+    if (places_.sheet) {
+      for (int c = have; c < columns && !stopped_; ++c) {
+        if (!Used(c)) continue;
+        blank.line = line;
+        blank.column = c + 1;
+        Fill(blank, masks_[static_cast<std::size_t>(c)], b);
+      }
+    } else if (have < columns && end_line > 0) {
+      Error(end_line, end_column, ColumnName(have),
+            "missing; the row has " + Plural(have, "field", "fields") + ", the header " +
+                std::to_string(columns));
+    }
+  }
+}
+
+void RowsToBooks::Fill(const Cell& c, unsigned mask, Book& b) {
+  for (int k = 0; k < kCsvFields; ++k) {
+    if (!(mask & (1u << k))) continue;
+    const BookField& f = kGivenFields[k];
+    const bool ok = f.kind == FieldKind::kText ? FillText(c, k, b) : FillNumber(c, k, b);
+    if (ok && c.formula) NoteFormula(c, f.name);
+  }
+}
+
+void RowsToBooks::NoteFormula(const Cell& c, const char* field) {
+  if (++formulas_ > kMaxReportedErrors) return;
+  std::string value;
+  switch (c.kind) {
+    case CellKind::kText:
+      value = Shown(c.text);
+      break;
+    case CellKind::kNumber:
+    case CellKind::kDate:
+      value = c.shown ? std::string(c.text) : GeneralNumber(c.number);
+      break;
+    case CellKind::kBool:
+      value = c.number != 0 ? "TRUE" : "FALSE";
+      break;
+    default:
+      value = "empty";
+  }
+  Line(c.line, c.column, field, "a formula; its saved value " + value + " is taken");
+}
+
+bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
+  const BookField& f = kGivenFields[k];
+  std::string_view text;
+  switch (c.kind) {
+    case CellKind::kEmpty:
+      if (c.formula) {
+        Error(c.line, c.column, f.name,
+              "a formula whose saved value could not be read; type the value");
+        return false;
+      }
+      break;
+    case CellKind::kText:
+      text = c.text;
+      break;
+    case CellKind::kNumber:
+    case CellKind::kDate:
+    case CellKind::kBool:
+      if (!c.shown) {
+        Error(c.line, c.column, f.name,
+              c.unshown.empty()
+                  ? std::string(c.kind == CellKind::kDate
+                                    ? "a date; the field takes text, so type it as text"
+                                    : "a value whose shown text is not known; type it "
+                                      "as text")
+                  : std::string(c.unshown));
+        return false;
+      }
+      text = c.text;
+      break;
+    case CellKind::kError:
+      Error(c.line, c.column, f.name,
+            c.text.empty() ? std::string("an error cell")
+                           : "an error cell (" + std::string(c.text) + ")");
+      return false;
+  }
+  if (options_.excel && !places_.sheet && !text.empty() && text[0] == '\'') text.remove_prefix(1);
+  if (text.find('\0') != std::string_view::npos) {
+    Error(c.line, c.column, f.name, "NUL byte; no book field can hold one");
+    return false;
+  }
+  std::string joined;
+  if (text.find('\n') != std::string_view::npos) {
+    if (!options_.excel) {
+      Error(c.line, c.column, f.name,
+            "a line break; no book field can hold one, so join its lines (or see --excel)");
+      return false;
+    }
+    // As for CSV under --excel: each line break, LF or CRLF, is the one CR
+    // the export wrote.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\n') {
+        joined += text[i];
+      } else if (i == 0 || text[i - 1] != '\r') {
+        joined += '\r';
+      }
+    }
+    text = joined;
+  }
+  if (k == 0 && text.empty()) {
+    Error(c.line, c.column, f.name, "empty; every book needs a title");
+    return false;
+  }
+  const std::size_t limit = f.size - 1;  // room for the terminating zero
+  std::size_t keep = text.size();
+  if (keep > limit) {
+    if (!options_.cut) {
+      Error(c.line, c.column, f.name,
+            std::to_string(text.size()) + " bytes, more than the " + std::to_string(limit) +
+                " it can hold");
+      return false;
+    }
+    keep = Utf8CutPoint(text, limit);
+    Line(c.line, c.column, f.name,
+         "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
+             " bytes (it can hold " + std::to_string(limit) + ")");
+  }
+  // An empty field's text may have no storage at all, and memcpy wants some.
+  if (keep > 0) std::memcpy(TextOf(b, f), text.data(), keep);
+  return true;
+}
+
+bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
+  const BookField& f = kGivenFields[k];
+  std::uint64_t value = 0;
+  switch (c.kind) {
+    case CellKind::kEmpty:
+      if (c.formula) {
+        Error(c.line, c.column, f.name,
+              "a formula whose saved value could not be read; type the value");
+        return false;
+      }
+      break;
+    case CellKind::kText: {
+      const std::string_view digits = TrimSpaces(c.text);
+      bool ok = true;
+      for (const char d : digits) {
+        if (d < '0' || d > '9' || value > kMaxNumber) {
+          ok = false;
+          break;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(d - '0');
+      }
+      if (!ok || value > kMaxNumber) {
+        Error(c.line, c.column, f.name, Shown(c.text) + " is not" + kRange);
+        return false;
+      }
+      break;
+    }
+    case CellKind::kNumber: {
+      const double v = c.number;
+      if (!(v >= 0 && v <= static_cast<double>(kMaxNumber)) || v != std::floor(v)) {
+        Error(c.line, c.column, f.name, GeneralNumber(v) + " is not" + kRange);
+        return false;
+      }
+      value = static_cast<std::uint64_t>(v);
+      break;
+    }
+    case CellKind::kDate:
+      Error(
+          c.line, c.column, f.name,
+          (c.unshown.empty() ? std::string("a date") : std::string(c.unshown)) + ", not" + kRange);
+      return false;
+    case CellKind::kBool:
+      Error(
+          c.line, c.column, f.name,
+          std::string("a truth value (") + (c.number != 0 ? "TRUE" : "FALSE") + "), not" + kRange);
+      return false;
+    case CellKind::kError:
+      Error(c.line, c.column, f.name,
+            (c.text.empty() ? std::string("an error cell")
+                            : "an error cell (" + std::string(c.text) + ")") +
+                ", not" + kRange);
+      return false;
+  }
+  SetNumber(b, f, static_cast<std::uint32_t>(value));
+  return true;
+}
+
+void RowsToBooks::Finish() {
+  if (formulas_ > kMaxReportedErrors) {
+    report_.lines.push_back(Place(1, 0) +
+                            " note: " + std::to_string(formulas_ - kMaxReportedErrors) +
+                            " more formula cells; their saved values are taken");
+  }
+  const std::uint64_t books =
+      std::min<std::uint64_t>(rows_, static_cast<std::uint64_t>(kMaxBooks) + 1);
+  report_.books = static_cast<int>(books);
+  if (report_.errors == 0) table_.Append(static_cast<int>(rows_));
+}
+
+}  // namespace folioset

@@ -162,13 +162,17 @@ int Export(FileOps& files, const ExportRequest& r) {
       Say("workbook: " + written.why);
       return kExitFailure;
     }
-    return WriteOutputFile(kTool, files, bytes, r.output, "the export") ? kExitOk : kExitFailure;
+    return WriteOutputFile(kTool, files, bytes, r.output, "the export", kExportCutShort)
+               ? kExitOk
+               : kExitFailure;
   }
   if (r.output != nullptr) {
     std::string csv;
     AppendCsvHeader(style, csv);
     AppendCsvRows(table->Data(), table->Count(), style, csv);
-    return WriteOutputFile(kTool, files, csv, r.output, "the export") ? kExitOk : kExitFailure;
+    return WriteOutputFile(kTool, files, csv, r.output, "the export", kExportCutShort)
+               ? kExitOk
+               : kExitFailure;
   }
 
   // Lines are built in one buffer, written whenever another might not fit:
@@ -314,6 +318,15 @@ int Import(FileOps& files, ImportRequest& r) {
   BookTable& table = r.only_new ? *current : read_into;
   const std::string file = r.file;
   ImportReport report;
+  // An export written in place over this file was stopped before its end:
+  // it is neither the old export nor the new one.
+  if (input.text().substr(0, kExportCutShort.size()) == kExportCutShort) {
+    Say(r.options.source +
+        ": cut short: an export written in place there was stopped before its end; nothing "
+        "imported, " +
+        file + " is unchanged");
+    return kExitFailure;
+  }
   const WorkbookKind kind = RecognizeWorkbook(input.text());
   if (kind != WorkbookKind::kNone || NamedAsWorkbook(r.csv)) {
     if (r.options.excel) {

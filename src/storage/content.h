@@ -33,6 +33,10 @@ struct Content {
   // refused rather than written (see resolve_links.h): set for a content
   // that must reach no file another user made ready for it.
   bool refuse_others_in_shared;
+  // In place, the file is cut to its new length before the true header is
+  // written rather than after: for a content whose readers know no count, a
+  // header written before the cut would stand over the old content's tail.
+  bool cut_before_header = false;
 };
 
 // Content that is one whole, with no header: written in place, it goes in

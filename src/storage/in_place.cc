@@ -196,20 +196,24 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
       i = last + 1;
     }
     if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
+    auto cut = [&] {
+      if (step == nullptr && length < end) {
+        restorable = false;
+        if (files.Ftruncate(fd, length) != 0) {
+          changed = true;
+          step = "ftruncate";
+        }
+      }
+    };
+    if (c.cut_before_header) cut();
     if (step == nullptr && !put(c.header.data, c.header.size, 0)) {
       outcome.failed_piece = 0;
       step = "write";
     }
-    // Shortened only once the true count is written: what is cut off is then
-    // no book's only copy, whatever a failing cut leaves there (btrfs, out of
-    // room, zeroes the rest of the last block).
-    if (step == nullptr && length < end) {
-      restorable = false;
-      if (files.Ftruncate(fd, length) != 0) {
-        changed = true;
-        step = "ftruncate";
-      }
-    }
+    // Otherwise shortened only once the true count is written: what is cut
+    // off is then no book's only copy, whatever a failing cut leaves there
+    // (btrfs, out of room, zeroes the rest of the last block).
+    if (!c.cut_before_header) cut();
     if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
   }
   if (step != nullptr) {

@@ -42,7 +42,8 @@ std::vector<RecordWrite> WriteOrder(const Content& c, const std::string& old, of
 // whose length was `old_size`, and closes `fd`. The order of the writes:
 // room made first without changing the length, then `refused_header`,
 // synced; then the records in the order of WriteOrder, synced; then the true
-// header, and only then the cut to the new length, synced. A kill at any
+// header, and only then the cut to the new length (or, for a content that
+// asks for it, the cut first), synced. A kill at any
 // write so leaves every book that both the old content and the new one hold
 // at least once, some perhaps twice, anywhere, under a header the readers
 // refuse until the records are whole.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "books_fixture.h"
@@ -267,6 +268,96 @@ TEST_P(KilledImportInPlace, ASigtermAtAnyWriteWaitsForTheSave) {
     if (run.exited) break;
     EXPECT_EQ(run.signal, SIGTERM);
     ASSERT_LT(n, 2000) << "the save never ends";
+  }
+}
+
+// An export and a page written in place over an older, longer one, killed
+// at each write: the old file, the new one, or one that folioset-csv import
+// refuses as cut short (a page: one that says it is cut short).
+TEST_P(KilledImportInPlace, AnExportOrAPageKilledAtAnyWriteIsWholeOrSaysItIsCutShort) {
+  const char* html = CopyForAnyone(FOLIOSET_HTML_BINARY);
+  struct Output {
+    const char* name;
+    std::vector<std::string> args;
+    const char* program;
+  };
+  const Output outputs[] = {{"out.csv", {"export", "-o", "out.csv"}, csv_},
+                            {"out.xlsx", {"export", "--xlsx", "-o", "out.xlsx"}, csv_},
+                            {"page.html", {"-o", "page.html"}, html}};
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    const std::string out = dir_.File(o.name);
+    std::vector<std::string> args = {"", "9", o.program};
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    // The old output, of more books than the new one.
+    Writable(true);
+    WriteFile(out, "");
+    if (root_) {
+      ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+    }
+    std::unique_ptr<Mount> bound;
+    if (GetParam() == Where::kBoundOntoItself) {
+      bound = std::make_unique<Mount>(out.c_str(), out, nullptr, MS_BIND);
+      ASSERT_TRUE(bound->mounted()) << bound->error();
+    }
+    WriteFile(data_, File(Numbered(Books(100))));
+    args[0] = "0";
+    RunResult made = RunProgram(at_write_, args, dir_.path(), "", options_);
+    if (made.exited && made.exit_status == kCannotTrace) GTEST_SKIP() << "no tracing here";
+    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    const std::string old = ReadFile(out);
+    WriteFile(data_, File(Numbered(Books(60))));
+    made = RunProgram(at_write_, args, dir_.path(), "", options_);
+    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    const std::string fresh = ReadFile(out);
+    ASSERT_LT(fresh.size(), old.size());
+    // A workbook carries the time it was made: the new one is told by the
+    // books it gives.
+    const bool page = std::string(o.name) == "page.html";
+    const bool workbook = std::string(o.name) == "out.xlsx";
+    const auto import_left = [&] {
+      WriteFile(data_, File({}));
+      const RunResult import = RunProgram(csv_, {"import", o.name}, dir_.path(), "", options_);
+      const bool sixty = import.exit_status == 0 && Titles(ReadFile(data_)).size() == 60;
+      WriteFile(data_, File(Numbered(Books(60))));
+      return std::make_pair(sixty, import);
+    };
+    const auto is_new = [&](const std::string& left) {
+      return left == fresh || (workbook && import_left().first);
+    };
+    int cut_short = 0, n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("killed at write " + std::to_string(n));
+      WriteFile(out, old);
+      Writable(false);
+      args[0] = std::to_string(n);
+      const RunResult run = RunProgram(at_write_, args, dir_.path(), "", options_);
+      const std::string left = ReadFile(out);
+      if (run.exited) {
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        EXPECT_TRUE(is_new(left)) << "past its last write, the output is not the new one";
+        break;
+      }
+      ASSERT_LT(n, 100) << "the write never ends";
+      if (left == old || is_new(left)) continue;
+      ++cut_short;
+      if (page) {
+        EXPECT_EQ(left.rfind("<!DOCTYPE html><meta charset=\"utf-8\"><title>Cut short</title>", 0),
+                  0u)
+            << left.substr(0, 80);
+        continue;
+      }
+      const RunResult import = import_left().second;
+      EXPECT_EQ(import.exit_status, 1);
+      EXPECT_NE(import.errors.find(std::string(o.name) +
+                                   ": cut short: an export written in place there was stopped "
+                                   "before its end; nothing imported"),
+                std::string::npos)
+          << import.errors;
+    }
+    Writable(true);
+    EXPECT_GT(cut_short, 0) << "no kill came while the output was under way";
+    std::printf("%s: %d kills, %d left it cut short\n", o.name, n - 1, cut_short);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "storage/keep_beside.h"
+#include "storage/kept_versions.h"
 #include "storage/name_beside.h"
 #include "storage/open_regular.h"
 
@@ -43,6 +44,19 @@ bool DigestOf(FileOps& files, int fd, off_t size, std::uint64_t& value) {
   }
   value = digest.Value();
   return true;
+}
+
+// Whether the file `name` still holds `size` bytes with `digest`: a version
+// kept by a link changes with its file.
+bool StillHolds(FileOps& files, const std::string& name, off_t size, std::uint64_t digest) {
+  struct stat st;
+  const char* step = "";
+  const int fd = OpenRegular(files, name.c_str(), O_RDONLY, st, step);
+  if (fd < 0) return false;
+  std::uint64_t now = 0;
+  const bool same = st.st_size == size && DigestOf(files, fd, size, now) && now == digest;
+  files.Close(fd);
+  return same;
 }
 
 // One check: the file at `target` against `identity`, and another version
@@ -97,10 +111,20 @@ void CheckOnce(FileOps& files, const std::string& target, int old_fd, const File
   if (changed) {
     conflict.found = true;
     conflict.appeared = !identity.exists;
+    // The same bytes kept already by this run are not kept again.
+    std::uint64_t bytes = seen.digest;
+    const bool known = seen.has_digest || DigestOf(files, fd, now.st_size, bytes);
+    if (known && KeptAlready(files, target, now.st_size, bytes, conflict.kept) &&
+        StillHolds(files, conflict.kept, now.st_size, bytes)) {
+      if (own) files.Close(fd);
+      return;
+    }
+    conflict.kept.clear();
     // Where no link can be made (no /proc, another user's file under
     // protected hard links), a copy keeps it all the same.
     if (KeepBeside(files, fd, target, now, now.st_size, ConflictSuffix, link, conflict.kept,
                    conflict.not_kept)) {
+      if (known) NoteKept(target, now.st_size, bytes, conflict.kept);
       conflict.not_kept = {};
       // A link changes the file's change time: seen as it is now.
       struct stat after;

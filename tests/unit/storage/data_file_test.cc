@@ -971,5 +971,43 @@ TEST(AFileWithBytesAfterItsRecords, ChangedInItsMetadataAloneKeepsNoVersion) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
 }
 
+// Another program (or another user's link swapped back and forth) puts the
+// same version in the file's place before every save of a run: it is kept
+// once, and each later save names that copy rather than make another.
+TEST(AnotherProgramsVersion, TheSameBytesAreKeptOnce) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string theirs = Saved(*Titled({"Theirs"}));
+  ASSERT_EQ(SaveBooks(*Titled({"Mine"}), PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  auto mine = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*mine, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  std::string first;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("save " + std::to_string(round + 1));
+    WriteFile(dir.File("theirs.tmp"), theirs);
+    ASSERT_EQ(::rename(dir.File("theirs.tmp").c_str(), path.c_str()), 0);
+    mine->FreeSlots()[0] = MakeBook(0, "Typed " + std::to_string(round));
+    mine->Append(1);
+    ReplaceOutcome done;
+    ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+    EXPECT_TRUE(done.conflict.found);
+    if (round == 0) first = done.conflict.kept;
+    EXPECT_EQ(done.conflict.kept, first);
+    EXPECT_SAME_BYTES(ReadFile(first), theirs);
+  }
+  EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+  // Changed since it was kept, it is no copy of that version any more: the
+  // next one is kept anew.
+  WriteFile(first, "changed");
+  WriteFile(dir.File("theirs.tmp"), theirs);
+  ASSERT_EQ(::rename(dir.File("theirs.tmp").c_str(), path.c_str()), 0);
+  ReplaceOutcome done;
+  ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_NE(done.conflict.kept, first);
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), theirs);
+}
+
 }  // namespace
 }  // namespace folioset

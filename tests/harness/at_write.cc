@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
   if (child < 0) return kCannotTrace;
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
+    // LeakSanitizer stops the program's threads by tracing them at its exit,
+    // which a program already traced cannot allow: its leak check is left to
+    // the runs of the program without this tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     ::raise(SIGSTOP);
     ::execv(argv[3], argv + 3);
     _exit(127);

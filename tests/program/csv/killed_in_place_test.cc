@@ -271,6 +271,37 @@ TEST_P(KilledImportInPlace, ASigtermAtAnyWriteWaitsForTheSave) {
   }
 }
 
+// folioset-check --repair sent SIGTERM at each write of its save in place:
+// the repair is finished first, then the program ends by the signal.
+TEST_P(KilledImportInPlace, ASigtermAtAnyWriteOfARepairWaitsForIt) {
+  if (GetParam() == Where::kDirectoryNotWritable) {
+    GTEST_SKIP() << "a repair keeps its copy in the directory, so it must be writable there, "
+                    "and the save then renames";
+  }
+  // A refused count over 40 books: the repair saves them in place.
+  std::string damaged = File(Numbered(Books(40)));
+  damaged.replace(0, 4, Le32(0xFFFFFFFFu));
+  const std::string repaired = File(Numbered(Books(40)));
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("SIGTERM at write " + std::to_string(n));
+    Writable(true);
+    WriteFile(data_, damaged);
+    ::unlink(dir_.File("FOLIOSET.dat.damaged").c_str());
+    const RunResult run =
+        RunProgram(at_write_, {std::to_string(n), "15", check_, "--repair", "FOLIOSET.dat"},
+                   dir_.path(), "", options_);
+    if (run.exited && run.exit_status == kCannotTrace) GTEST_SKIP() << "no tracing here";
+    EXPECT_EQ(ReadFile(data_), repaired) << run.output << run.errors;
+    EXPECT_NE(run.output.find("repaired: 40 books kept"), std::string::npos) << run.output;
+    if (run.exited) {
+      EXPECT_GT(n, 3) << "the repair did not write in place";
+      break;
+    }
+    EXPECT_EQ(run.signal, SIGTERM);
+    ASSERT_LT(n, 200) << "the repair never ends";
+  }
+}
+
 // An export and a page written in place over an older, longer one, killed
 // at each write: the old file, the new one, or one that folioset-csv import
 // refuses as cut short (a page: one that says it is cut short).

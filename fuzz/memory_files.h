@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -171,10 +172,27 @@ class MemoryFiles final : public FileOps {
     return it != names_.end() && it->second == kInputFd;
   }
 
-  // Only a save over an old file reads it at an offset or writes in place,
-  // and only it looks at the directory.
-  ssize_t Pread(int, void*, std::size_t, off_t) override { return Fail(EBADF); }
-  ssize_t Pwrite(int, const void*, std::size_t, off_t) override { return Fail(EBADF); }
+  // The data file read at an offset (a copy of it), and a new file written
+  // at one (a copy, its holes skipped); nothing is written in place.
+  ssize_t Pread(int fd, void* buf, std::size_t n, off_t at) override {
+    FUZZ_CHECK(fd == kInputFd && at >= 0);
+    if (Interrupted()) return Fail(EINTR);
+    const auto from = static_cast<std::size_t>(at);
+    if (from >= size_) return 0;
+    n = std::min(Piece(n), size_ - from);
+    std::memcpy(buf, data_ + from, n);
+    if (from + n > furthest_) furthest_ = from + n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Pwrite(int fd, const void* buf, std::size_t n, off_t at) override {
+    New& f = Made(fd);
+    if (Interrupted()) return Fail(EINTR);
+    n = Piece(n);
+    const auto to = static_cast<std::size_t>(at);
+    if (f.bytes.size() < to + n) f.bytes.resize(to + n);
+    f.bytes.replace(to, n, static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  }
   // The directory, looked at for whether a rename can replace the file: on
   // the file's device, not sticky, this user's.
   int Statx(const char* path, unsigned int, struct statx* st) override {

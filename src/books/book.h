@@ -13,6 +13,10 @@ inline constexpr std::size_t kAuthorSize = 150;
 inline constexpr std::size_t kPublisherSize = 120;
 inline constexpr std::size_t kGenreSize = 120;
 
+// The largest value a number field holds (32 bits unsigned): what a CSV or a
+// workbook may give for one.
+inline constexpr std::uint64_t kMaxNumber = 4294967295u;
+
 struct Book {
   std::uint32_t number;            // position in the table, from 1; kept as stored on load
   char title[kTitleSize];          // zero-terminated, at most 199 characters

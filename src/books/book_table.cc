@@ -38,17 +38,4 @@ BookTable* NewBookTable() {
   return new (reinterpret_cast<void*>(at)) BookTable;
 }
 
-void PrefaultPages(void* p, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  if (n == 0) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(p) + n;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
 }  // namespace folioset

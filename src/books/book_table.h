@@ -54,8 +54,4 @@ class BookTable {
 // table is never freed. Null only if there is no memory at all.
 BookTable* NewBookTable();
 
-// Maps the pages under [p, p + n) in one call, ahead of filling them: one
-// fault a page would cost more than the work done on it. Only a hint.
-void PrefaultPages(void* p, std::size_t n);
-
 }  // namespace folioset

@@ -6,12 +6,6 @@
 
 namespace folioset {
 
-std::string StatusText(FileStatus status) {
-  const bool failure = status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
-                       status != FileStatus::kSaved;
-  return failure ? StatusWords(status) : "";
-}
-
 bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
                     bool& missing, FileIdentity* identity) {
   std::string reason;
@@ -19,8 +13,8 @@ bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, c
   const FileStatus status = LoadBooks(table, files, file, &reason, &report, identity);
   const std::string said = LoadLine(file, reason, report);
   if (!said.empty()) tool.Say(said);
-  if (status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk) {
-    tool.Say(std::string(file) + ": " + StatusText(status));
+  if (IsFailure(status)) {
+    tool.Say(std::string(file) + ": " + StatusWords(status));
     return false;
   }
   missing = status == FileStatus::kNotOnDisk;

@@ -7,14 +7,9 @@
 #include "books/book_table.h"
 #include "cli/command_line.h"
 #include "storage/data_file.h"
-#include "storage/file_identity.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
-
-// What a failed load or save is called, in folioset's own words without its
-// line breaks, so that users meet one name for one failure; "" for a status
-// that is no failure.
-std::string StatusText(FileStatus status);
 
 // Loads `file` into the empty `table` as folioset would at its start, saying
 // anything the load noticed. False, after saying why, for a file folioset

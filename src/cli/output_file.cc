@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "cli/hold_signals.h"
-#include "storage/content.h"
 #include "storage/replace_file.h"
 #include "words/file_outcomes.h"
 

@@ -1,11 +1,17 @@
 #include "console/commands.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "books/book_fields.h"
+#include "console/end_signals.h"
+#include "console/line_editor.h"
 #include "console/process_edge.h"
 
 namespace folioset {
@@ -24,23 +30,71 @@ constexpr std::string_view kLabels[] = {"Number: ", "Title: ",     "Author: ",  
                                         "Genre: ",  "Copyright: ", "Edition: ", "Pages: "};
 static_assert(std::size(kLabels) == kAllFields.size(), "a label for every field");
 
+// What Tab completes from at a field's prompt: the values of `only` (or of
+// every text field, for null) in the table and in the `extra` books typed in
+// this batch. The title is asked to be new, so it completes from nothing.
+LineOffer Choices(const Session& s, const BookField* only, const Book* extra = nullptr,
+                  int extra_count = 0, std::string_view present = {}) {
+  LineOffer offer;
+  // Only the line editor offers anything; a script's lines cost nothing more.
+  if (!s.in.at_terminal()) return offer;
+  offer.present = present;
+  if (only != nullptr && only->offset == kGivenFields[0].offset) return offer;
+  const BookTable* table = &s.table;
+  offer.choices = [table, only, extra, extra_count](std::vector<std::string>& out) {
+    const auto add = [&](const Book& b) {
+      for (const BookField& f : kTextFields) {
+        if (only == nullptr || f.offset == only->offset) out.emplace_back(TextView(b, f));
+      }
+    };
+    for (int p = 1; p <= table->Count(); ++p) add(table->At(p));
+    for (int i = 0; i < extra_count; ++i) add(extra[i]);
+  };
+  return offer;
+}
+
+// Whether an interrupt (Ctrl-C) has ended the input while a command asked.
+bool Interrupted(const Session& s) { return s.in.ended() && EndSignal() == SIGINT; }
+
+// At a terminal, says on standard error that a text was cut to its field.
+void NoteCut(Session& s, const char* name, std::size_t kept) {
+  if (!s.in.at_terminal() || s.in.typed() <= kept) return;
+  s.out.Flush();
+  Diagnose(std::string(name) + ": " + std::to_string(s.in.typed()) + " bytes, kept " +
+           std::to_string(kept) + " (cut at a character)");
+}
+
+// At a terminal, says on standard error that a number was not read as typed
+// (other characters after its digits, none at all, or out of range), and
+// what it was read as.
+void NoteNumber(Session& s, const char* name, const char* line, std::uint32_t value) {
+  if (!s.in.at_terminal() || line[0] == '\0' || NumberAsTyped(line)) return;
+  s.out.Flush();
+  Diagnose(std::string(name) + ": read as " + std::to_string(value));
+}
+
 // Reads a text answer for EnterBooks into its field. A typed zero byte ends
 // the text, so what followed it on the line is cleared with the rest: as in
 // an edited field, every byte after the terminator is zero.
-void EnterText(Session& s, const char* prompt, char* field, std::size_t size) {
+void EnterText(Session& s, const char* prompt, const BookField& f, Book& b,
+               const LineOffer& offer) {
+  char* field = TextOf(b, f);
   s.out.Write(prompt);
-  s.in.ReadLine(field, size);
+  s.in.ReadLine(field, f.size, offer);
   const std::size_t len = std::strlen(field);
-  std::memset(field + len, 0, size - len);
+  std::memset(field + len, 0, f.size - len);
+  NoteCut(s, f.name, len);
 }
 
 // Reads a text answer for EditBook: a non-empty line replaces the field.
-void EditText(Session& s, const char* prompt, char* field, std::size_t size) {
+void EditText(Session& s, const char* prompt, Book& b, const BookField& f) {
   s.out.Write(prompt);
+  char* field = TextOf(b, f);
   char line[kTitleSize];
-  s.in.ReadLine(line, size);
+  s.in.ReadLine(line, f.size, Choices(s, &f, nullptr, 0, TextView(b, f)));
   if (line[0] == '\0') return;
-  std::memset(field, 0, size);
+  NoteCut(s, f.name, std::strlen(line));
+  std::memset(field, 0, f.size);
   std::memcpy(field, line, std::strlen(line));
 }
 
@@ -48,13 +102,23 @@ void EditText(Session& s, const char* prompt, char* field, std::size_t size) {
 void EditNumber(Session& s, const char* prompt, Book& b, const BookField& f) {
   s.out.Write(prompt);
   char line[kNumberLineSize];
-  s.in.ReadLine(line, sizeof line);
-  if (line[0] != '\0') SetNumber(b, f, static_cast<std::uint32_t>(ParseNumber(line)));
+  LineOffer offer;
+  const std::string present = s.in.at_terminal() ? std::to_string(NumberOf(b, f)) : "";
+  offer.present = present;
+  s.in.ReadLine(line, sizeof line, offer);
+  if (line[0] == '\0') return;
+  const auto value = static_cast<std::uint32_t>(ParseNumber(line));
+  NoteNumber(s, f.name, line, value);
+  SetNumber(b, f, value);
 }
 
-std::uint32_t AskNumber(Session& s, const char* prompt) {
+std::uint32_t AskNumber(Session& s, const char* prompt, const char* name) {
   s.out.Write(prompt);
-  return static_cast<std::uint32_t>(ReadNumber(s.in));
+  char line[kNumberLineSize];
+  s.in.ReadLine(line, sizeof line);
+  const auto value = static_cast<std::uint32_t>(ParseNumber(line));
+  NoteNumber(s, name, line, value);
+  return value;
 }
 
 // Asks for a record number. Returns its position, or 0 when no book is meant:
@@ -132,20 +196,22 @@ void EnterBooks(Session& s) {
   while (typed < room) {
     Book& b = slots[typed];
     std::memset(&b, 0, sizeof b);
-    EnterText(s, "Enter title (ENTER to quit): ", b.title, sizeof b.title);
+    EnterText(s, "Enter title (ENTER to quit): ", kGivenFields[0], b, {});
     if (b.title[0] == '\0') {
       s.out.Write("\n");
       break;
     }
-    for (int k = 1; k < kGivenFields.size(); ++k) {
+    for (int k = 1; k < kGivenFields.size() && !Interrupted(s); ++k) {
       const BookField& f = kGivenFields[k];
       if (f.kind == FieldKind::kText) {
-        EnterText(s, kPrompts[k], TextOf(b, f), f.size);
+        EnterText(s, kPrompts[k], f, b, Choices(s, &f, slots, typed));
       } else {
-        SetNumber(b, f, AskNumber(s, kPrompts[k]));
+        SetNumber(b, f, AskNumber(s, kPrompts[k], f.name));
       }
     }
     s.out.Write("\n");
+    // Ctrl-C cancels the book being typed, never the whole ones before it.
+    if (Interrupted(s)) break;
     ++typed;
   }
   s.table.Append(typed);
@@ -156,13 +222,20 @@ void EditBook(Session& s) {
   const int p = AskPosition(s, "Enter number to edit: ");
   if (p == 0) return;
   Book& b = s.table.At(p);
-  for (int k = 0; k < kGivenFields.size(); ++k) {
+  const Book before = b;
+  for (int k = 0; k < kGivenFields.size() && !Interrupted(s); ++k) {
     const BookField& f = kGivenFields[k];
     if (f.kind == FieldKind::kText) {
-      EditText(s, kPrompts[k], TextOf(b, f), f.size);
+      EditText(s, kPrompts[k], b, f);
     } else {
       EditNumber(s, kPrompts[k], b, f);
     }
+  }
+  // Ctrl-C drops the edit: the book stays as it was, and nothing is saved.
+  if (Interrupted(s)) {
+    b = before;
+    s.out.Write("\n");
+    return;
   }
   s.out.Write("\nSuccess editing data.\n\n");
   SaveOrExit(s);
@@ -185,10 +258,11 @@ void ShowBooks(Session& s) {
 void SearchBooks(Session& s) {
   s.out.Write("Enter keyword(s) for search: ");
   char key[kTitleSize];
-  s.in.ReadLine(key, sizeof key);
+  s.in.ReadLine(key, sizeof key, Choices(s, nullptr));
   s.out.Write("\n");
   if (key[0] == '\0') return;
   const std::size_t key_len = std::strlen(key);
+  NoteCut(s, "search", key_len);
   bool found = false;
   const int count = s.table.Count();
   for (int p = 1; p <= count; ++p) {
@@ -199,7 +273,15 @@ void SearchBooks(Session& s) {
       found = true;
     }
   }
-  if (!found) s.out.Write("Not Found.\n\n");
+  if (!found) {
+    s.out.Write("Not Found.\n\n");
+    if (s.in.at_terminal()) {
+      s.out.Flush();
+      Diagnose(
+          "search: finds only a whole title, author, publisher or genre, exactly as typed "
+          "(case too); Tab completes from the list");
+    }
+  }
 }
 
 void DeleteBook(Session& s) {

@@ -24,18 +24,19 @@ sigset_t EndSignalSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
   return set;
 }
 
 }  // namespace
 
 void CatchEndSignals() {
-  for (const int sig : {SIGHUP, SIGTERM}) {
+  for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
     struct sigaction previous;
     if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
     struct sigaction handler {};
     handler.sa_handler = NoteSignal;
-    // Either one ends the input alone; the other, coming too, changes nothing.
+    // Any one ends the input alone; another, coming too, changes nothing.
     handler.sa_mask = EndSignalSet();
     if (sigaction(sig, &handler, nullptr) == 0 && sig == SIGHUP) g_hangup_caught = true;
   }

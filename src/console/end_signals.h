@@ -5,6 +5,12 @@
 // the program ends by that same signal, so that whoever sent it sees it so,
 // even where standard output has lost its reader meanwhile. A save under way
 // is finished first.
+//
+// An interrupt (SIGINT, Ctrl-C) is the user's own choice to stop, but not to
+// lose what was already typed whole: it ends the input the same way, at once
+// (lines read ahead are dropped), and the command under way keeps only what
+// was complete (the whole books of an Enter; an edit is dropped), saves that
+// as the end of input would, and the run ends by SIGINT.
 #pragma once
 
 #include <signal.h>
@@ -14,7 +20,7 @@
 
 namespace folioset {
 
-// Catches SIGHUP and SIGTERM where they are at their default action (one the
+// Catches SIGHUP, SIGTERM and SIGINT where they are at their default action (one the
 // program was started to ignore stays ignored), so that they only note that
 // the input is to end; without SA_RESTART, so that a wait for output returns.
 void CatchEndSignals();
@@ -51,7 +57,7 @@ ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size);
 // process is continued.
 void RaiseWithDefaultAction(int sig);
 
-// Holds SIGHUP and SIGTERM off while it lives, so that a save is finished,
+// Holds SIGHUP, SIGTERM and SIGINT off while it lives, so that a save is finished,
 // with none of its steps interrupted, before they act.
 class HoldEndSignals {
  public:

@@ -1,6 +1,7 @@
 #include "console/input.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,7 +14,12 @@
 
 namespace folioset {
 
-Input::Input(int fd, Output* out) : fd_(fd), out_(out), buffer_(new char[kCapacity]) {}
+Input::Input(int fd, Output* out) : fd_(fd), out_(out), buffer_(new char[kCapacity]) {
+  if (out != nullptr && LineEditor::Wanted(fd, out->fd())) {
+    editor_ = std::make_unique<LineEditor>(fd, out->fd());
+    out->KeepLastLine();
+  }
+}
 
 Input::Input(std::string_view text)
     : fd_(-1), out_(nullptr), buffer_(new char[text.size() + 1]), end_(text.size()) {
@@ -55,7 +61,55 @@ bool Input::Fill() {
   }
 }
 
-int Input::ReadLine(char* buf, std::size_t size) {
+namespace {
+
+// Stores `line` in `buf` of `size` bytes as ReadLine does: cut, where it is
+// longer, before any UTF-8 character that would not fit whole.
+std::size_t Store(std::string_view line, char* buf, std::size_t size) {
+  std::size_t keep = line.size() < size - 1 ? line.size() : size - 1;
+  std::memcpy(buf, line.data(), keep);
+  if (keep < line.size()) keep = Utf8CutPoint(line, keep);
+  buf[keep] = '\0';
+  return keep;
+}
+
+}  // namespace
+
+int Input::ReadEdited(char* buf, std::size_t size, const LineOffer& offer) {
+  std::string line;
+  int error = 0;
+  switch (editor_->Read(*out_, offer, line, error)) {
+    case LineEditor::Result::kLine:
+      out_->LineEnded();
+      typed_ = line.size();
+      return static_cast<int>(Store(line, buf, size));
+    case LineEditor::Result::kNoEditing:
+      // A terminal that refuses the editor's mode is read as it comes (the
+      // prompt is flushed before the read waits).
+      editor_.reset();
+      return ReadLine(buf, size, offer);
+    case LineEditor::Result::kWriteFailed:
+      // Ends the run, unless the input is to end anyway (a hangup, SIGTERM).
+      out_->Fail(error);
+      break;
+    case LineEditor::Result::kEnded:
+      error_ = error;
+      break;
+  }
+  ended_ = true;
+  buf[0] = '\0';
+  return kEnded;
+}
+
+int Input::ReadLine(char* buf, std::size_t size, const LineOffer& offer) {
+  typed_ = 0;
+  // An interrupt stops the run where it is: what was read ahead is not
+  // what the user meant to go on with.
+  if (EndSignal() == SIGINT) {
+    ended_ = true;
+    begin_ = end_;
+  }
+  if (editor_ != nullptr && !ended_ && begin_ == end_) return ReadEdited(buf, size, offer);
   std::size_t stored = 0;
   bool any = false;
   bool cut = false;
@@ -71,6 +125,7 @@ int Input::ReadLine(char* buf, std::size_t size) {
     if (keep > len) keep = len;
     std::memcpy(buf + stored, start, keep);
     stored += keep;
+    typed_ += len;
     if (keep < len && !cut) {
       cut = true;
       first_left_out = start[keep];
@@ -96,6 +151,15 @@ std::int32_t ParseNumber(const char* text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(value);
+}
+
+bool NumberAsTyped(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || value > INT32_MAX || value < INT32_MIN) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0';
 }
 
 std::int32_t ReadNumber(Input& in) {

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "console/line_editor.h"
 
 namespace folioset {
 
@@ -29,7 +32,19 @@ class Input {
   // stored. A longer line is consumed whole and cut to at most size - 1
   // bytes, before any UTF-8 character that would not fit whole (as import
   // --cut cuts). Once the input has ended, stores "" and returns kEnded.
-  int ReadLine(char* buf, std::size_t size);
+  // Where a person types at a terminal (standard input and output both the
+  // terminal), the line is typed in the line editor, with what `offer`
+  // offers; elsewhere it is read as it comes. An interrupt (SIGINT) ends the
+  // input at once, lines already read ahead included.
+  int ReadLine(char* buf, std::size_t size, const LineOffer& offer = {});
+
+  // Whether lines are typed in the line editor.
+  bool at_terminal() const { return editor_ != nullptr; }
+  // The bytes of the last line as typed, before any cut.
+  std::size_t typed() const { return typed_; }
+  // Whether the input has ended (a last line without a line break may still
+  // have been read whole).
+  bool ended() const { return ended_; }
 
   // The errno of the read that failed and so ended the input, or 0 if the
   // input ended at its end (or has not ended). A full non-blocking input is
@@ -39,6 +54,7 @@ class Input {
  private:
   static constexpr std::size_t kCapacity = 64 * 1024;
   bool Fill();
+  int ReadEdited(char* buf, std::size_t size, const LineOffer& offer);
 
   int fd_;
   Output* out_;
@@ -47,6 +63,8 @@ class Input {
   std::size_t end_ = 0;
   bool ended_ = false;
   int error_ = 0;
+  std::size_t typed_ = 0;
+  std::unique_ptr<LineEditor> editor_;
 };
 
 // Converts text by the rules of strtol in base 10: leading white space, an
@@ -56,6 +74,10 @@ std::int32_t ParseNumber(const char* text);
 
 // ReadLine with capacity 100, then ParseNumber. An ended input gives 0.
 std::int32_t ReadNumber(Input& in);
+
+// Whether ParseNumber takes `text` as typed: blanks around one number in
+// range, and nothing else. An empty text is no number at all.
+bool NumberAsTyped(const char* text);
 
 // Capacity of the line holding a typed number or menu selection.
 inline constexpr std::size_t kNumberLineSize = 100;

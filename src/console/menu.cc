@@ -1,6 +1,7 @@
 #include "console/menu.h"
 
 #include "console/commands.h"
+#include "console/end_signals.h"
 #include "console/input.h"
 #include "console/process_edge.h"
 #include "console/quit.h"
@@ -18,6 +19,9 @@ void RunMainMenu(Session& s) {
       " 6. Save\n"
       " 7. Quit\n";
   for (;;) {
+    // An interrupt ends the run once the command it came in has kept what
+    // was whole (and saved it), without asking anything more.
+    if (EndSignal() == SIGINT) Exit(s, 0);
     s.out.Write(kMenu);
     std::int32_t choice;
     do {

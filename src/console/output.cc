@@ -1,6 +1,7 @@
 #include "console/output.h"
 
 #include <errno.h>
+#include <string.h>
 
 #include "console/end_signals.h"
 
@@ -51,6 +52,19 @@ void Output::WriteSlow(const char* data, std::size_t size) {
   }
 }
 
+void Output::KeepTail(const char* data, std::size_t size) {
+  const void* newline = size > 0 ? memrchr(data, '\n', size) : nullptr;
+  if (newline != nullptr) {
+    const char* after = static_cast<const char*>(newline) + 1;
+    last_line_.assign(after, static_cast<std::size_t>(data + size - after));
+  } else {
+    last_line_.append(data, size);
+  }
+  // A prompt is short; a line without end is no prompt worth drawing whole.
+  constexpr std::size_t kMaxKept = 1024;
+  if (last_line_.size() > kMaxKept) last_line_.erase(0, last_line_.size() - kMaxKept);
+}
+
 void Output::Flush() {
   if (fd_ < 0) {
     captured_.append(buffer_, used_);
@@ -58,6 +72,7 @@ void Output::Flush() {
     return;
   }
   const std::size_t size = used_;
+  if (keep_last_line_) KeepTail(buffer_, size);
   // Emptied first: a handler that ends the process may flush again on its way.
   used_ = 0;
   if (given_up_) return;

@@ -58,6 +58,20 @@ class Output {
   // returns, the output that failed is dropped and writing goes on.
   using FailureHandler = void (*)(int error);
   void SetFailureHandler(FailureHandler handler) { on_failure_ = handler; }
+  // Hands `error` to the failure handler, for a write to the same file
+  // descriptor made past the buffer (the line editor's).
+  void Fail(int error) {
+    if (on_failure_ != nullptr) on_failure_(error);
+  }
+
+  int fd() const { return fd_; }
+  // Once asked for, the output keeps what it has written since its last line
+  // break, such as the prompt a line editor draws its line after.
+  void KeepLastLine() { keep_last_line_ = true; }
+  const std::string& last_line() const { return last_line_; }
+  // Another writer to the same file descriptor (the line editor) has ended
+  // the line.
+  void LineEnded() { last_line_.clear(); }
 
   // Everything written so far, when capturing.
   const std::string& Captured();
@@ -66,12 +80,15 @@ class Output {
 
  private:
   void WriteSlow(const char* data, std::size_t size);
+  void KeepTail(const char* data, std::size_t size);
 
   int fd_;
   std::size_t used_ = 0;
   std::string captured_;
   FailureHandler on_failure_ = nullptr;
   bool given_up_ = false;
+  bool keep_last_line_ = false;
+  std::string last_line_;
   char* buffer_;
 };
 

@@ -6,35 +6,65 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/write.h"
 #include "console/end_signals.h"
+#include "console/line_editor.h"
 #include "console/quit.h"
+#include "storage/keep_own.h"
 #include "words/file_outcomes.h"
 #include "words/load_words.h"
 
 namespace folioset {
 namespace {
 
-bool EndsRun(FileStatus status) {
-  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
-         status != FileStatus::kSaved;
-}
-
 // The message on standard output, then the reason, if any, on standard
 // error: on a terminal the two then read in that order.
 void Announce(Session& s, FileStatus status, const std::string& reason,
-              const std::string& first = "") {
-  s.out.Write(StatusMessage(status));
-  if (!first.empty() || !reason.empty()) s.out.Flush();
+              const std::string& first = "", const std::string& last = "") {
+  s.out.Write(std::string(StatusWords(status)) + "\n\n");
+  if (!first.empty() || !reason.empty() || !last.empty()) s.out.Flush();
   if (!first.empty()) Diagnose(first);
   if (!reason.empty()) Diagnose(reason);
-  if (EndsRun(status)) Exit(s, 1);
+  if (!last.empty()) Diagnose(last);
+  if (IsFailure(status)) Exit(s, 1);
+}
+
+// Where a failed save keeps the run's books, in this order: beside the data
+// file, else in the user's own state directory, else in the temporary one.
+// Relative directories in the environment are no place: the XDG rule.
+std::vector<std::string> KeepPlaces(const Session& s, const ReplaceOutcome& done) {
+  std::vector<std::string> places = {done.target.empty() ? s.data_path : done.target};
+  const auto absolute = [](const char* dir) { return dir != nullptr && dir[0] == '/'; };
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (absolute(state)) {
+    places.push_back(std::string(state) + "/folioset/" + kDataFileName);
+  } else if (absolute(home)) {
+    places.push_back(std::string(home) + "/.local/state/folioset/" + kDataFileName);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  places.push_back(std::string(absolute(tmp) ? tmp : "/tmp") + "/" + kDataFileName);
+  return places;
+}
+
+// Keeps the run's books where a save of them failed, and says where and how
+// to bring them back, or that no place took them.
+std::string KeepBooksOfFailedSave(Session& s, const ReplaceOutcome& done) {
+  std::string kept;
+  std::vector<StepFailure> why;
+  if (KeepBooksAside(s.table, s.files, KeepPlaces(s, done), kept, why)) {
+    return "this run's books are kept as " + kept + ", and 'folioset-csv export -f " + kept +
+           " | folioset-csv import --only-new -f " + s.data_path +
+           "' adds them back once a save can be made";
+  }
+  std::string line = "this run's books could not be kept anywhere (";
+  for (std::size_t i = 0; i < why.size(); ++i) line += (i == 0 ? "" : "; ") + why[i].Line();
+  return line + ")";
 }
 
 }  // namespace
-
-std::string StatusMessage(FileStatus status) { return std::string(StatusWords(status)) + "\n\n"; }
 
 void Exit(Session& s, int status) {
   if (EndRequested()) IgnoreLostReader();
@@ -58,8 +88,10 @@ void StandardOutputFailed(int error) {
   // dropped: the run goes on to save what was typed. A terminal that hung
   // up fails the write before its SIGHUP comes.
   if (EndRequested() || (error == EIO && NoteHangup(1))) return;
-  // The question may have the terminal in key mode while its text fails.
+  // The question may have the terminal in key mode while its text fails,
+  // and the line editor its own.
   RestoreTerminal();
+  RestoreEditorTerminal();
   Diagnose(std::string("standard output: write: ") + std::strerror(error));
   // _exit, not exit: nothing buffered is worth another try, and a flush on
   // the way out must not land here again.
@@ -99,13 +131,16 @@ void SaveOrExit(Session& s) {
                              c.appeared ? "after this one found none" : "since this one read it")
               : "";
   std::string reason = SaveReason(done);
+  // A save that failed loses no book: they are kept in a file of their own,
+  // unless a conflict has kept them so already.
+  const std::string own = IsFailure(status) && c.own.empty() ? KeepBooksOfFailedSave(s, done) : "";
   // A successful save's note (that it went in place) holds for the whole run:
   // said at the first save, not at every one.
   if (status == FileStatus::kSaved && done.in_place != InPlaceCause::kNone) {
     if (s.in_place_noted) reason.clear();
     s.in_place_noted = true;
   }
-  Announce(s, status, reason, kept);
+  Announce(s, status, reason, kept, own);
 }
 
 }  // namespace folioset

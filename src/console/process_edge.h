@@ -12,10 +12,6 @@
 
 namespace folioset {
 
-// The line users see on standard output for a load or save status, with its
-// line breaks.
-std::string StatusMessage(FileStatus status);
-
 // Flushes the output and ends the process with `status`; or, if reading
 // standard input failed, says so on standard error and ends it with status 1.
 // Where a hangup or SIGTERM ended the input, a status 0 becomes an end by

@@ -91,6 +91,7 @@ void RestoreAndReraise(int sig, siginfo_t*, void* context) {
   sigset_t before = static_cast<ucontext_t*>(context)->uc_sigmask;
   sigdelset(&before, SIGHUP);
   sigdelset(&before, SIGTERM);
+  sigdelset(&before, SIGINT);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd >= 0 && g_awaiting) tcsetattr(fd, TCSANOW, &g_keymode);
   errno = saved_errno;

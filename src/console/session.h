@@ -5,8 +5,8 @@
 #include "books/book_table.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "storage/file_identity.h"
 #include "storage/file_ops.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/prefault.h"
 #include "books/book_table.h"
-#include "storage/open_regular.h"
+#include "storage/whole_io.h"
 
 namespace folioset {
 

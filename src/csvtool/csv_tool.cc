@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/plural.h"
+#include "base/prefault.h"
 #include "base/write.h"
 #include "books/book_fields.h"
 #include "cli/command_line.h"
@@ -29,7 +30,7 @@
 #include "exchange/csv.h"
 #include "exchange/workbook.h"
 #include "storage/data_file.h"
-#include "storage/replace_file.h"
+#include "words/file_outcomes.h"
 
 namespace folioset {
 namespace {
@@ -208,7 +209,7 @@ std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
       break;
     case WorkbookRefusal::kNoLibrary:
       return std::string(
-                 "a workbook, but this folioset-csv was built without liborcus, so it "
+                 "a workbook, but this folioset-csv was built without expat, so it "
                  "reads none: install ") +
              WorkbookReaderMissing() + " and build it again, or save the sheet as CSV";
     case WorkbookRefusal::kOldBinary:
@@ -234,6 +235,9 @@ std::string RefusalText(const WorkbookImport& read, WorkbookKind kind) {
              " MiB a workbook of 5000 books could need; it was not unpacked";
     case WorkbookRefusal::kBroken:
       return "not a readable workbook: " + read.detail;
+    case WorkbookRefusal::kFlatXml:
+      return "an XML document (such as a flat .fods), which is not read; folioset-csv reads "
+             "CSV, .xlsx and .ods, so save it as one of those";
   }
   return "";
 }
@@ -350,6 +354,12 @@ int Import(FileOps& files, ImportRequest& r) {
                   sizeof(Book) * static_cast<std::size_t>(std::min<std::ptrdiff_t>(
                                      lines, kMaxBooks - read_into.Count())));
     report = ImportCsv(input.text(), r.options, read_into);
+    // A file of some other kind (a PDF, a picture) holds NUL bytes early on.
+    if (report.errors > 0 && input.text().substr(0, 4096).find('\0') != std::string_view::npos) {
+      report.lines.push_back(r.options.source +
+                             ": note: this is no CSV text (it holds NUL bytes); the formats read "
+                             "are CSV, .xlsx and .ods");
+    }
   }
   for (const std::string& line : report.lines) Say(line);
   if (report.errors > 0) {
@@ -380,14 +390,14 @@ int Import(FileOps& files, ImportRequest& r) {
       SaveAsFolioset(kTool, files, table, r.file, identity, "while importing");
   if (status == FileStatus::kNotDurable) {
     // Not "nothing changed": an import run again would add the books twice.
-    Say(file + ": " + StatusText(status) + " after it was replaced: it holds the " +
+    Say(file + ": " + StatusWords(status) + " after it was replaced: it holds the " +
         Books(table.Count()) + " with " + added +
         ", but the system could not confirm that "
         "they are on disk");
     return kExitFailure;
   }
   if (status != FileStatus::kSaved) {
-    Say(file + ": " + StatusText(status));
+    Say(file + ": " + StatusWords(status));
     return kExitFailure;
   }
   Say("added " + added + instead + "; " + file + " now holds " + Books(table.Count()));

@@ -19,13 +19,54 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// Whether a C1 control (U+0080 to U+009F, which some terminals obey as
+// they obey ESC) starts at s[i], in UTF-8.
+bool C1At(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+void PutC1(unsigned char second, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[second >> 4];
+  out += kHex[second & 15];
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    const auto c = static_cast<unsigned char>(ch);
+    if (C1At(s, i)) {
+      PutC1(static_cast<unsigned char>(s[++i]), out);
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string Shown(std::string_view s) {
   constexpr std::size_t kShown = 40;
   std::string out = "\"";
   const std::size_t n = std::min(s.size(), kShown);
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) {
+    if (C1At(s, i)) {
+      PutC1(static_cast<unsigned char>(s[++i]), out);
+    } else if (c < 0x20 || c == 0x7F) {
       static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];

@@ -13,28 +13,10 @@
 namespace folioset {
 namespace {
 
-constexpr std::uint64_t kMaxNumber = 4294967295u;
 const char kRange[] = " a whole number from 0 to 4294967295";
 
-// A sheet's name in a message: as it is, but for control bytes, which are
-// shown escaped as in Shown() so that they never reach a terminal raw.
-std::string SafeName(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 bool EmptyCell(const Cell& c) {
+  if (!c.problem.empty()) return false;
   return c.kind == CellKind::kEmpty || (c.kind == CellKind::kText && c.text.empty() && !c.formula);
 }
 
@@ -65,7 +47,7 @@ RowsToBooks::RowsToBooks(const ImportOptions& options, RowsPlaces places, BookTa
       report_(report),
       table_(table),
       room_(kMaxBooks - table.Count()) {
-  places_.sheet_name = SafeName(places_.sheet_name);
+  places_.sheet_name = Escaped(places_.sheet_name);
 }
 
 std::string RowsToBooks::Place(int line, int column) const {
@@ -275,7 +257,7 @@ void RowsToBooks::NoteFormula(const Cell& c, const char* field) {
       break;
     case CellKind::kNumber:
     case CellKind::kDate:
-      value = c.shown ? std::string(c.text) : GeneralNumber(c.number);
+      value = c.shown ? Escaped(c.text) : GeneralNumber(c.number);
       break;
     case CellKind::kBool:
       value = c.number != 0 ? "TRUE" : "FALSE";
@@ -318,7 +300,7 @@ bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
     case CellKind::kError:
       Error(c.line, c.column, f.name,
             c.text.empty() ? std::string("an error cell")
-                           : "an error cell (" + std::string(c.text) + ")");
+                           : "an error cell (" + Escaped(c.text) + ")");
       return false;
   }
   if (options_.excel && !places_.sheet && !text.empty() && text[0] == '\'') text.remove_prefix(1);
@@ -330,7 +312,9 @@ bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
   if (text.find('\n') != std::string_view::npos) {
     if (!options_.excel) {
       Error(c.line, c.column, f.name,
-            "a line break; no book field can hold one, so join its lines (or see --excel)");
+            places_.sheet ? "a line break; no book field can hold one, so join its lines"
+                          : "a line break; no book field can hold one, so join its lines "
+                            "(or see --excel)");
       return false;
     }
     // As for CSV under --excel: each line break, LF or CRLF, is the one CR
@@ -396,6 +380,10 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
     }
     case CellKind::kNumber: {
       const double v = c.number;
+      if (c.fraction) {
+        Error(c.line, c.column, f.name, std::string("a fraction, not") + kRange);
+        return false;
+      }
       if (!(v >= 0 && v <= static_cast<double>(kMaxNumber)) || v != std::floor(v)) {
         Error(c.line, c.column, f.name, GeneralNumber(v) + " is not" + kRange);
         return false;
@@ -404,9 +392,7 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
       break;
     }
     case CellKind::kDate:
-      Error(
-          c.line, c.column, f.name,
-          (c.unshown.empty() ? std::string("a date") : std::string(c.unshown)) + ", not" + kRange);
+      Error(c.line, c.column, f.name, std::string("a date, not") + kRange);
       return false;
     case CellKind::kBool:
       Error(
@@ -416,7 +402,7 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
     case CellKind::kError:
       Error(c.line, c.column, f.name,
             (c.text.empty() ? std::string("an error cell")
-                            : "an error cell (" + std::string(c.text) + ")") +
+                            : "an error cell (" + Escaped(c.text) + ")") +
                 ", not" + kRange);
       return false;
   }

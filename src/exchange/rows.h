@@ -32,6 +32,9 @@ struct Cell {
   // For a cell that is not text, whether `text` is what the sheet shows;
   // where it is not, `unshown` says why (taken only into a text field).
   bool shown = false;
+  // A number the sheet shows as a fraction (3/4): refused in a number field,
+  // whatever its value.
+  bool fraction = false;
   double number = 0;
   std::string_view text;
   std::string_view unshown;

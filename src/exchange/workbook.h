@@ -13,8 +13,9 @@
 
 namespace folioset {
 
-// The Debian package this build was made without, needed to write workbooks
-// (libxlsxwriter) or to read them (liborcus); null where it was built with it.
+// The Debian packages this build was made without, needed to write workbooks
+// (libxlsxwriter) or to read them (expat and zlib); null where it was built
+// with them.
 const char* WorkbookWriterMissing();
 const char* WorkbookReaderMissing();
 
@@ -37,13 +38,37 @@ struct WorkbookWritten {
 // spreadsheet shows it from the CSV.
 WorkbookWritten WriteXlsx(const Book* books, int n, std::string& out);
 
+// The form in which an .xlsx text holds a UTF-16 unit that XML cannot (a
+// control byte): _xHHHH_, which every reader decodes wherever it stands, so
+// a writer escapes the underscore of a text that holds the form itself
+// (_x005F_). The unit of the form at `at` in `text`; -1 where none stands
+// there.
+inline long XlsxEscapeAt(std::string_view text, std::size_t at) {
+  if (at + 6 >= text.size() || text[at] != '_' || (text[at + 1] != 'x' && text[at + 1] != 'X') ||
+      text[at + 6] != '_') {
+    return -1;
+  }
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
 // ---- Reading ----------------------------------------------------------------
 
 // What the bytes of a file are, by their content alone: not a workbook at
-// all (for CSV), a zip (an .xlsx or an .ods, or a zip of something else), or
-// a compound file of the old binary kind (an .xls, or a workbook locked by a
-// password, which is kept in one).
-enum class WorkbookKind { kNone, kZip, kCompound };
+// all (for CSV), a zip (an .xlsx or an .ods, or a zip of something else), a
+// compound file of the old binary kind (an .xls, or a workbook locked by a
+// password, which is kept in one), or an XML document (a flat .fods or
+// another office file kept as one XML text).
+enum class WorkbookKind { kNone, kZip, kCompound, kXml };
 WorkbookKind RecognizeWorkbook(std::string_view bytes);
 
 // The most a workbook may unpack to, all its parts together: far more than
@@ -59,13 +84,14 @@ enum class WorkbookRefusal {
   kCut,        // a zip whose directory is missing or past its end: cut short
   kNoSheet,    // a zip that holds no .xlsx or .ods workbook
   kTooBig,     // unpacks to more than kMaxUnpacked (`unpacked` says how much)
-  kBroken,     // the library could not read it (`detail` says why)
+  kBroken,     // a part could not be read (`detail` says why)
+  kFlatXml,    // an XML document, which is not read
 };
 
 struct WorkbookImport {
   WorkbookRefusal refusal = WorkbookRefusal::kNone;
   std::uint64_t unpacked = 0;  // for kTooBig: what its directory says it unpacks to
-  std::string detail;          // for kBroken: the library's words
+  std::string detail;          // for kBroken: the part and what is wrong with it
   std::string sheet;           // the sheet read
   // As for CSV, where `refusal` is kNone; each place is SOURCE:SHEET!CELL.
   ImportReport report;

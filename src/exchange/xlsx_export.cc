@@ -1,4 +1,6 @@
-// The books as an .xlsx workbook, through libxlsxwriter.
+// The books as an .xlsx workbook, through libxlsxwriter. The library (and
+// the cryptography library it brings) is loaded only when a workbook is
+// written, so that no other command of folioset-csv pays for it at start.
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,7 @@
 #include "exchange/workbook.h"
 
 #if FOLIOSET_XLSXWRITER
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -24,25 +27,16 @@ const char* WorkbookWriterMissing() { return nullptr; }
 
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The text as a cell must hold it. A byte that is not UTF-8 becomes U+FFFD,
-// which no reader would otherwise get past. The format writes control bytes
-// as _xHHHH_, and every reader decodes that form wherever it stands, so a
-// text that holds the form itself has its underscore written as _x005F_,
-// as the format asks: the library escapes control bytes, not that.
+// which no reader would otherwise get past. A text that holds the escape
+// form itself (XlsxEscapeAt) has its underscore written as _x005F_, as the
+// format asks: the library escapes control bytes, not that.
 void CellText(std::string_view text, std::string& out) {
   out.clear();
   while (!text.empty()) {
     const std::size_t bad = Utf8ErrorAt(text);
     for (std::size_t i = 0; i < bad; ++i) {
-      if (text[i] == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-          IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) &&
-          text[i + 6] == '_') {
-        out += "_x005F";
-      }
+      if (XlsxEscapeAt(text, i) >= 0) out += "_x005F";
       out += text[i];
     }
     if (bad == text.size()) break;
@@ -94,6 +88,54 @@ class MemoryFile {
   int fd_;
 };
 
+// The library's functions, from the library loaded by its name.
+struct Library {
+  decltype(&::workbook_new) workbook_new = nullptr;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+  decltype(&::workbook_add_format) workbook_add_format = nullptr;
+  decltype(&::workbook_close) workbook_close = nullptr;
+  decltype(&::format_set_bold) format_set_bold = nullptr;
+  decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+  decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+  decltype(&::worksheet_freeze_panes) worksheet_freeze_panes = nullptr;
+  decltype(&::worksheet_autofilter) worksheet_autofilter = nullptr;
+  decltype(&::worksheet_set_column) worksheet_set_column = nullptr;
+  decltype(&::lxw_strerror) lxw_strerror = nullptr;
+  std::string why;  // why it could not be loaded, if so
+};
+
+template <typename F>
+void Find(void* handle, const char* name, F& f, std::string& why) {
+  f = reinterpret_cast<F>(::dlsym(handle, name));
+  if (f == nullptr && why.empty())
+    why = std::string("no ") + name + " in " FOLIOSET_XLSXWRITER_SONAME;
+}
+
+const Library& Loaded() {
+  static const Library lib = [] {
+    Library l;
+    void* handle = ::dlopen(FOLIOSET_XLSXWRITER_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* e = ::dlerror();
+      l.why = e != nullptr ? e : FOLIOSET_XLSXWRITER_SONAME ": not loaded";
+      return l;
+    }
+    Find(handle, "workbook_new", l.workbook_new, l.why);
+    Find(handle, "workbook_add_worksheet", l.workbook_add_worksheet, l.why);
+    Find(handle, "workbook_add_format", l.workbook_add_format, l.why);
+    Find(handle, "workbook_close", l.workbook_close, l.why);
+    Find(handle, "format_set_bold", l.format_set_bold, l.why);
+    Find(handle, "worksheet_write_string", l.worksheet_write_string, l.why);
+    Find(handle, "worksheet_write_number", l.worksheet_write_number, l.why);
+    Find(handle, "worksheet_freeze_panes", l.worksheet_freeze_panes, l.why);
+    Find(handle, "worksheet_autofilter", l.worksheet_autofilter, l.why);
+    Find(handle, "worksheet_set_column", l.worksheet_set_column, l.why);
+    Find(handle, "lxw_strerror", l.lxw_strerror, l.why);
+    return l;
+  }();
+  return lib;
+}
+
 WorkbookWritten Failed(const char* what, int error) {
   return {false, std::string(what) + ": " + std::strerror(error)};
 }
@@ -101,21 +143,24 @@ WorkbookWritten Failed(const char* what, int error) {
 }  // namespace
 
 WorkbookWritten WriteXlsx(const Book* books, int n, std::string& out) {
+  const Library& lib = Loaded();
+  if (!lib.why.empty()) return {false, "libxlsxwriter could not be loaded: " + lib.why};
   MemoryFile file;
   if (!file.ok()) return Failed("memfd_create", errno);
   const std::string path = file.path();
-  lxw_workbook* workbook = workbook_new(path.c_str());
+  lxw_workbook* workbook = lib.workbook_new(path.c_str());
   if (workbook == nullptr) return Failed("workbook", errno != 0 ? errno : ENOMEM);
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, kBooksSheet);
-  lxw_format* bold = workbook_add_format(workbook);
+  lxw_worksheet* sheet = lib.workbook_add_worksheet(workbook, kBooksSheet);
+  lxw_format* bold = lib.workbook_add_format(workbook);
   lxw_error error = LXW_NO_ERROR;
   if (sheet == nullptr || bold == nullptr) error = LXW_ERROR_MEMORY_MALLOC_FAILED;
-  if (error == LXW_NO_ERROR) format_set_bold(bold);
+  if (error == LXW_NO_ERROR) lib.format_set_bold(bold);
 
   std::size_t widths[8] = {};
   for (int c = 0; c < kAllFields.size() && error == LXW_NO_ERROR; ++c) {
     widths[c] = std::strlen(kAllFields[c].name);
-    error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), kAllFields[c].name, bold);
+    error =
+        lib.worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), kAllFields[c].name, bold);
   }
   std::string text;
   for (int i = 0; i < n && error == LXW_NO_ERROR; ++i) {
@@ -126,31 +171,31 @@ WorkbookWritten WriteXlsx(const Book* books, int n, std::string& out) {
       if (f.kind == FieldKind::kNumber) {
         const std::uint32_t value = NumberOf(books[i], f);
         widths[c] = std::max(widths[c], std::to_string(value).size());
-        error = worksheet_write_number(sheet, row, col, value, nullptr);
+        error = lib.worksheet_write_number(sheet, row, col, value, nullptr);
         continue;
       }
       const std::string_view stored = TextView(books[i], f);
       if (stored.empty()) continue;  // an empty cell reads back as empty text
       CellText(stored, text);
       widths[c] = std::max(widths[c], Characters(text));
-      error = worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
+      error = lib.worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
     }
   }
-  if (error == LXW_NO_ERROR) worksheet_freeze_panes(sheet, 1, 0);
+  if (error == LXW_NO_ERROR) lib.worksheet_freeze_panes(sheet, 1, 0);
   if (error == LXW_NO_ERROR) {
-    error = worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(n),
-                                 static_cast<lxw_col_t>(kAllFields.size() - 1));
+    error = lib.worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(n),
+                                     static_cast<lxw_col_t>(kAllFields.size() - 1));
   }
   // Wide enough for the longest value and the header's filter button, but
   // no column so wide that the others leave the screen.
   for (int c = 0; c < kAllFields.size() && error == LXW_NO_ERROR; ++c) {
     const double width = static_cast<double>(std::min<std::size_t>(widths[c] + 3, 60));
-    error = worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
-                                 nullptr);
+    error = lib.worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                     width, nullptr);
   }
-  const lxw_error closed = workbook_close(workbook);  // frees it, whatever came before
+  const lxw_error closed = lib.workbook_close(workbook);  // frees it, whatever came before
   if (error == LXW_NO_ERROR) error = closed;
-  if (error != LXW_NO_ERROR) return {false, lxw_strerror(error)};
+  if (error != LXW_NO_ERROR) return {false, lib.lxw_strerror(error)};
   if (!file.ReadAll(out)) return Failed("read", errno);
   return {true, ""};
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/coding.h"
+
 namespace folioset {
 namespace {
 
@@ -10,13 +12,7 @@ constexpr std::size_t kEntrySize = 46;  // a directory entry without its names
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kEntrySignature = 0x02014b50;
 
-std::uint32_t Le(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  }
-  return v;
-}
+std::uint32_t Le(std::string_view b, std::size_t at, int bytes) { return GetLe(b, at, bytes); }
 
 }  // namespace
 

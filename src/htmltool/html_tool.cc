@@ -18,8 +18,6 @@
 #include "cli/texts_not_utf8.h"
 #include "exchange/html_page.h"
 #include "storage/data_file.h"
-#include "storage/replace_file.h"
-#include "words/file_outcomes.h"
 
 namespace folioset {
 namespace {

@@ -15,17 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/coding.h"
 #include "books/book_fields.h"
-#include "storage/coding.h"
+#include "storage/beside.h"
 #include "storage/data_file.h"
-#include "storage/explain.h"
-#include "storage/keep_beside.h"
-#include "storage/name_beside.h"
-#include "storage/open_regular.h"
-#include "storage/rename_rule.h"
 #include "storage/replace_file.h"
-#include "storage/resolve_links.h"
-#include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -37,11 +31,6 @@ constexpr int kChunkRecords = 64;
 std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
 }
-
-// The damaged file at `path` is kept under `path`.damaged where it is free,
-// else `path`.damaged- and a name nobody can foresee: names that another
-// user cannot take in advance, in a directory all may write.
-std::string DamagedSuffix(int n) { return n == 0 ? ".damaged" : ".damaged-" + UnforeseeableName(); }
 
 // Opens `path` for reading as the loader does, and locks it shared as the
 // loader does, so that a save in place under way is waited for and not
@@ -339,7 +328,7 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   // The damaged file is kept whole, by a second name where the save will
   // rename over it, else by a copy.
   StepFailure why;
-  const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, DamagedSuffix,
+  const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, Beside::kDamaged,
                                        SaveRenames(files, path, st), out.kept, why);
   if (read && !kept && reason != nullptr) *reason = why.Line();
   // The version read is the one repaired: another program's, saved since,

@@ -12,7 +12,7 @@
 #include "books/book_table.h"
 #include "storage/file_ops.h"
 #include "storage/finding.h"
-#include "storage/replace_outcome.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 

@@ -10,15 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/coding.h"
 #include "base/digest.h"
+#include "base/prefault.h"
 #include "books/book_fields.h"
-#include "storage/coding.h"
-#include "storage/explain.h"
-#include "storage/open_regular.h"
 #include "storage/replace_file.h"
-#include "storage/resolve_links.h"
-#include "storage/save_lock.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -27,19 +25,15 @@ namespace {
 constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // Books are read and written straight from the table's storage, so on a
-// big-endian host the number fields are swapped to the file's order and back.
-void SwapNumbers(Book* books, int n) {
-  if constexpr (!kHostLittleEndian) {
-    for (int i = 0; i < n; ++i) {
-      for (const BookField& f : kAllFields) {
-        if (f.kind == FieldKind::kNumber) {
-          SetNumber(books[i], f, __builtin_bswap32(NumberOf(books[i], f)));
-        }
+// big-endian host the number fields are swapped to the file's order: in
+// place as they are read, into a copy as they are written.
+[[maybe_unused]] void SwapNumbers(Book* books, int n) {
+  for (int i = 0; i < n; ++i) {
+    for (const BookField& f : kAllFields) {
+      if (f.kind == FieldKind::kNumber) {
+        SetNumber(books[i], f, __builtin_bswap32(NumberOf(books[i], f)));
       }
     }
-  } else {
-    (void)books;
-    (void)n;
   }
 }
 
@@ -66,7 +60,7 @@ bool DigestRest(FileOps& files, int fd, off_t rest, Digest& digest) {
 }  // namespace
 
 void FromStored(Book* books, int n) {
-  SwapNumbers(books, n);
+  if constexpr (!kHostLittleEndian) SwapNumbers(books, n);
   for (Book* b = books; b != books + n; ++b) {
     // A text that fills its whole field is cut to fit; a terminated one is
     // left alone, bytes after the terminator included, so a save gives back
@@ -101,7 +95,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     return FileStatus::kCannotOpen;
   }
   // Read under a shared lock on the file, which a save in place holds
-  // alone while it writes (see save_lock.h): a load waits for such a save
+  // alone while it writes (see replace_file.h): a load waits for such a save
   // rather than read it half done, and reads the file as it left it.
   bool waited = false;
   if (LockWithin(files, fd, LOCK_SH, &waited) != Locked::kNoLocks && waited) {
@@ -188,8 +182,13 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
   // keeps the whole records.
   unsigned char refused[kCountBytes];
   PutLe32(static_cast<std::uint32_t>(-1), refused);
-  auto* books = const_cast<Book*>(table.Data());
-  SwapNumbers(books, count);
+  const Book* books = table.Data();
+  std::vector<Book> swapped;
+  if constexpr (!kHostLittleEndian) {
+    swapped.assign(books, books + count);
+    SwapNumbers(swapped.data(), count);
+    books = swapped.data();
+  }
   const ReplaceOutcome outcome =
       ReplaceFileContent(files, path,
                          {{header, sizeof header},
@@ -199,7 +198,6 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
                           sizeof(Book::number),
                           false},
                          identity);
-  SwapNumbers(books, count);
   if (done != nullptr) *done = outcome;
   switch (outcome.result) {
     case Replaced::kDone:
@@ -207,7 +205,8 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
     case Replaced::kRefused:
       return FileStatus::kCannotOpen;
     case Replaced::kFailed:
-      return outcome.failed_piece == 0 ? FileStatus::kWriteCountError : FileStatus::kWriteDataError;
+      return outcome.failed_part == Part::kHeader ? FileStatus::kWriteCountError
+                                                  : FileStatus::kWriteDataError;
     case Replaced::kNotDurable:
       return FileStatus::kNotDurable;
   }

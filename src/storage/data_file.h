@@ -8,10 +8,9 @@
 #include <string>
 
 #include "books/book_table.h"
-#include "storage/file_identity.h"
 #include "storage/file_ops.h"
 #include "storage/finding.h"
-#include "storage/replace_outcome.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
@@ -33,6 +32,13 @@ enum class FileStatus {
   // so the system has not confirmed that it would survive a crash.
   kNotDurable,
 };
+
+// Whether `status` is a failure: anything but a load, a file not on disk
+// (no books yet) and a save.
+inline bool IsFailure(FileStatus status) {
+  return status != FileStatus::kLoaded && status != FileStatus::kNotOnDisk &&
+         status != FileStatus::kSaved;
+}
 
 // What a load found in the file beyond its books, as facts for the face to
 // put into words.

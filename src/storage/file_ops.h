@@ -10,6 +10,12 @@
 
 namespace folioset {
 
+// How long a save waits for another process to let go of the lock on the
+// data file's directory before it goes on without it: long enough for any
+// save of this project to check, keep and rename, short enough that another
+// user who holds the lock on a shared directory cannot stop a save.
+inline constexpr int kSaveLockWaitSeconds = 5;
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
@@ -57,6 +63,9 @@ class FileOps {
   // An advisory lock on an open file or directory (flock): LOCK_EX, LOCK_UN,
   // with LOCK_NB where it must not wait.
   virtual int Flock(int fd, int operation) = 0;
+  // The wait for that lock, in milliseconds: kSaveLockWaitSeconds, but a
+  // test need not wait as long.
+  virtual int LockWaitMilliseconds() { return kSaveLockWaitSeconds * 1000; }
 };
 
 // The real thing: a thin layer over POSIX.

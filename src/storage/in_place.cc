@@ -112,30 +112,13 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     // Old bytes past the header, which are not kept to be put back: a
     // record, or a page written over an old one shorter than itself.
     if (at < old_size && at + static_cast<off_t>(n) > header) restorable = false;
-    while (n > 0) {
-      const ssize_t done = files.Pwrite(fd, p, n, at);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) {
-        if (done == 0) errno = EIO;
-        return false;
-      }
-      changed = true;
-      p += done;
-      at += done;
-      n -= static_cast<std::size_t>(done);
-    }
-    return true;
+    std::size_t landed = 0;
+    const bool whole = WriteFullAt(files, fd, p, n, at, &landed);
+    if (landed > 0) changed = true;
+    return whole;
   };
   auto read_at = [&](std::string& into, off_t at) {
-    std::size_t got = 0;
-    while (got < into.size()) {
-      const ssize_t n =
-          files.Pread(fd, &into[got], into.size() - got, at + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadFullAt(files, fd, into.data(), into.size(), at) == static_cast<ssize_t>(into.size());
   };
 
   // The old header, to put back if the save fails before an old record
@@ -168,7 +151,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     step = "fsync";
   }
   if (step == nullptr) {
-    outcome.failed_piece = 1;
+    outcome.failed_part = Part::kRest;
     // Runs of neighbours, up or down, that go so in the content too, go in
     // one write, but none both past the old end and over old records. Past
     // the old end the file so grows record by record, never with a gap that
@@ -207,7 +190,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     };
     if (c.cut_before_header) cut();
     if (step == nullptr && !put(c.header.data, c.header.size, 0)) {
-      outcome.failed_piece = 0;
+      outcome.failed_part = Part::kHeader;
       step = "write";
     }
     // Otherwise shortened only once the true count is written: what is cut
@@ -230,7 +213,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     outcome.torn = changed;
     return outcome;
   }
-  outcome.failed_piece = 0;
+  outcome.failed_part = Part::kHeader;
   struct stat now;
   if (identity != nullptr)
     *identity = files.Fstat(fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};

@@ -1,5 +1,5 @@
 // The save that writes a file in place, for a file no rename can replace.
-// Used by storage alone.
+// Entered from one place, ReplaceFileContent.
 #pragma once
 
 #include <sys/types.h>
@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/content.h"
-#include "storage/file_identity.h"
 #include "storage/file_ops.h"
-#include "storage/replace_outcome.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 

@@ -1,7 +1,7 @@
 // The versions of a file a run has kept beside it, remembered by their bytes:
 // a version found again (another user's link swapped back and forth, a
 // program that saves the same list over and over) is kept once, not once a
-// save. Used by storage alone.
+// save. Used by the save alone (replace_file.cc).
 #pragma once
 
 #include <cstdint>

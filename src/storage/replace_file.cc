@@ -1,30 +1,94 @@
+// A save, top to bottom: ReplaceFileContent at the end of this file runs its
+// steps in the order they happen; the pieces above it are each one step.
 #include "storage/replace_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "base/digest.h"
-#include "storage/attributes.h"
-#include "storage/directory.h"
+#include "storage/beside.h"
 #include "storage/in_place.h"
-#include "storage/name_beside.h"
-#include "storage/new_file.h"
-#include "storage/open_regular.h"
-#include "storage/other_version.h"
-#include "storage/rename_rule.h"
-#include "storage/resolve_links.h"
-#include "storage/save_lock.h"
+#include "storage/kept_versions.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
 namespace {
+
+// ---- The file a plain open of the path reaches ----
+
+// The links Linux follows for one path before it gives up (MAXSYMLINKS).
+constexpr int kMostLinkHops = 40;
+
+// Whether `path` lies in a sticky directory that every user may write (/tmp)
+// and `owner`, whose link or file it is, is neither this user nor the
+// directory's owner: such a link is not followed, such a file not written
+// by a save that must reach only its user's own files, as the kernel
+// refuses them to a plain open (fs.protected_symlinks, fs.protected_regular).
+bool SharedDirectoryForbids(FileOps& files, const std::string& path, uid_t owner) {
+  struct statx dir;
+  if (files.Statx(DirectoryOf(path).c_str(), STATX_MODE | STATX_UID, &dir) != 0) return false;
+  const bool shared = (dir.stx_mode & S_ISVTX) != 0 && (dir.stx_mode & S_IWOTH) != 0;
+  return shared && owner != ::geteuid() && owner != dir.stx_uid;
+}
+
+// Follows symbolic links from `path` to the file a plain open would reach,
+// the one a save replaces. `exists` tells whether something is there, and
+// `st` then describes it. False, with errno and `step` set, if a link
+// cannot be read, or, with errno 0, where it is another user's link in a
+// shared directory, which the kernel would not follow either: it does not
+// see the links followed here.
+bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool& exists,
+                  struct stat& st, const char*& step) {
+  resolved = path;
+  exists = false;
+  for (int hop = 0; hop < kMostLinkHops; ++hop) {
+    if (files.Lstat(resolved.c_str(), &st) != 0) {
+      // Nothing there yet: the save creates it.
+      if (errno == ENOENT) return true;
+      step = "lstat";
+      return false;
+    }
+    exists = !S_ISLNK(st.st_mode);
+    if (exists) return true;
+    if (SharedDirectoryForbids(files, resolved, st.st_uid)) {
+      errno = 0;
+      step = kOthersLinkStep;
+      return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t len = files.Readlink(resolved.c_str(), target, sizeof target);
+    if (len < 0 || static_cast<std::size_t>(len) >= sizeof target) {
+      if (len >= 0) errno = ENAMETOOLONG;
+      step = "readlink";
+      return false;
+    }
+    if (len == 0) {
+      errno = ENOENT;
+      step = "readlink";
+      return false;
+    }
+    std::string next(target, static_cast<std::size_t>(len));
+    if (next[0] != '/') {
+      const std::size_t slash = resolved.rfind('/');
+      if (slash != std::string::npos) next = resolved.substr(0, slash + 1) + next;
+    }
+    resolved = std::move(next);
+  }
+  errno = ELOOP;
+  step = "lstat";
+  return false;
+}
 
 // Opens the file at `path`, which `old` describes, for writing, as a plain
 // truncating open would have (without the truncation), and refreshes `old`
@@ -39,7 +103,7 @@ int OpenOld(FileOps& files, const std::string& path, struct stat& old, StepFailu
   }
   const char* step = "";
   // Read too where allowed: a save in place puts the old header back after a
-  // failure, and keeps another program's version by a copy.
+  // failure, and another program's version is kept by a copy.
   int fd = OpenRegular(files, path.c_str(), O_RDWR, old, step);
   if (fd < 0 && errno == EACCES && std::strcmp(step, "open") == 0) {
     fd = OpenRegular(files, path.c_str(), O_WRONLY, old, step);
@@ -49,14 +113,12 @@ int OpenOld(FileOps& files, const std::string& path, struct stat& old, StepFailu
   return fd;
 }
 
-// New files tried beside the target before giving up.
-constexpr int kTempTries = 100;
+// ---- Rename, or in place ----
 
-// The new file's name beside `target`: FOLIOSET.dat.tmp<pid>-<attempt> (the
-// number keeps it apart from others).
-std::string TempSuffix(int attempt) {
-  return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-}
+// Errors that say the directory takes no new file from this user, as opposed
+// to a failing file system: a file that may be written is then written in
+// place.
+bool DirectoryRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Errors that say a rename cannot replace this file: a mount point (a
 // bind-mounted file), another user's file in a sticky directory.
@@ -64,11 +126,96 @@ bool RenameRefused(int error) {
   return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV;
 }
 
-// This run's own content, kept beside the file where another program's
-// version there could not be kept and is left in place:
-// FOLIOSET.dat.mine- and a name nobody can foresee.
-std::string OwnSuffix(int) { return ".mine-" + UnforeseeableName(); }
-constexpr int kOwnTries = 100;
+struct RenameRule {
+  // False where the directory could not be looked at: the save then tries
+  // the rename and finds out.
+  bool known = true;
+  // kNone: a rename can replace the file. Else one of the causes known
+  // beforehand, with `refusal` for kDirectoryNotWritable.
+  InPlaceCause in_place = InPlaceCause::kNone;
+  StepFailure refusal;
+};
+
+// The rule of SaveRenames for `target` (links followed), which `old`
+// describes. It cannot foresee everything: where the directory then
+// refuses the new file, or the rename is refused, the save goes in place
+// all the same.
+RenameRule JudgeRename(FileOps& files, const std::string& target, const struct stat& old) {
+  RenameRule rule;
+  const std::string dir = DirectoryOf(target);
+  struct statx dir_x, file_x;
+  if (files.Statx(dir.c_str(), STATX_MODE | STATX_UID | STATX_MNT_ID, &dir_x) != 0) {
+    rule.known = false;
+    return rule;
+  }
+  const bool by_mount = files.Statx(target.c_str(), STATX_MNT_ID, &file_x) == 0 &&
+                        (file_x.stx_mask & dir_x.stx_mask & STATX_MNT_ID) != 0;
+  // A file mounted apart from its directory: bind-mounted into place, as
+  // container volumes are. Without mount ids, only one from another file
+  // system shows.
+  if (by_mount ? file_x.stx_mnt_id != dir_x.stx_mnt_id
+               : makedev(dir_x.stx_dev_major, dir_x.stx_dev_minor) != old.st_dev) {
+    rule.in_place = InPlaceCause::kMountedApart;
+    return rule;
+  }
+  // In a sticky directory only the file's owner, the directory's owner or
+  // root may rename over the file.
+  const uid_t me = ::geteuid();
+  if ((dir_x.stx_mode & S_ISVTX) != 0 && me != 0 && old.st_uid != me && dir_x.stx_uid != me) {
+    rule.in_place = InPlaceCause::kStickyNotOwner;
+    return rule;
+  }
+  if (files.Access(dir.c_str(), W_OK) != 0 && DirectoryRefuses(errno)) {
+    rule.in_place = InPlaceCause::kDirectoryNotWritable;
+    rule.refusal = {dir, "not writable", errno};
+  }
+  return rule;
+}
+
+// ---- The lock on the directory ----
+
+double Now() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The lock that makes a save's check for another program's version, the
+// keeping of that version and the replacement one step among the project's
+// programs: flock on the file's directory, which exists anyway, so that no
+// lock file is ever made and the data file itself is never locked. Held
+// from construction to destruction where it could be taken. Where the
+// directory cannot be opened or locked (no read permission on it, a file
+// system without locks) the save goes on without it, as it does after the
+// wait; only the wait is worth a word.
+class DirectoryLock {
+ public:
+  DirectoryLock(FileOps& files, const std::string& directory) : files_(files) {
+    fd_ = files_.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const Locked locked = LockWithin(files_, fd_, LOCK_EX);
+    if (locked == Locked::kHeld) return;
+    waited_out_ = locked == Locked::kWaitedOut;
+    Release();
+  }
+  ~DirectoryLock() { Release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  // Closing the descriptor lets go of the lock.
+  void Release() {
+    if (fd_ >= 0) files_.Close(fd_);
+    fd_ = -1;
+  }
+  bool waited_out() const { return waited_out_; }
+
+ private:
+  FileOps& files_;
+  int fd_ = -1;
+  bool waited_out_ = false;
+};
+
+// ---- Another program's version ----
 
 // The digest of the content as the file will hold it.
 std::uint64_t DigestOf(const Content& content) {
@@ -78,273 +225,412 @@ std::uint64_t DigestOf(const Content& content) {
   return digest.Value();
 }
 
-// Keeps `content` beside `target` in a new file of its own, made as a save
-// makes its new file and left 0600: it may be the books of a file only
-// some could read. Sets `c.own`, or `c.own_not_kept`.
-void KeepOwnAside(FileOps& files, const std::string& target, const Content& content, Conflict& c) {
-  NewFile own{OwnSuffix, kOwnTries};
-  std::string step;
-  if (!CreateNewFile(files, target, own, step)) {
-    c.own_not_kept = {own.name, step, errno};
-    return;
+// Bytes read at a time for the digest of a file.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The digest of the first `size` bytes of the file open as `fd`; false
+// where they cannot all be read.
+bool DigestOfFile(FileOps& files, int fd, off_t size, std::uint64_t& value) {
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  Digest digest;
+  for (off_t at = 0; at < size;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, kPiece));
+    if (ReadFullAt(files, fd, buffer.get(), want, at) != static_cast<ssize_t>(want)) return false;
+    digest.Add(buffer.get(), want);
+    at += static_cast<off_t>(want);
   }
-  const char* failed = nullptr;
-  if (!WriteFull(files, own.fd, content.header.data, content.header.size) ||
-      !WriteFull(files, own.fd, content.records.data, content.records.size)) {
-    failed = "write";
-  } else if (files.Fsync(own.fd) != 0) {
-    failed = "fsync";
-  } else if (!NameNewFile(files, target, own)) {
-    failed = "link";
+  value = digest.Value();
+  return true;
+}
+
+// Whether the file `name` still holds `size` bytes with `digest`.
+bool StillHolds(FileOps& files, const std::string& name, off_t size, std::uint64_t digest) {
+  struct stat st;
+  const char* step = "";
+  const int fd = OpenRegular(files, name.c_str(), O_RDONLY, st, step);
+  if (fd < 0) return false;
+  std::uint64_t now = 0;
+  const bool same = st.st_size == size && DigestOfFile(files, fd, size, now) && now == digest;
+  files.Close(fd);
+  return same;
+}
+
+// One look at the file at `target` for another program's version: where
+// its bytes differ from `known` (a change of its metadata alone leaves the
+// books as they were), or a file appeared where there was none, that
+// version is kept beside it by a synced copy, and named in `c`. `old_fd`,
+// where not -1, is the file the save opened, which `old` describes. `seen`
+// becomes the version there now. False where a version there could not be
+// kept: it must be left as it is (`c` says why).
+bool LookOnce(FileOps& files, const std::string& target, int old_fd, const struct stat& old,
+              const FileIdentity& known, Conflict& c, FileIdentity& seen) {
+  struct stat now;
+  if (files.Lstat(target.c_str(), &now) != 0) {
+    // None: none to keep. None to be seen: taken for the version known.
+    seen = errno == ENOENT ? FileIdentity{} : known;
+    return true;
   }
-  if (failed != nullptr) c.own_not_kept = {own.name, failed, errno};
-  // close is never retried: after EINTR the descriptor may already be gone.
-  if (files.Close(own.fd) != 0 && failed == nullptr) {
-    failed = "close";
-    c.own_not_kept = {own.name, failed, errno};
+  int fd = -1;
+  const bool opened = old_fd >= 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino;
+  if (opened && files.Fstat(old_fd, &now) == 0) {
+    fd = old_fd;
+  } else {
+    const char* step = "";
+    fd = OpenRegular(files, target.c_str(), O_RDONLY, now, step);
+    if (fd < 0 && std::strcmp(step, "not a regular file") == 0) {
+      // No file of books: the rename replaces it, or fails on it.
+      seen = FileIdentity::Of(now);
+      return true;
+    }
+    if (fd < 0) {
+      // A version that cannot be read cannot be kept.
+      c.found = true;
+      c.appeared = !known.exists;
+      c.left = Conflict::Left::kNotKept;
+      c.not_kept = {target, step, errno};
+      return false;
+    }
   }
-  const std::string dir = DirectoryOf(target);
-  if (failed == nullptr && !SyncDirectory(files, dir)) {
-    failed = "sync directory";
-    c.own_not_kept = {dir, failed, errno};
+  seen = FileIdentity::Of(now);
+  bool differs = !known.Is(now);
+  if (known.exists && known.has_digest) {
+    // A rewrite of the same length within the clock's grain leaves the
+    // times, and chmod, touch -a, an extended attribute or a backup's hard
+    // link leave the bytes: the bytes tell both.
+    seen.has_digest =
+        now.st_size == known.size && DigestOfFile(files, fd, now.st_size, seen.digest);
+    differs = !seen.has_digest || seen.digest != known.digest;
   }
-  if (failed == nullptr) {
-    c.own = own.name;
-  } else if (own.named) {
-    files.Unlink(own.name.c_str());
+  bool kept = true;
+  if (differs) {
+    c.found = true;
+    c.appeared = c.appeared || !known.exists;
+    std::string name;
+    StepFailure why;
+    // The same bytes kept already by this run, and still held by that copy,
+    // are not kept again.
+    std::uint64_t bytes = seen.digest;
+    const bool digested = seen.has_digest || DigestOfFile(files, fd, now.st_size, bytes);
+    if (digested && KeptAlready(files, target, now.st_size, bytes, name) &&
+        StillHolds(files, name, now.st_size, bytes)) {
+      kept = true;
+    } else {
+      kept = KeepBeside(files, fd, target, now, now.st_size, Beside::kConflict, false, name, why);
+      if (kept && digested) NoteKept(target, now.st_size, bytes, name);
+    }
+    if (!kept) {
+      c.left = Conflict::Left::kNotKept;
+      c.not_kept = why;
+    } else if (c.kept.empty()) {
+      c.kept = name;
+    } else {
+      c.later.push_back(name);
+    }
   }
+  if (fd != old_fd) files.Close(fd);
+  return kept;
+}
+
+// The guard against a second writer, under the lock: the file at `target`
+// looked at against the version the run last read or wrote, and once more
+// right before the replacement, for a program that takes no lock (in
+// place, it must also still be the file open as `old_fd`). True where the
+// save may replace it; false where a version is left in place (`c.left`).
+bool KeepOtherVersions(FileOps& files, const std::string& target, int old_fd,
+                       const struct stat& old, const FileIdentity& known, bool in_place,
+                       Conflict& c) {
+  FileIdentity seen;
+  if (!LookOnce(files, target, old_fd, old, known, c, seen)) return false;
+  struct stat now;
+  if (files.Lstat(target.c_str(), &now) != 0) return true;
+  if (in_place && (now.st_dev != old.st_dev || now.st_ino != old.st_ino)) {
+    // Another program renamed its file over the one open here: writing this
+    // one would save to no name, and that version stays where it is.
+    c.found = true;
+    c.left = Conflict::Left::kRenamedOver;
+    c.not_kept = {target, "", 0};
+    return false;
+  }
+  if (seen.Is(now)) return true;
+  const FileIdentity before = seen;
+  return LookOnce(files, target, old_fd, old, before, c, seen);
 }
 
 // The outcome of a save that left another program's version in place:
 // failed, the file as that program left it, with what was kept.
-ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& conflict) {
+ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& c, bool waited_out) {
   ReplaceOutcome outcome;
   outcome.result = Replaced::kFailed;
-  outcome.failed_piece = 1;
+  outcome.failed_part = Part::kRest;
   outcome.target = target;
-  outcome.failure = conflict.not_kept;
-  outcome.conflict = conflict;
+  outcome.failure = c.not_kept;
+  outcome.conflict = c;
+  outcome.lock_waited_out = waited_out;
   return outcome;
 }
 
-// Whether the file at `target` is still the one open as `fd`, as far as can
-// be told: where it cannot, it is taken to be.
-bool StillOpened(FileOps& files, const std::string& target, int fd) {
-  struct stat at, opened;
-  return files.Lstat(target.c_str(), &at) != 0 || files.Fstat(fd, &opened) != 0 ||
-         (at.st_dev == opened.st_dev && at.st_ino == opened.st_ino);
-}
+// Readable and writable by its maker alone, until it is whole.
+constexpr mode_t kPrivateMode = 0600;
 
+// This run's content kept beside `target` where another program's version
+// is left in place: the save's new file `temp`, where it was made, named as
+// such (and closed); else a file written so, left 0600, as it may hold the
+// books of a file only some could read. Sets `c.own`, or `c.own_not_kept`.
+void KeepOwnInstead(FileOps& files, const std::string& target, const Content& content,
+                    BesideFile& temp, Conflict& c) {
+  BesideFile own(Beside::kOwn);
+  if (temp.fd < 0) {
+    if (MakeBeside(files, target, {&content, -1, 0}, kPrivateMode, nullptr, own, c.own_not_kept) ==
+        Made::kDone) {
+      c.own = own.name;
+    }
+    return;
+  }
+  own.fd = temp.fd;
+  if (NameBesideFile(files, target, own)) {
+    if (temp.named) files.Unlink(temp.name.c_str());
+    c.own = own.name;
+  } else if (temp.named) {
+    c.own = temp.name;
+  } else {
+    c.own_not_kept = {DirectoryOf(target), "link", errno};
+  }
+  files.Close(temp.fd);
+  temp.fd = -1;
+  SyncDirectory(files, DirectoryOf(target));
+}
 // The outcome of a save in place that found another still writing the file
-// in place after the wait: failed, the file left to that save. A data
-// file's books (`keep_own`) are kept beside it, as for a version that
-// cannot be kept.
+// in place after the wait: failed, the file left to that save, and a data
+// file's books (`keep_own`) kept beside it, as for a version that cannot be
+// kept. `so_far` is the outcome as it stood.
 ReplaceOutcome BusyInPlace(FileOps& files, const std::string& target, const Content& content,
-                           InPlaceCause cause, const StepFailure& refusal, bool keep_own) {
+                           BesideFile& temp, int old_fd, bool keep_own,
+                           const ReplaceOutcome& so_far) {
+  if (old_fd >= 0) files.Close(old_fd);
   const StepFailure busy{target, kBeingWrittenInPlaceStep, 0};
   ReplaceOutcome outcome;
   if (keep_own) {
-    Conflict conflict;
-    conflict.found = true;
-    conflict.left = true;
-    conflict.not_kept = busy;
-    KeepOwnAside(files, target, content, conflict);
-    outcome = LeftInPlace(target, conflict);
+    Conflict c = so_far.conflict;
+    c.found = true;
+    c.left = Conflict::Left::kNotKept;
+    c.not_kept = busy;
+    KeepOwnInstead(files, target, content, temp, c);
+    outcome = LeftInPlace(target, c, so_far.lock_waited_out);
   } else {
+    if (temp.fd >= 0) files.Close(temp.fd);
+    if (temp.named) files.Unlink(temp.name.c_str());
     outcome.result = Replaced::kFailed;
-    outcome.failed_piece = 0;
+    outcome.failed_part = Part::kHeader;
     outcome.target = target;
     outcome.failure = busy;
   }
-  outcome.in_place = cause;
-  outcome.refusal = refusal;
+  outcome.in_place = so_far.in_place;
+  outcome.refusal = so_far.refusal;
   return outcome;
 }
 
-// Writes the file open as `old_fd` in place, for `cause` (with `refusal`,
-// what refused), after keeping another program's version found there by a
-// copy: a link would change with the file. The lock is held from the check
-// to the last write.
-ReplaceOutcome SaveInPlace(FileOps& files, const std::string& target, int old_fd, off_t old_size,
-                           const Content& content, InPlaceCause cause, const StepFailure& refusal,
-                           FileIdentity* identity) {
-  // The file itself is locked until the last write: another save in place,
-  // by whatever path it came, waits for this one, and readers do not read
-  // it half done. One that still holds it after the wait is not written
-  // over.
-  if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
-    files.Close(old_fd);
-    return BusyInPlace(files, target, content, cause, refusal, identity != nullptr);
-  }
-  Conflict conflict;
-  std::optional<SaveLock> lock;
-  if (identity != nullptr) {
-    lock.emplace(files, DirectoryOf(target));
-    bool may = KeepOtherVersions(files, target, old_fd, *identity, false, conflict);
-    // Another program renamed its file over the one open here: writing this
-    // one would save to no name, and that version stays where it is.
-    if (may && !StillOpened(files, target, old_fd)) {
-      conflict.found = true;
-      conflict.left = true;
-      conflict.not_kept = {target, "replaced by another file during the save", 0};
-      may = false;
-    }
-    if (!may) {
-      files.Close(old_fd);
-      KeepOwnAside(files, target, content, conflict);
-      ReplaceOutcome outcome = LeftInPlace(target, conflict);
-      outcome.in_place = cause;
-      outcome.refusal = refusal;
-      outcome.lock_waited_out = lock->waited_out();
-      return outcome;
-    }
-  }
-  ReplaceOutcome outcome = WriteInPlace(files, old_fd, target, old_size, content, identity);
-  if (outcome.result == Replaced::kDone && identity != nullptr) {
-    identity->has_digest = true;
-    identity->digest = DigestOf(content);
-  }
-  outcome.target = target;
-  outcome.in_place = cause;
-  outcome.refusal = refusal;
-  outcome.conflict = conflict;
-  outcome.lock_waited_out = lock.has_value() && lock->waited_out();
-  return outcome;
-}
+// What a plain create asks for, which the kernel makes 0666 less the umask,
+// or what the directory's default ACL gives.
+constexpr mode_t kCreateMode = 0666;
 
 }  // namespace
+
+Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
+  if (waited != nullptr) *waited = false;
+  // Tried again and again rather than waited for in flock: a blocking wait
+  // has no bound, and an alarm to end it would be a signal the console
+  // handles for its own ends. Another save holds it for milliseconds.
+  const double until = Now() + files.LockWaitMilliseconds() / 1000.0;
+  long pause_ns = 1000000;
+  for (;;) {
+    if (files.Flock(fd, operation | LOCK_NB) == 0) return Locked::kHeld;
+    if (errno != EWOULDBLOCK) return Locked::kNoLocks;
+    if (waited != nullptr) *waited = true;
+    if (Now() >= until) return Locked::kWaitedOut;
+    const struct timespec pause = {0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    if (pause_ns < 16000000) pause_ns *= 2;
+  }
+}
+
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step) {
+  std::string target;
+  bool exists = false;
+  if (!ResolveLinks(files, path, target, exists, st, step)) {
+    // Links in a loop, or too many: what a plain open would say.
+    if (errno == ELOOP) step = "open";
+    return -1;
+  }
+  // The file the links led to, and no link put in its place since; where
+  // nothing was there (or not yet), the path as a plain open takes it.
+  return OpenRegular(files, exists ? target.c_str() : path,
+                     exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
+}
+
+bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
+  std::string target;
+  bool exists = false;
+  struct stat st;
+  const char* step = "";
+  if (!ResolveLinks(files, path, target, exists, st, step) || !exists) return false;
+  // Still the file that was read?
+  if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
+  const RenameRule rule = JudgeRename(files, target, st);
+  return rule.known && rule.in_place == InPlaceCause::kNone;
+}
 
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
                                   FileIdentity* identity) {
   ReplaceOutcome outcome;
+  auto refuse = [&outcome](const StepFailure& why) {
+    outcome.result = Replaced::kRefused;
+    outcome.failure = why;
+    return outcome;
+  };
+
+  // 1. The file a plain open would reach, links followed.
   std::string target;
   bool replacing;
   struct stat old;
   const char* link_step = "";
   if (!ResolveLinks(files, path, target, replacing, old, link_step)) {
-    outcome.failure = {target, link_step, errno};
-    outcome.result = Replaced::kRefused;
-    return outcome;
+    return refuse({target, link_step, errno});
   }
-  // The old file stays open until the new one is in place: its attributes are
-  // read from it, and where no rename can replace it, it is written in place.
   outcome.target = target;
+  const std::string dir = DirectoryOf(target);
+
+  // 2. Opened for writing, as a plain open would be. It stays open until the
+  // new file is in place: its identity is read from it, and where no rename
+  // can replace it, it is written in place.
   int old_fd = -1;
   if (replacing) {
     old_fd = OpenOld(files, target, old, outcome.failure);
-    if (old_fd < 0) {
-      outcome.result = Replaced::kRefused;
-      return outcome;
-    }
+    if (old_fd < 0) return refuse(outcome.failure);
     if (content.refuse_others_in_shared && SharedDirectoryForbids(files, target, old.st_uid)) {
       files.Close(old_fd);
-      outcome.failure = {target, kOthersFileStep, 0};
-      outcome.result = Replaced::kRefused;
-      return outcome;
+      return refuse({target, kOthersFileStep, 0});
     }
   }
+
+  // 3. Renamed over, or written in place?
   if (replacing) {
     const RenameRule rule = JudgeRename(files, target, old);
-    if (rule.in_place != InPlaceCause::kNone) {
-      return SaveInPlace(files, target, old_fd, old.st_size, content, rule.in_place, rule.refusal,
-                         identity);
-    }
+    outcome.in_place = rule.in_place;
+    outcome.refusal = rule.refusal;
   }
 
-  NewFile temp{TempSuffix, kTempTries};
-  std::string step;
-  if (!CreateNewFile(files, target, temp, step)) {
-    const int error = errno;
+  // 4. The new file beside it: made 0600 (a first save: as the kernel makes
+  // any new file), written, given the old file's identity, synced.
+  BesideFile temp(Beside::kTemporary);
+  if (outcome.in_place == InPlaceCause::kNone) {
+    const Like like{old_fd, target, old};
+    StepFailure why;
+    const Made made =
+        MakeBeside(files, target, {&content, -1, 0}, replacing ? kPrivateMode : kCreateMode,
+                   replacing ? &like : nullptr, temp, why, &outcome.failed_part);
     // What the rule could not foresee (an LSM's refusal, say) is found out
     // here: the file is then written in place all the same.
-    if (replacing && DirectoryRefuses(error)) {
-      return SaveInPlace(files, target, old_fd, old.st_size, content, InPlaceCause::kNewFileRefused,
-                         {temp.name, step, error}, identity);
-    }
-    if (old_fd >= 0) files.Close(old_fd);
-    outcome.failure = {temp.name, step, error};
-    outcome.result = Replaced::kRefused;
-    return outcome;
-  }
-  // Keeps a failed step's reason; the clean-up's own errors do not replace it.
-  std::string failed_file = temp.name;
-  auto fail = [&](const std::string& what, std::size_t piece) {
-    outcome.failure = {failed_file, what, errno};
-    outcome.result = Replaced::kFailed;
-    outcome.failed_piece = piece;
-  };
-
-  if (!WriteFull(files, temp.fd, content.header.data, content.header.size)) {
-    fail("write", 0);
-  } else if (!WriteFull(files, temp.fd, content.records.data, content.records.size)) {
-    fail("write", 1);
-  } else if (replacing) {
-    if (!KeepIdentity(files, old_fd, target, old, temp, failed_file, step)) {
-      fail(step, 1);
-    }
-    failed_file = temp.name;
-  } else if (files.Fchmod(temp.fd, NewFileMode(files, DirectoryOf(target))) != 0) {
-    fail("fchmod", 1);
-  }
-  if (outcome.result == Replaced::kDone && files.Fsync(temp.fd) != 0) fail("fsync", 1);
-  // Another program's version is looked for as late as can be, right before
-  // the rename, and kept by a link that the rename leaves in place; the lock
-  // makes the check, the keeping and the rename one step among the project's
-  // programs.
-  std::optional<SaveLock> lock;
-  if (outcome.result == Replaced::kDone && identity != nullptr) {
-    lock.emplace(files, DirectoryOf(target));
-    outcome.lock_waited_out = lock->waited_out();
-    if (!KeepOtherVersions(files, target, old_fd, *identity, true, outcome.conflict)) {
-      // That version stays, and the new file is this run's content kept
-      // beside it: under a name of its own where it can be given one, else
-      // under the one it has where the file system made it named.
-      Conflict& c = outcome.conflict;
-      std::string name;
-      if (FirstFreeName(
-              target, OwnSuffix, kOwnTries,
-              [&](const std::string& n) { return files.LinkOpenFile(temp.fd, n.c_str()); }, name)) {
-        if (temp.named) files.Unlink(temp.name.c_str());
-        c.own = name;
-      } else if (temp.named) {
-        c.own = temp.name;
-      } else {
-        c.own_not_kept = {DirectoryOf(target), "link", errno};
-      }
-      lock.reset();
-      files.Close(temp.fd);
+    if (made == Made::kNotCreated && replacing && DirectoryRefuses(why.error)) {
+      outcome.in_place = InPlaceCause::kNewFileRefused;
+      outcome.refusal = why;
+    } else if (made != Made::kDone) {
+      if (temp.named) files.Unlink(temp.name.c_str());
+      if (temp.fd >= 0) files.Close(temp.fd);
       if (old_fd >= 0) files.Close(old_fd);
-      SyncDirectory(files, DirectoryOf(target));
-      const bool waited = outcome.lock_waited_out;
-      outcome = LeftInPlace(target, c);
-      outcome.lock_waited_out = waited;
+      if (made == Made::kNotCreated) return refuse(why);
+      outcome.result = Replaced::kFailed;
+      outcome.failure = why;
       return outcome;
     }
   }
-  // The name comes last, right before the rename and after the check, so
-  // that a crash or a kill before it leaves no file behind, and one between
-  // the two the least room to strand the named file.
-  if (outcome.result == Replaced::kDone && !temp.named && !NameNewFile(files, target, temp)) {
-    fail("link", 1);
-  }
-  if (outcome.result == Replaced::kDone && files.Rename(temp.name.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    lock.reset();
-    if (replacing && RenameRefused(error)) {
-      files.Close(temp.fd);
-      files.Unlink(temp.name.c_str());
-      // A link to the file would change with it in place: a copy instead.
-      if (!outcome.conflict.kept.empty()) files.Unlink(outcome.conflict.kept.c_str());
-      for (const std::string& later : outcome.conflict.later) files.Unlink(later.c_str());
-      return SaveInPlace(files, target, old_fd, old.st_size, content, InPlaceCause::kRenameRefused,
-                         {target, "rename", error}, identity);
+
+  // 5. The lock, and another program's version looked for as late as can
+  // be, and kept. Where one cannot be kept, it stays, and this run's books
+  // are kept beside it instead: the new file named as such where it was
+  // made, else written so.
+  // In place, the file's own lock first, held to the last write: another
+  // save in place, by whatever path it came, waits for this one, and
+  // readers do not read it half done. One that still holds it after the
+  // wait is not written over.
+  bool file_locked = false;
+  if (outcome.in_place != InPlaceCause::kNone) {
+    if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
+      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
     }
-    fail("rename", 1);
+    file_locked = true;
+  }
+  std::unique_ptr<DirectoryLock> lock;
+  if (identity != nullptr) {
+    lock = std::make_unique<DirectoryLock>(files, dir);
+    outcome.lock_waited_out = lock->waited_out();
+    Conflict& c = outcome.conflict;
+    if (!KeepOtherVersions(files, target, old_fd, old, *identity,
+                           outcome.in_place != InPlaceCause::kNone, c)) {
+      KeepOwnInstead(files, target, content, temp, c);
+      lock.reset();
+      if (old_fd >= 0) files.Close(old_fd);
+      ReplaceOutcome left = LeftInPlace(target, c, outcome.lock_waited_out);
+      left.in_place = outcome.in_place;
+      left.refusal = outcome.refusal;
+      return left;
+    }
+  }
+
+  // 6. Named right before the rename and after the check, so that a crash
+  // or a kill before it leaves no file behind, and renamed over the old one.
+  // A rename refused (a mount point, a sticky directory the rule could not
+  // judge) sends the save in place.
+  if (outcome.in_place == InPlaceCause::kNone) {
+    int error = 0;
+    if (!NameBesideFile(files, target, temp)) {
+      outcome.failure = {temp.name, "link", errno};
+    } else if (files.Rename(temp.name.c_str(), target.c_str()) != 0) {
+      error = errno;
+      outcome.failure = {temp.name, "rename", error};
+    }
+    if (outcome.failure.happened()) {
+      files.Close(temp.fd);
+      if (temp.named) files.Unlink(temp.name.c_str());
+      if (!replacing || !RenameRefused(error)) {
+        lock.reset();
+        if (old_fd >= 0) files.Close(old_fd);
+        outcome.result = Replaced::kFailed;
+        outcome.failed_part = Part::kRest;
+        return outcome;
+      }
+      outcome.in_place = InPlaceCause::kRenameRefused;
+      outcome.refusal = {target, "rename", error};
+      outcome.failure = {};
+    }
+  }
+
+  // 6'. Or written in place, the lock held to the last write. A rename
+  // refused only now takes the file's lock here (its check was made
+  // without it).
+  if (outcome.in_place != InPlaceCause::kNone) {
+    if (!file_locked && LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
+      lock.reset();
+      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
+    }
+    ReplaceOutcome written = WriteInPlace(files, old_fd, target, old.st_size, content, identity);
+    if (written.result == Replaced::kDone && identity != nullptr) {
+      identity->has_digest = true;
+      identity->digest = DigestOf(content);
+    }
+    lock.reset();
+    written.target = target;
+    written.in_place = outcome.in_place;
+    written.refusal = outcome.refusal;
+    written.conflict = outcome.conflict;
+    written.lock_waited_out = outcome.lock_waited_out;
+    return written;
   }
   lock.reset();
-  if (outcome.result == Replaced::kDone && identity != nullptr) {
-    // The rename changed the new file's change time: its identity is taken
-    // after it.
+
+  // 7. The version written, for the next save's check (the rename changed
+  // the new file's change time: taken after it); both files closed; the
+  // directory synced.
+  if (identity != nullptr) {
     struct stat now;
     *identity = files.Fstat(temp.fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};
     identity->has_digest = true;
@@ -354,17 +640,12 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // close is never retried: after EINTR the descriptor may already be gone.
   // The content was synced, so a failure now is the file system's late word
   // on it, reported with the new file already in place.
-  if (files.Close(temp.fd) != 0 && outcome.result == Replaced::kDone) {
+  if (files.Close(temp.fd) != 0) {
     outcome.failure = {target, "close", errno};
     outcome.result = Replaced::kNotDurable;
   }
-  if (outcome.result == Replaced::kFailed) {
-    if (temp.named) files.Unlink(temp.name.c_str());
-    return outcome;
-  }
   // The new file is in place; without this sync a crash could still bring the
   // old one back, so a failure here is reported rather than called a success.
-  const std::string dir = DirectoryOf(target);
   if (!SyncDirectory(files, dir) && outcome.result == Replaced::kDone) {
     outcome.failure = {dir, "sync directory", errno};
     outcome.result = Replaced::kNotDurable;

@@ -1,62 +1,84 @@
 #include "storage/whole_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 
 namespace folioset {
-
 namespace {
 
-// Writes all `n` bytes of `buf` through `put`, which writes at most as many
-// as it is given and returns what its system call returns, going on after
-// interrupted and short writes. False, with errno set, on a failure or on a
-// write that makes no progress (EIO), which would otherwise loop for ever.
-template <typename Put>
-bool WriteEvery(const void* buf, std::size_t n, Put put) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    const ssize_t done = put(p, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// One loop for the four: `call(p, left, done)` moves at most `left` bytes at
+// `p`, `done` bytes in, and returns what its system call returns. Stops at a
+// failure, and at a call that moves nothing: for a read the end of the
+// file, for a write a failure.
+template <typename Byte, typename Call>
+ssize_t Every(Byte* p, std::size_t n, bool writing, Call call, std::size_t* moved = nullptr) {
+  std::size_t done = 0;
+  ssize_t result = 0;
+  while (done < n) {
+    const ssize_t got = call(p + done, n - done, done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || (got == 0 && writing)) {
+      // A write that makes no progress would loop for ever.
+      if (got == 0) errno = EIO;
+      result = -1;
+      break;
     }
-    if (done == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += done;
-    n -= static_cast<std::size_t>(done);
+    if (got == 0) break;  // the end of the file
+    done += static_cast<std::size_t>(got);
   }
-  return true;
+  if (moved != nullptr) *moved = done;
+  return result < 0 ? -1 : static_cast<ssize_t>(done);
 }
 
 }  // namespace
 
-bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset) {
-  return WriteEvery(buf, n, [&](const char* p, std::size_t left) {
-    const ssize_t done = files.Pwrite(fd, p, left, offset);
-    if (done > 0) offset += done;
-    return done;
-  });
+bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {
+  return Every(static_cast<const char*>(buf), n, true,
+               [&](const char* p, std::size_t left, std::size_t) {
+                 return files.Write(fd, p, left);
+               }) >= 0;
 }
 
-bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n) {
-  return WriteEvery(buf, n,
-                    [&](const char* p, std::size_t left) { return files.Write(fd, p, left); });
+bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset,
+                 std::size_t* written) {
+  return Every(
+             static_cast<const char*>(buf), n, true,
+             [&](const char* p, std::size_t left, std::size_t done) {
+               return files.Pwrite(fd, p, left, offset + static_cast<off_t>(done));
+             },
+             written) >= 0;
 }
 
 ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = files.Read(fd, p + done, n - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  return Every(static_cast<char*>(buf), n, false,
+               [&](char* p, std::size_t left, std::size_t) { return files.Read(fd, p, left); });
+}
+
+ssize_t ReadFullAt(FileOps& files, int fd, void* buf, std::size_t n, off_t offset) {
+  return Every(static_cast<char*>(buf), n, false, [&](char* p, std::size_t left, std::size_t done) {
+    return files.Pread(fd, p, left, offset + static_cast<off_t>(done));
+  });
+}
+
+int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, const char*& step) {
+  const int fd = files.Open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    step = "open";
+    return -1;
   }
-  return static_cast<ssize_t>(done);
+  int error = 0;
+  if (files.Fstat(fd, &st) != 0) {
+    step = "fstat";
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    // A device or a directory holds no books, and must not be replaced.
+    step = "not a regular file";
+  } else {
+    return fd;
+  }
+  files.Close(fd);
+  errno = error;
+  return -1;
 }
 
 }  // namespace folioset

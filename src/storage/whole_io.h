@@ -1,7 +1,10 @@
-// Whole reads and writes through the FileOps seam: interrupted and short
-// calls are carried on until every byte has moved.
+// Whole reads and writes through the FileOps seam, interrupted and short
+// calls carried on until every byte has moved; and the one open of a file
+// that must be a regular file. No other read or write loop is written in
+// storage.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,12 +18,24 @@ namespace folioset {
 // makes no progress (EIO), which would otherwise loop for ever.
 bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n);
 
-// Writes all `n` bytes to `fd` at `offset` through `files`, as WriteFull.
-bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset);
+// Writes all `n` bytes to `fd` at `offset`, as WriteFull. Where `written` is
+// given, it is set to the bytes that landed, failed or not.
+bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset,
+                 std::size_t* written = nullptr);
 
-// Reads from `fd` through `files` until `n` bytes arrived or the file ended,
-// going on after interrupted and short reads. Returns the bytes read, or -1
-// with errno set on an error.
+// Reads from `fd` until `n` bytes arrived or the file ended, going on after
+// interrupted and short reads. Returns the bytes read, or -1 with errno set
+// on an error.
 ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n);
+
+// Reads `n` bytes from `fd` at `offset`, as ReadFull.
+ssize_t ReadFullAt(FileOps& files, int fd, void* buf, std::size_t n, off_t offset);
+
+// Opens `path` with `flags` (O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) only
+// if it is a regular file once links are followed, without blocking on a
+// FIFO in its place; `st` then describes it. -1 otherwise, with `step` set
+// to the step that refused it ("open", "fstat", or "not a regular file",
+// which leaves errno 0) and errno to the system's reason.
+int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, const char*& step);
 
 }  // namespace folioset

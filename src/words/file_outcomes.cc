@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "storage/save_lock.h"
+#include "storage/file_ops.h"
 
 namespace folioset {
 
@@ -51,7 +51,7 @@ namespace {
 
 std::string SaveReasonAlone(const ReplaceOutcome& done) {
   // Another program's version left in place: the conflict's line tells it all.
-  if (done.conflict.left) return "";
+  if (done.conflict.left != Conflict::Left::kNo) return "";
   if (done.result != Replaced::kDone) {
     // Unlike a failed replacement, one in place may have changed the file.
     return done.failure.Line() +
@@ -105,14 +105,17 @@ std::string ConflictLine(const std::string& file, const Conflict& c, const char*
       file + (c.appeared ? ": made by another program " : ": changed by another program ") + during;
   std::string later;
   for (const std::string& name : c.later) later += (later.empty() ? "" : ", ") + name;
-  if (c.left) {
+  if (c.left != Conflict::Left::kNo) {
     if (!c.kept.empty()) {
       line += "; that version is kept as " + c.kept +
               (later.empty() ? "" : ", later ones as " + later) + ", but the one saved after it";
     } else {
       line += "; that version";
     }
-    line += " could not be kept (" + c.not_kept.Line() + "), so it is left in place and ";
+    const std::string why = c.left == Conflict::Left::kRenamedOver
+                                ? c.not_kept.file + ": replaced by another file during the save"
+                                : c.not_kept.Line();
+    line += " could not be kept (" + why + "), so it is left in place and ";
     if (c.own.empty()) {
       return line + "this run's books could not be kept either (" + c.own_not_kept.Line() + ")";
     }

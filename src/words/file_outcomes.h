@@ -7,12 +7,13 @@
 #include <string>
 
 #include "storage/data_file.h"
-#include "storage/replace_outcome.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
-// The menu's line for a load or save status, without its line breaks
-// ("Error writing count."). The companions call a failure by the same name.
+// The one table of status lines: the menu's line for a load or save status,
+// without its line breaks ("Error writing count."). The companions call a
+// failure by the same name.
 const char* StatusWords(FileStatus status);
 
 // Why a file is written in place, in a few words.

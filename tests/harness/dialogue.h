@@ -30,4 +30,30 @@ inline std::string Menu() { return kMenu + kChoose + "\n"; }
 // What ended input at the menu leaves: the menu and the prompt's line break.
 inline const std::string kEnd = kMenu + kChoose + "\n";
 
+// The last line on standard error of a save that failed: where the run's
+// books are kept, or that no place took them; or no such line.
+enum class Kept { kNoLine, kKept, kNowhere };
+
+inline const std::string kKeptAs = "folioset: this run's books are kept as ";
+inline const std::string kKeptNowhere = "folioset: this run's books could not be kept anywhere (";
+
+// Standard error without that last line, which `kept` tells of.
+inline std::string ApartFromKept(const std::string& errors, Kept* kept) {
+  *kept = Kept::kNoLine;
+  if (errors.empty()) return errors;
+  const std::size_t end = errors.size() > 0 && errors.back() == '\n' ? errors.size() - 1 : 0;
+  const std::size_t start = end == 0 ? 0 : errors.rfind('\n', end - 1);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  const std::string last = errors.substr(from, end - from);
+  if (last.rfind(kKeptAs, 0) == 0 &&
+      last.find("' adds them back once a save can be made") != std::string::npos) {
+    *kept = Kept::kKept;
+  } else if (last.rfind(kKeptNowhere, 0) == 0) {
+    *kept = Kept::kNowhere;
+  } else {
+    return errors;
+  }
+  return errors.substr(0, from);
+}
+
 }  // namespace folioset::testing

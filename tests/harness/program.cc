@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,11 @@ void DefaultSignals() {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
+
+// On the pseudo-terminal, the program meets a terminal as a person's is
+// named, whatever the tests were started from (CI often names none), so
+// that its line editor is the one at work.
+void ATerminalThatCanEdit() { ::setenv("TERM", "xterm", 1); }
 
 [[noreturn]] void ExecProgram(const std::string& dir, const char* path = ProgramPath(),
                               const std::vector<std::string>& args = {}) {
@@ -249,13 +255,15 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
   return result;
 }
 
-PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& before_exec) {
+PtyProgram::PtyProgram(const std::string& dir, const std::function<void()>& before_exec,
+                       const char* program) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     DefaultSignals();
+    ATerminalThatCanEdit();
     if (before_exec) before_exec();
-    ExecProgram(dir);
+    ExecProgram(dir, program);
   }
   if (pid_ < 0) std::abort();
 }
@@ -345,6 +353,7 @@ PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
+    ATerminalThatCanEdit();
     RunShell(dir, false, "",
              job_control.bg ? std::vector<OnStop>{OnStop::kBg, OnStop::kKill}
                             : std::vector<OnStop>{OnStop::kFg},
@@ -356,7 +365,10 @@ PtyProgram::PtyProgram(const std::string& dir, JobControl job_control) {
 PtyProgram::PtyProgram(const std::string& dir, const BackgroundJob& job) {
   struct winsize size = {24, 80, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) RunShell(dir, true, job.input, {OnStop::kKill}, 0);
+  if (pid_ == 0) {
+    ATerminalThatCanEdit();
+    RunShell(dir, true, job.input, {OnStop::kKill}, 0);
+  }
   if (pid_ < 0) std::abort();
 }
 
@@ -383,6 +395,11 @@ void PtyProgram::Type(const std::string& keys) {
     if (put <= 0) return;
     sent += static_cast<std::size_t>(put);
   }
+}
+
+void PtyProgram::Resize(unsigned short rows, unsigned short cols) {
+  const struct winsize size = {rows, cols, 0, 0};
+  ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void PtyProgram::Drain(int timeout_ms) {

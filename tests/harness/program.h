@@ -74,12 +74,18 @@ RunResult RunProgram(const char* program, const std::vector<std::string>& args,
                      const std::string& dir, const std::string& script,
                      const RunOptions& options = {});
 
+// The path of the binary under test.
+const char* ProgramPath();
+
 // The program on a pseudo-terminal, started in `dir`.
 class PtyProgram {
  public:
   // `before_exec` runs in the child just before exec, if given. Standard
   // input, output and error are the terminal; signals as for RunScript.
-  explicit PtyProgram(const std::string& dir, const std::function<void()>& before_exec = {});
+  // `program` is the binary to run (the one under test, or a copy of it
+  // that another user may run).
+  explicit PtyProgram(const std::string& dir, const std::function<void()>& before_exec = {},
+                      const char* program = ProgramPath());
   // With `job_control`, the program runs as a job of a small shell that owns
   // the terminal: the program is its foreground process group, so a stop
   // (Ctrl-Z) really stops it, and the shell then gives the terminal back to
@@ -117,6 +123,8 @@ class PtyProgram {
   void HangUp();
   // Types `keys` on the terminal.
   void Type(const std::string& keys);
+  // Gives the terminal a new size, as a window resized does (SIGWINCH).
+  void Resize(unsigned short rows, unsigned short cols);
   // Reads the screen until `text` shows up after what earlier calls
   // consumed; false if it did not within the time limit, or if the screen
   // grew past 4 MiB (a program that runs away).
@@ -143,9 +151,6 @@ class PtyProgram {
   int exit_status_ = -1;
   int signal_ = 0;
 };
-
-// The path of the binary under test.
-const char* ProgramPath();
 
 // A copy of `program` that every user can run, for tests that play another
 // user: the build tree may lie in a directory only its owner can enter (a

@@ -1,6 +1,6 @@
 // The steps of a save over an existing file and of a load, in the order they
 // run, and what a failure at each must give: the tables that the fault tests
-// in storage and the menu's in console both walk with FailNth.
+// in storage and the menu's in console both walk with FaultyFiles.
 #pragma once
 
 #include <errno.h>
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "fail_nth.h"
+#include "faulty_files.h"
 #include "storage/data_file.h"
 
 namespace folioset::testing {
@@ -27,7 +27,7 @@ enum class Left {
 // What a failure at each step of a save over an existing file must give, in
 // the order the steps run.
 struct Step {
-  const char* op;     // the system call, as FailNth names it
+  const char* op;     // the system call, as FaultyFiles names it
   FileStatus status;  // kSaved where the step may fail without harm
   const char* said;   // the step as the reason names it
   Left left;
@@ -63,19 +63,18 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
   if (f.dir.create_error != 0) {
     // In place at once (the directory may not be written). The lock on the
     // directory: without it, the save goes on. Whether the file is still
-    // the one the run read (the path, then the file open; the path again,
-    // for a program that takes no lock; and that it is still the one open):
-    // where that cannot be known, the save goes on. First the lock on the
-    // file itself, for the length of the writes; without it, the save goes
-    // on.
+    // the one the run read (the path, then the file open), and the path
+    // once more right before the first write, for a program that takes no
+    // lock (it must still be the file open): where that cannot be known,
+    // the save goes on.
+    // First the lock on the file itself, for the length of the writes;
+    // without it, the save goes on.
     add("flock", FileStatus::kSaved, "", Left::kNew);
     add("open", FileStatus::kSaved, "", Left::kNew);
     add("flock", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
     add("fstat", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
-    add("lstat", FileStatus::kSaved, "", Left::kNew);
-    add("fstat", FileStatus::kSaved, "", Left::kNew);
     // The old count is read, to be put back on a failure; without it, the
     // save goes on.
     add("pread", FileStatus::kSaved, "", Left::kNew);

@@ -13,9 +13,17 @@
 
 namespace folioset::testing {
 
+// A failed save keeps the run's books in the user's state directory or the
+// temporary one where it cannot keep them beside the data file. For tests,
+// both are places of the test process's own (XDG_STATE_HOME and TMPDIR,
+// also for the programs it starts), removed when it ends; set once, by the
+// first TempDir.
+void KeepKeptBooksApart();
+
 class TempDir {
  public:
   TempDir() {
+    KeepKeptBooksApart();
     char name[] = "/tmp/folioset-test-XXXXXX";
     path_ = ::mkdtemp(name);
   }
@@ -40,6 +48,11 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The bytes of the books a failed save kept (FOLIOSET.dat.mine-*) in `dir`,
+// in the state directory and in the temporary one of KeepKeptBooksApart,
+// each file removed once read.
+std::vector<std::string> TakeKeptBooks(const std::string& dir);
 
 // The names in `dir`, for spotting left-over temporary files.
 std::vector<std::string> ListDir(const std::string& dir);

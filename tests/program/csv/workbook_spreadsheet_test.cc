@@ -116,8 +116,8 @@ class WorkbookSpreadsheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kWorkbooks) {
-      GTEST_SKIP() << "folioset-csv was built without libxlsxwriter or liborcus, so it "
-                      "handles no workbooks: apt-get install libxlsxwriter-dev liborcus-dev";
+      GTEST_SKIP() << "folioset-csv was built without libxlsxwriter or expat, so it "
+                      "handles no workbooks: apt-get install libxlsxwriter-dev libexpat1-dev";
     }
     soffice_ = OnPath("soffice");
     if (soffice_.empty()) {
@@ -295,8 +295,6 @@ TEST_F(WorkbookSpreadsheetTest, HandMadeSheetsGiveEachProblemAtItsCell) {
     const std::string name = "saved/errors" + type;
     const std::string at = "folioset-csv: " + name + ":Books!";
     const std::string whole = " a whole number from 0 to 4294967295\n";
-    // A truth value in an .ods is read as the text it shows.
-    const std::string truth = type == ".xlsx" ? "a truth value (TRUE), not" : "\"TRUE\" is not";
     const std::string expected =
         at +
         "A1: note: no column for publisher, genre, edition; books get empty text or 0 there\n" +
@@ -305,8 +303,8 @@ TEST_F(WorkbookSpreadsheetTest, HandMadeSheetsGiveEachProblemAtItsCell) {
         "D3: pages: a date, not" + whole +  //
         at + "D4: pages: 412.5 is not" + whole + at +
         "A5: row: empty; every row between the header and the last book must be one\n" + at +
-        "D6: pages: " + truth + whole + at +
-        "D8: pages: a formula whose saved value could not be read; type the value\n" + at +
+        "D6: pages: a truth value (TRUE), not" + whole + at +
+        "D8: pages: an error cell (#DIV/0!), not" + whole + at +
         "E9: copyright: a formula; its saved value 2024 is taken\n" + "folioset-csv: 5 errors in " +
         name + "; nothing imported, errors.dat is unchanged\n";
     WriteFile(dir_.File("errors.dat"), File(Numbered(2)));

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#ifdef FOLIOSET_WORKBOOKS
-#include <zlib.h>
-#endif
-
 #include "books_fixture.h"
+#ifdef FOLIOSET_WORKBOOKS
+#include "zip_by_hand.h"
+#endif
 #include "csv_program.h"
 #include "program.h"
 #include "same_bytes.h"
@@ -27,80 +26,6 @@ namespace folioset::testing {
 namespace {
 
 #ifdef FOLIOSET_WORKBOOKS
-
-void PutLe(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
-// One entry of a zip made by hand: its content deflated (or stored), and
-// the sizes its headers declare, which a test may make lie.
-struct Part {
-  std::string name;
-  std::string content;
-  bool deflate = true;
-  std::int64_t declared = -1;  // the unpacked size declared; -1: the true one
-  std::uint16_t flags = 0;
-};
-
-std::string Deflated(const std::string& s) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(s.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  z.avail_in = static_cast<uInt>(s.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string Zip(const std::vector<Part>& parts) {
-  std::string zip, directory;
-  for (const Part& p : parts) {
-    const std::string data = p.deflate ? Deflated(p.content) : p.content;
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(p.content.data()), p.content.size()));
-    const auto unpacked =
-        static_cast<std::uint32_t>(p.declared >= 0 ? p.declared : p.content.size());
-    const auto offset = static_cast<std::uint32_t>(zip.size());
-    auto fields = [&](std::string& out) {
-      PutLe(out, p.flags, 2);
-      PutLe(out, p.deflate ? 8 : 0, 2);
-      PutLe(out, 0, 4);
-      PutLe(out, crc, 4);
-      PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
-      PutLe(out, unpacked, 4);
-      PutLe(out, static_cast<std::uint32_t>(p.name.size()), 2);
-      PutLe(out, 0, 2);
-    };
-    PutLe(zip, 0x04034b50, 4);
-    PutLe(zip, 20, 2);
-    fields(zip);
-    zip += p.name + data;
-    PutLe(directory, 0x02014b50, 4);
-    PutLe(directory, 20, 2);
-    PutLe(directory, 20, 2);
-    fields(directory);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 4);
-    PutLe(directory, offset, 4);
-    directory += p.name;
-  }
-  const auto at = static_cast<std::uint32_t>(zip.size());
-  zip += directory;
-  PutLe(zip, 0x06054b50, 4);
-  PutLe(zip, 0, 4);
-  PutLe(zip, static_cast<std::uint32_t>(parts.size()), 2);
-  PutLe(zip, static_cast<std::uint32_t>(parts.size()), 2);
-  PutLe(zip, static_cast<std::uint32_t>(directory.size()), 4);
-  PutLe(zip, at, 4);
-  PutLe(zip, 0, 2);
-  return zip;
-}
 
 std::uint32_t GetLe(const std::string& b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
@@ -150,7 +75,8 @@ std::string Attribute(const std::string& tag, const std::string& name) {
 
 // The smallest .xlsx: one sheet, "Sheet1", of `rows` (its <row> elements),
 // and the cell formats of `styles` (a styles part's content) where given.
-std::vector<Part> XlsxParts(const std::string& rows, const std::string& styles = "") {
+std::vector<Part> XlsxParts(const std::string& rows, const std::string& styles = "",
+                            const std::string& doctype = "") {
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::vector<Part> parts = {
@@ -198,8 +124,9 @@ std::vector<Part> XlsxParts(const std::string& rows, const std::string& styles =
       {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + main +
                                    "\"><si><t>title</t></si><si><t>Dune</t></si>"
                                    "<si><t>copyright</t></si></sst>"},
-      {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" +
-                                       main + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
+      {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + doctype +
+                                       "<worksheet xmlns=\"" + main + "\"><sheetData>" + rows +
+                                       "</sheetData></worksheet>"},
   };
   if (!styles.empty()) parts.push_back({"xl/styles.xml", styles});
   return parts;
@@ -431,10 +358,16 @@ TEST_F(WorkbookTest, BadWorkbooksAreRefusedWithTheirReasonAndNothingChanged) {
       {"damaged.xlsx", damaged_zip, "not a readable workbook: xl/worksheets/sheet1.xml: "},
       {"text.xlsx", "title\nDune\n", "not a workbook: an .xlsx or .ods file is a zip"},
       {"empty.ods", "", "not a workbook: an .xlsx or .ods file is a zip"},
-      {"inline.xlsx",
-       Zip(XlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>title</t></is></c></row>")),
-       "not a readable workbook: xl/worksheets/sheet1.xml: holds texts kept inline, which are not "
-       "read"},
+      {"doctype.xlsx",
+       Zip(XlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>title</t></is></c></row>", "",
+                     "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>")),
+       "not a readable workbook: xl/worksheets/sheet1.xml: it declares a document type"},
+      {"paper.pdf", "%PDF-1.4\n" + std::string("\0\0\x01stream", 9),
+       "paper.pdf: note: this is no CSV text (it holds NUL bytes); the formats read are CSV, "
+       ".xlsx and .ods"},
+      {"flat.fods", "<?xml version=\"1.0\"?>\n<office:document/>\n",
+       "an XML document (such as a flat .fods), which is not read; folioset-csv reads CSV, .xlsx "
+       "and .ods"},
       {"million.xlsx", Zip(XlsxParts(million)),
        "million.xlsx:Sheet1!A5002: row: would be book 5001; the list holds at most 5000"},
   };
@@ -556,7 +489,7 @@ TEST(WorkbookTest, OptionsSayWhatIsMissing) {
   EXPECT_FALSE(Exists(dir.File("out.xlsx")));
   run = RunCsv(dir.path(), {"import", "in.xlsx"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.errors.find("built without liborcus"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("built without expat"), std::string::npos) << run.errors;
   EXPECT_SAME_BYTES(ReadFile(dir.File("FOLIOSET.dat")), File(Numbered(1)));
 }
 

@@ -181,8 +181,15 @@ TEST(Program, AWriteProtectedFileIsNotReplaced) {
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() +
                                   "Enter number to delete: \nSuccess deleting data.\n\n" +
                                   "Cannot open FOLIOSET file.\n\n");
-  EXPECT_EQ(r.errors, "folioset: FOLIOSET.dat: open for writing: Permission denied\n");
+  Kept kept;
+  EXPECT_EQ(ApartFromKept(r.errors, &kept),
+            "folioset: FOLIOSET.dat: open for writing: Permission denied\n");
   EXPECT_SAME_BYTES(ReadFile(data), old);
+  // The run's books (none left after the delete) are kept beside the file.
+  EXPECT_EQ(kept, Kept::kKept) << r.errors;
+  const std::vector<std::string> books = TakeKeptBooks(dir.path());
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_SAME_BYTES(books[0], Le32(0));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
 }
 
@@ -313,6 +320,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 bool LineMode(const struct termios& t) { return (t.c_lflag & ICANON) && (t.c_lflag & ECHO); }
+bool EditorMode(const struct termios& t) { return !(t.c_lflag & (ICANON | ECHO)); }
+
+// Whether the terminal's settings satisfy `wanted` within a couple of seconds.
+bool Reaches(const PtyProgram& p, bool (*wanted)(const struct termios&)) {
+  for (int i = 0; i < 200; ++i) {
+    if (wanted(p.Settings())) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
 
 // Chooses Quit and waits for the question.
 bool AskToQuit(PtyProgram& p) {
@@ -345,7 +362,9 @@ TEST(QuitKey, NoShowsTheMenuAgainAndOtherKeysAsk) {
   p.Type("n");
   ASSERT_TRUE(p.WaitFor("n\r\n\r\nBooks Folioset:"));
   ASSERT_TRUE(p.WaitFor(kChoose));
-  EXPECT_TRUE(LineMode(p.Settings()));
+  // Key mode is gone: at the menu the line editor has the terminal, with
+  // neither the line discipline nor its echo.
+  EXPECT_TRUE(Reaches(p, EditorMode));
   p.Type("7\n");
   ASSERT_TRUE(p.WaitFor(kQuit));
   p.Type("Y");
@@ -489,15 +508,6 @@ TEST(QuitKey, KeysTypedAheadOfTheAnswerReachTheMenu) {
   // sends them: only the n answers the question.
   p.Type("n6\n");
   ASSERT_TRUE(p.WaitFor("Succes writing FOLIOSET data.")) << p.screen();
-}
-
-// Whether the terminal's settings satisfy `wanted` within a couple of seconds.
-bool Reaches(const PtyProgram& p, bool (*wanted)(const struct termios&)) {
-  for (int i = 0; i < 200; ++i) {
-    if (wanted(p.Settings())) return true;
-    ::usleep(10000);
-  }
-  return false;
 }
 
 bool KeyMode(const struct termios& t) { return !(t.c_lflag & ICANON) && (t.c_lflag & ECHO); }

@@ -85,11 +85,17 @@ TEST_P(FileSizeLimit, FailsAsAWriteErrorAndKeepsTheOldFile) {
     EXPECT_SAME_BYTES(ReadFile(data), *full_);
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
-  // The reason names the new file, the step and the system's word for it.
-  EXPECT_EQ(r.errors.empty(), r.exit_status == 0) << r.errors;
+  // The reason names the new file, the step and the system's word for it;
+  // the limit holds for every file, so no place takes the run's books, and
+  // the last line says so.
+  Kept kept;
+  const std::string errors = ApartFromKept(r.errors, &kept);
+  EXPECT_EQ(errors.empty(), r.exit_status == 0) << r.errors;
   if (r.exit_status != 0) {
-    EXPECT_EQ(r.errors.rfind("folioset: FOLIOSET.dat.tmp", 0), 0u) << r.errors;
-    EXPECT_TRUE(EndsWith(r.errors, ": write: File too large\n")) << r.errors;
+    EXPECT_EQ(errors.rfind("folioset: FOLIOSET.dat.tmp", 0), 0u) << r.errors;
+    EXPECT_TRUE(EndsWith(errors, ": write: File too large\n")) << r.errors;
+    EXPECT_EQ(kept, Kept::kNowhere) << r.errors;
+    EXPECT_TRUE(TakeKeptBooks(dir.path()).empty());
   }
 }
 
@@ -257,9 +263,16 @@ TEST_P(FullDisk, FailsAsAWriteErrorAndKeepsTheOldFile) {
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(r.output, kLoaded + Menu() + GetParam().message);
-  EXPECT_TRUE(EndsWith(r.errors, ": write: No space left on device\n")) << r.errors;
+  Kept kept;
+  EXPECT_TRUE(EndsWith(ApartFromKept(r.errors, &kept), ": write: No space left on device\n"))
+      << r.errors;
   EXPECT_SAME_BYTES(ReadFile(data), old);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"FOLIOSET.dat", "filler"}));
+  // No room beside it: the run's books are kept in the user's state directory.
+  EXPECT_EQ(kept, Kept::kKept) << r.errors;
+  const std::vector<std::string> books = TakeKeptBooks(dir.path());
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_SAME_BYTES(books[0], old);
 
   // Once there is room again, the same save goes through.
   ASSERT_EQ(::unlink(dir.File("filler").c_str()), 0);
@@ -302,7 +315,13 @@ TEST_P(ReadOnlyFileSystem, LoadsButRefusesToSave) {
   EXPECT_SAME_BYTES(r.output, GetParam().load_message + Menu() +
                                   (GetParam().file ? Blocks(Numbered(3)) : "") + Menu() +
                                   kCannotOpen);
-  EXPECT_EQ(r.errors, GetParam().reason);
+  Kept kept;
+  EXPECT_EQ(ApartFromKept(r.errors, &kept), GetParam().reason);
+  // Kept in the user's state directory: the run's books, the table as loaded.
+  EXPECT_EQ(kept, Kept::kKept) << r.errors;
+  const std::vector<std::string> books = TakeKeptBooks(dir.path());
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_SAME_BYTES(books[0], GetParam().file ? old : Le32(0));
   if (GetParam().file) {
     EXPECT_SAME_BYTES(ReadFile(data), old);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FOLIOSET.dat"});
@@ -472,6 +491,9 @@ struct WaitCase {
   int times;          // ...shown this many times by then
   Ending ending;
   bool output_on_terminal;  // or on a pipe, to be compared byte for byte
+  // For Ctrl-C: the lines typed up to the end of the last whole book, which
+  // it keeps, and the run it then ends as.
+  std::string whole = {};
 };
 
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
@@ -513,14 +535,16 @@ class EndedFromOutside : public ::testing::TestWithParam<WaitCase> {};
 
 // A hangup or SIGTERM is handled as the end of input there would be: the
 // file and the dialogue are those of a run whose input ends at that point,
-// and then the program ends by that signal. Ctrl-C alone ends it at once.
+// and then the program ends by that signal. Ctrl-C drops what is half typed:
+// the file is that of a run whose input ends after the last whole book.
 TEST_P(EndedFromOutside, SavesAsAnEndedInputThenEndsByTheSignal) {
   const WaitCase& c = GetParam();
   const std::string old = File(Numbered(2));
   TempDir ended_dir, dir;
   WriteFile(ended_dir.File("FOLIOSET.dat"), old);
   WriteFile(dir.File("FOLIOSET.dat"), old);
-  const RunResult ended = RunScript(ended_dir.path(), c.typed);
+  const RunResult ended =
+      RunScript(ended_dir.path(), c.ending == Ending::kInterrupt ? c.whole : c.typed);
   ASSERT_EQ(ended.exit_status, 0) << ended.errors;
 
   int out[2];
@@ -553,11 +577,7 @@ TEST_P(EndedFromOutside, SavesAsAnEndedInputThenEndsByTheSignal) {
   const int sig[] = {SIGHUP, SIGTERM, SIGINT};
   EXPECT_EQ(p.signal(), sig[static_cast<int>(c.ending)]);
   const std::string file = ReadFile(dir.File("FOLIOSET.dat"));
-  if (c.ending == Ending::kInterrupt) {
-    EXPECT_SAME_BYTES(file, old);
-  } else {
-    EXPECT_SAME_BYTES(file, ReadFile(ended_dir.File("FOLIOSET.dat")));
-  }
+  EXPECT_SAME_BYTES(file, ReadFile(ended_dir.File("FOLIOSET.dat")));
   if (to_pipe && c.ending != Ending::kInterrupt) {
     EXPECT_SAME_BYTES(ReadToEnd(out[0], output), ended.output);
   }
@@ -577,7 +597,15 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"SigtermInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kSigterm, false},
         WaitCase{"SigtermInEnterShowingItThere", kTwoAndAHalf, "Enter bublisher: ", 3,
                  Ending::kSigterm, true},
-        WaitCase{"CtrlCInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kInterrupt, true},
+        WaitCase{"CtrlCInEnter", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kInterrupt, true,
+                 "1\n" + kDune + kEmma},
+        WaitCase{"CtrlCInEnterFromAPipe", kTwoAndAHalf, "Enter bublisher: ", 3, Ending::kInterrupt,
+                 false, "1\n" + kDune + kEmma},
+        // An edit is dropped whole: the file stays as it was.
+        WaitCase{"CtrlCAtAnEditedField", "2\n2\nRetitled\n", "Enter author name: ", 1,
+                 Ending::kInterrupt, true, ""},
+        WaitCase{"CtrlCAtTheSearch", "3\n", "Enter keyword(s) for search: ", 1, Ending::kInterrupt,
+                 true, ""},
         WaitCase{"ClosedAtAnEditedField", "2\n2\nRetitled\n", "Enter author name: ", 1,
                  Ending::kHangUp, false},
         WaitCase{"SigtermAtAnEditedNumber", "2\n1\n\n\n\n\n1999\n", "Enter edition: ", 1,
@@ -846,7 +874,9 @@ TEST_P(EndedWithTroubleAfter, EndsAsTheSaveWent) {
   if (c.save_fails) {
     ASSERT_TRUE(p.exited()) << "ended by signal " << p.signal();
     EXPECT_EQ(p.exit_status(), 1);
-    EXPECT_TRUE(EndsWith(errors, ": write: File too large\n")) << errors;
+    Kept kept;
+    EXPECT_TRUE(EndsWith(ApartFromKept(errors, &kept), ": write: File too large\n")) << errors;
+    EXPECT_EQ(kept, Kept::kNowhere) << errors;
     EXPECT_SAME_BYTES(file, old);
     if (!c.reader_gone) {
       EXPECT_TRUE(EndsWith(output, "Error writing FOLIOSET data.\n\n")) << output;

@@ -393,7 +393,10 @@ TEST_P(InPlace, AFullDiskFailsBeforeAByteChanges) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_SAME_BYTES(r.output,
                     kLoaded + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" + c.said);
-  EXPECT_EQ(r.errors, std::string("folioset: FOLIOSET.dat: ") + c.why + "\n");
+  Kept kept;
+  EXPECT_EQ(ApartFromKept(r.errors, &kept), std::string("folioset: FOLIOSET.dat: ") + c.why + "\n");
+  EXPECT_NE(kept, Kept::kNoLine) << r.errors;
+  TakeKeptBooks(dir.path());
   EXPECT_SAME_BYTES(ReadFile(data), old);
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -496,30 +495,6 @@ TEST_P(KeptVersionNames, EachOfOneRunsVersionsGetsANameOfItsOwn) {
     EXPECT_SAME_BYTES(ReadFile(dir.File(kept[i])), found[i]);
   }
   EXPECT_EQ(kept[0] == "FOLIOSET.dat.conflict", c.first_free) << kept[0];
-}
-
-// ---- The lock ----
-
-// Another process (another user, in a shared directory) holds the lock the
-// saves take on the directory and never lets go: the save waits a few
-// seconds, then goes on without it and says so.
-TEST(SaveLock, HeldByAnotherIsWaitedForOnlyAWhile) {
-  TempDir dir;
-  const std::string data = dir.File("FOLIOSET.dat");
-  const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  RunOptions options;
-  options.timeout_seconds = 30;
-  const RunResult r = RunScript(dir.path(), Typed("Mine"), options);
-  ::close(held);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_SAME_BYTES(r.output, kNoFile + Menu() + kTitlePrompt + kBookPrompts + kTitlePrompt + "\n" +
-                                  kSaved + kEnd);
-  EXPECT_EQ(r.errors,
-            "folioset: FOLIOSET.dat: another process held the lock on its directory for 5 "
-            "seconds, so this save went on without it\n");
-  EXPECT_SAME_BYTES(ReadFile(data), File({{1, "Mine", "A", "P", "G", 1, 2, 3}}));
 }
 
 }  // namespace

@@ -45,6 +45,18 @@ std::vector<std::string> Lines(Input& in, std::size_t size, int n) {
   return lines;
 }
 
+// Which answers the program says were not read as typed: only those with
+// more than blanks around one number in range.
+TEST(NumberAsTyped, OnlyANumberInRangeWithBlanksAround) {
+  for (const char* text : {"5", " 5", "5 ", "\t-12\t", "+7", "0", "2147483647", "-2147483648"}) {
+    EXPECT_TRUE(NumberAsTyped(text)) << '"' << text << '"';
+  }
+  for (const char* text : {"", " ", "abc", "19O4", "3x", "1999 abc", "- 5", "1.5", "2147483648",
+                           "-2147483649", "99999999999999999999"}) {
+    EXPECT_FALSE(NumberAsTyped(text)) << '"' << text << '"';
+  }
+}
+
 TEST(ReadLine, SplitsLinesAndReportsTheEndOnce) {
   Input in(std::string("one\n\ntwo\r\nlast"));
   EXPECT_EQ(Lines(in, 100, 6),
@@ -59,6 +71,19 @@ TEST(ReadLine, AnEmptyTextHasEndedAtOnce) {
 TEST(ReadLine, ConsumesOverlongLinesWholeAndKeepsTheirStart) {
   Input in(std::string(250, 'a') + "\nnext\n" + std::string(5, 'b'));
   EXPECT_EQ(Lines(in, 5, 4), (std::vector<std::string>{"aaaa", "next", "bbbb", "<ended>"}));
+}
+
+// The length typed is the whole line's, far past what is kept, for the
+// note that says it was cut.
+TEST(ReadLine, TellsHowLongTheLineWasAsTyped) {
+  Input in(std::string(100000, 'a') + "\nshort\n");
+  char buf[200];
+  EXPECT_EQ(in.ReadLine(buf, sizeof buf), 199);
+  EXPECT_EQ(in.typed(), 100000u);
+  EXPECT_EQ(in.ReadLine(buf, sizeof buf), 5);
+  EXPECT_EQ(in.typed(), 5u);
+  EXPECT_EQ(in.ReadLine(buf, sizeof buf), Input::kEnded);
+  EXPECT_EQ(in.typed(), 0u);
 }
 
 TEST(ReadLine, CutsOverlongLinesBeforeACharacterThatWouldNotFitWhole) {

@@ -6,39 +6,18 @@
 #include <unistd.h>
 
 #include "console/end_signals.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "temp_dir.h"
 #include "test_books.h"
 
 namespace folioset {
 namespace {
 
-// The menu's words for the data file, byte for byte, typos and all: scripts
-// match them.
-TEST(StatusMessage, IsTheProgramsOwnWords) {
-  EXPECT_EQ(StatusMessage(FileStatus::kSaved), "Succes writing FOLIOSET data.\n\n");
-  EXPECT_EQ(StatusMessage(FileStatus::kLoaded), "Success reading FOLIOSET data.\n\n");
-  EXPECT_EQ(StatusMessage(FileStatus::kNotOnDisk), "FOLIOSET file not on disk.\n\n");
-  EXPECT_EQ(StatusMessage(FileStatus::kNotDurable), "Error writing FOLIOSET data.\n\n");
-}
-
-// A file system whose steps a caught signal cuts short, as FUSE and network
-// file systems do: SIGTERM comes in the middle of the save, at its sync, and
-// the sync fails with EINTR if the signal got through.
-class SigtermAtTheSync : public testing::ForwardingFileOps {
- public:
-  int Fsync(int fd) override {
-    ::kill(::getpid(), SIGTERM);
-    if (EndRequested()) {
-      errno = EINTR;
-      return -1;
-    }
-    return real_.Fsync(fd);
-  }
-};
-
 // No timing can put a signal inside a save on a local disk for sure, so the
-// save's file operations send it themselves.
+// save's file operations send it themselves: a file system whose steps a
+// caught signal cuts short, as FUSE and network file systems do. SIGTERM
+// comes in the middle of the save, at its sync, and the sync fails with
+// EINTR if the signal got through.
 TEST(EndSignals, ASigtermDuringASaveWaitsForItThenEndsTheRun) {
   testing::TempDir dir;
   const std::string path = dir.File("FOLIOSET.dat");
@@ -48,7 +27,11 @@ TEST(EndSignals, ASigtermDuringASaveWaitsForItThenEndsTheRun) {
     CatchEndSignals();
     Output out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     Input in(std::string_view{});
-    SigtermAtTheSync files;
+    testing::FaultyFiles files;
+    files.Before("fsync", [] {
+      ::kill(::getpid(), SIGTERM);
+      return EndRequested() ? EINTR : 0;
+    });
     Session s{*table, in, out, files, path.c_str()};
     SaveOrExit(s);
     // Saved, and the signal came once the save was done.

@@ -14,7 +14,7 @@
 
 #include "console/process_edge.h"
 #include "dialogue.h"
-#include "fail_nth.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "save_steps.h"
 #include "storage/data_file.h"
@@ -25,7 +25,7 @@
 namespace folioset {
 namespace {
 
-using testing::FailNth;
+using testing::FaultyFiles;
 using testing::kUserAttribute;
 using testing::Left;
 using testing::ListDir;
@@ -64,7 +64,7 @@ class EachSaveStepFails : public ::testing::TestWithParam<SaveFault> {
   // Runs SaveOrExit in a child process, as the program would, and returns
   // what it wrote; the child must end with status 1, with `said` (a regular
   // expression) on standard error.
-  std::string SaveOrExitOutput(FailNth& ops, const std::string& said) {
+  std::string SaveOrExitOutput(FaultyFiles& ops, const std::string& said) {
     const std::string out_path = out_dir_.File("out");
     ::unlink(out_path.c_str());
     const std::string data = path();
@@ -133,9 +133,27 @@ TEST_P(EachSaveStepFails, SaysWhichStepFailedAndEndsWithStatusOne) {
         step.said + std::string(": ") + std::strerror(f.error) +
         (step.torn ? "; it was being written in place and may now be torn" : "");
     WriteFile(path(), old);
-    FailNth ops(static_cast<int>(n), f.error, f.dir);
-    EXPECT_EQ(SaveOrExitOutput(ops, "^folioset: .*: " + said + "\n$"), Said(step.status));
+    FaultyFiles ops(static_cast<int>(n), f.error, f.dir);
+    // Last, where the books of the run are kept; that no place took them
+    // only where no file can be made at all.
+    const std::string kept_line =
+        f.dir.create_error == 0
+            ? "folioset: this run's books are kept as [^\n]*FOLIOSET\\.dat\\.mine-[0-9a-f]{16}, "
+              "and 'folioset-csv export -f [^\n]* \\| folioset-csv import --only-new -f [^\n]*' "
+              "adds them back once a save can be made\n"
+            : "folioset: this run's books could not be kept anywhere \\([^\n]*\\)\n";
+    EXPECT_EQ(SaveOrExitOutput(ops, "^folioset: .*: " + said + "\n" + kept_line + "$"),
+              Said(step.status));
     check_left(step.left);
+    // Kept whole, beside the file or in the user's state directory; nowhere
+    // only where no file can be made at all.
+    const std::vector<std::string> kept = testing::TakeKeptBooks(dir_.path());
+    if (f.dir.create_error == 0) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_SAME_BYTES(kept[0], fresh);
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
     EXPECT_EQ(ListDir(dir_.path()), only_the_file);
   }
 }
@@ -158,7 +176,7 @@ TEST(EachLoadStepFails, SaysWhichStepFailedAndEndsWithStatusOne) {
       const testing::LoadStep& step = steps[n - 1];
       if (step.status == FileStatus::kLoaded) continue;
       SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(error));
-      FailNth again(static_cast<int>(n), error);
+      FaultyFiles again(static_cast<int>(n), error);
       auto t = NewTable();
       auto load = [&] {
         Output out(::open("/dev/null", O_WRONLY | O_CLOEXEC));

@@ -14,7 +14,7 @@
 
 #include "books_fixture.h"
 #include "csvtool/csv_tool.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
 
@@ -28,59 +28,13 @@ using testing::WriteFile;
 // The real file operations, except on the CSV file: its reads give at most
 // `piece` bytes each, and its `fail_at`-th step of `op` ("open", "fstat" or
 // "read", counted from 1) fails with `error`.
-class FailingCsv : public testing::ForwardingFileOps {
- public:
-  FailingCsv(const char* op, int fail_at, int error, std::size_t piece = 10)
-      : op_(op), fail_at_(fail_at), error_(error), piece_(piece) {}
-
-  int Open(const char* p, int f, mode_t m) override {
-    const bool csv = EndsWith(p, ".csv");
-    if (csv && Fails("open")) return -1;
-    const int fd = real_.Open(p, f, m);
-    if (csv) csv_fd_ = fd;
-    return fd;
-  }
-  int Fstat(int fd, struct stat* st) override {
-    return fd == csv_fd_ && Fails("fstat") ? -1 : real_.Fstat(fd, st);
-  }
-  ssize_t Read(int fd, void* b, std::size_t n) override {
-    if (fd != csv_fd_) return real_.Read(fd, b, n);
-    if (Fails("read")) return -1;
-    const ssize_t got = real_.Read(fd, b, std::min(n, piece_));
-    if (got > 0) read_ += static_cast<std::size_t>(got);
-    return got;
-  }
-  int Close(int fd) override {
-    if (fd == csv_fd_) {
-      csv_fd_ = -1;
-      ++closed_;
-    }
-    return real_.Close(fd);
-  }
-
-  std::size_t read() const { return read_; }  // bytes of the CSV read
-  int closed() const { return closed_; }      // times the CSV was closed
-
- private:
-  static bool EndsWith(const char* s, const char* end) {
-    const std::size_t n = std::strlen(s), m = std::strlen(end);
-    return n >= m && std::strcmp(s + n - m, end) == 0;
-  }
-  bool Fails(const char* op) {
-    if (std::strcmp(op, op_) != 0 || ++calls_ != fail_at_) return false;
-    errno = error_;
-    return true;
-  }
-
-  const char* op_;
-  const int fail_at_;
-  const int error_;
-  const std::size_t piece_;
-  int calls_ = 0;
-  int csv_fd_ = -1;
-  std::size_t read_ = 0;
-  int closed_ = 0;
-};
+testing::FaultyFiles FailingCsv(const char* op, int fail_at, int error, std::size_t piece = 10) {
+  testing::FaultyFiles files;
+  files.Only(".csv");
+  files.AtMost(piece);
+  if (fail_at > 0) files.Fail(op, error, fail_at);
+  return files;
+}
 
 const std::string kCsv = "title,pages\nDune,412\nEmma,474\nUlysses,730\n";
 
@@ -104,7 +58,7 @@ TEST(CsvInput, SaysWhichStepFailedAndWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.at) + " fails with " +
                  std::strerror(c.error));
-    FailingCsv files(c.op, c.at, c.error);
+    testing::FaultyFiles files = FailingCsv(c.op, c.at, c.error);
     CsvInput input;
     const InputFailure failure = input.Read(files, path.c_str());
     if (c.step == nullptr) {
@@ -117,7 +71,7 @@ TEST(CsvInput, SaysWhichStepFailedAndWhy) {
       EXPECT_FALSE(failure.too_long);
       EXPECT_EQ(input.text().size(), files.read());
     }
-    EXPECT_EQ(files.closed(), std::strcmp(c.op, "open") == 0 ? 0 : 1);
+    EXPECT_EQ(files.closes(), std::strcmp(c.op, "open") == 0 ? 0 : 1);
   }
 }
 
@@ -150,7 +104,7 @@ TEST(CsvInput, AReadThatFailsPartWayImportsNothing) {
   WriteFile(dir.File("books.csv"), kCsv);
   for (const bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "--replace" : "adding");
-    FailingCsv files("read", 3, EIO);
+    testing::FaultyFiles files = FailingCsv("read", 3, EIO);
     std::vector<std::string> args = {"import", "-f", data, dir.File("books.csv")};
     if (replace) args.insert(args.begin() + 1, "--replace");
     const CsvToolRun run(args, files, dir.File("errors"));
@@ -164,7 +118,7 @@ TEST(CsvInput, AReadThatFailsPartWayImportsNothing) {
               (std::vector<std::string>{"FOLIOSET.dat", "books.csv", "errors"}));
   }
   // With nothing failing, the same run adds the books.
-  FailingCsv none("read", 0, 0);
+  testing::FaultyFiles none = FailingCsv("read", 0, 0);
   const CsvToolRun run({"import", "-f", data, dir.File("books.csv")}, none, dir.File("errors"));
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(ReadFile(data).size(), 4u + 608u * 5u);

@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "books_fixture.h"
-#include "fail_nth.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "storage/data_file.h"
 #include "temp_dir.h"
@@ -36,7 +35,7 @@ using testing::Record;
 using testing::TempDir;
 using testing::WriteFile;
 
-using testing::FailNth;
+using testing::FaultyFiles;
 
 const std::string kA = Record(B{1, "Dune", "Frank Herbert", "Chilton", "SF", 1965, 1, 412});
 const std::string kB = Record(B{2, "Emma", "Jane Austen", "John Murray", "Novel", 1815, 1, 474});
@@ -62,7 +61,7 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     TempDir dir;
     const std::string path = dir.File(kDataFileName);
     WriteFile(path, kDamaged);
-    FailNth ops(n, fault.error, {fault.unnamed_files, 0, true, fault.links});
+    FaultyFiles ops(n, fault.error, {fault.unnamed_files, 0, true, fault.links});
     auto table = testing::NewTable();
     Repair out;
     std::string reason;
@@ -127,60 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The file operations that make names and content durable, in the order
 // they were made. Unnamed files are told apart by their descriptors.
-class Recorder : public testing::ForwardingFileOps {
- public:
-  explicit Recorder(bool links) : links_(links) {}
-  int Open(const char* p, int f, mode_t m) override {
-    const int fd = real_.Open(p, f, m);
-    if ((f & O_TMPFILE) == O_TMPFILE) unnamed_.push_back(fd);
-    return fd;
-  }
-  int Fsync(int fd) override {
-    log_.push_back("fsync " + std::to_string(fd));
-    return real_.Fsync(fd);
-  }
-  int LinkOpenFile(int fd, const char* to) override {
-    if (!links_ && std::find(unnamed_.begin(), unnamed_.end(), fd) == unnamed_.end()) {
-      errno = EXDEV;
-      return -1;
-    }
-    log_.push_back("link " + Base(to));
-    linked_[Base(to)] = fd;
-    return real_.LinkOpenFile(fd, to);
-  }
-  int SyncDir(const char* d) override {
-    log_.push_back("syncdir");
-    return real_.SyncDir(d);
-  }
-  int Rename(const char* a, const char* b) override {
-    log_.push_back("rename to " + Base(b));
-    return real_.Rename(a, b);
-  }
-  ssize_t Write(int fd, const void* b, std::size_t n) override {
-    const ssize_t put = real_.Write(fd, b, n);
-    if (put > 0) written_ += put;
-    return put;
-  }
-  // Where `entry` first stands in the log; the log's size if nowhere.
-  std::size_t At(const std::string& entry) const {
-    return static_cast<std::size_t>(std::find(log_.begin(), log_.end(), entry) - log_.begin());
-  }
-  std::size_t size() const { return log_.size(); }
-  // The descriptor that was given the name `name`; -1 if none.
-  int LinkedAs(const std::string& name) const {
-    const auto it = linked_.find(name);
-    return it == linked_.end() ? -1 : it->second;
-  }
-  std::int64_t written() const { return written_; }
-
- private:
-  static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-  const bool links_;
-  std::vector<int> unnamed_;
-  std::map<std::string, int> linked_;
-  std::vector<std::string> log_;
-  std::int64_t written_ = 0;
-};
+// The real file system, recording what a repair asks of it (log()), and
+// where `links` is false refusing a second name for a named file.
+testing::FaultyFiles Recorder(bool links) {
+  testing::FaultyFiles files;
+  files.fs().links = links;
+  return files;
+}
 
 ino_t Inode(const std::string& path) {
   struct stat st;
@@ -199,14 +151,14 @@ TEST_P(KeptFile, IsDurableBeforeTheFileIsReplaced) {
   const std::string path = dir.File(kDataFileName);
   WriteFile(path, kDamaged);
   const ino_t damaged = Inode(path);
-  Recorder ops(links);
+  testing::FaultyFiles ops = Recorder(links);
   auto table = testing::NewTable();
   Repair out;
   ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out));
   const std::string copy = std::string(kDataFileName) + ".damaged";
   const std::size_t named = ops.At("link " + copy);
   const std::size_t renamed = ops.At(std::string("rename to ") + kDataFileName);
-  ASSERT_LT(renamed, ops.size());
+  ASSERT_LT(renamed, ops.log().size());
   EXPECT_LT(named, renamed);
   const std::size_t dir_synced = ops.At("syncdir");
   EXPECT_GT(dir_synced, named);
@@ -234,7 +186,7 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
   WriteFile(path, kDamaged);
   int n = 1;
   for (;; ++n) {
-    FailNth ops(n, EIO);
+    FaultyFiles ops(n, EIO);
     FileCheck check;
     std::string reason;
     const bool read = CheckBooks(ops, path.c_str(), check, &reason);
@@ -264,19 +216,6 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
 
 // The verdict does not depend on how the bytes arrive: reads cut short and
 // interrupted give the same findings as whole ones.
-class Dribble : public testing::ForwardingFileOps {
- public:
-  ssize_t Read(int fd, void* b, std::size_t n) override {
-    if (++calls_ % 3 == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return real_.Read(fd, b, n < 7 ? n : 7);
-  }
-
- private:
-  int calls_ = 0;
-};
 
 TEST(CheckBooks, ReadsInPiecesAsWhole) {
   TempDir dir;
@@ -284,7 +223,8 @@ TEST(CheckBooks, ReadsInPiecesAsWhole) {
   WriteFile(path, Le32(1) + kA + kB + "xyz");
   FileCheck whole, pieces;
   ASSERT_TRUE(CheckBooks(PosixFileOps(), path.c_str(), whole));
-  Dribble dribble;
+  testing::FaultyFiles dribble;
+  dribble.Pieces("ssi");
   ASSERT_TRUE(CheckBooks(dribble, path.c_str(), pieces));
   EXPECT_EQ(pieces.size, whole.size);
   EXPECT_EQ(pieces.whole, 2);
@@ -428,20 +368,6 @@ TEST(CheckBooks, NamesABookStoredTwiceWhereverItIs) {
   }
 }
 
-// Counts the bytes read, to show what the check costs.
-class CountingReads : public testing::ForwardingFileOps {
- public:
-  ssize_t Read(int fd, void* b, std::size_t n) override {
-    const ssize_t got = real_.Read(fd, b, n);
-    if (got > 0) read_ += got;
-    return got;
-  }
-  std::int64_t read() const { return read_; }
-
- private:
-  std::int64_t read_ = 0;
-};
-
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 // Files whose end lies past the 5000th record, most of it a hole: what lies
@@ -538,7 +464,7 @@ TEST_P(PastTheLastRecordRead, IsMeasuredNotRead) {
     GTEST_SKIP() << "the file system under /tmp keeps no holes";
   }
 
-  CountingReads ops;
+  testing::FaultyFiles ops;  // counts the bytes read, to show what the check costs
   FileCheck check;
   std::string reason;
   ASSERT_TRUE(CheckBooks(ops, path.c_str(), check, &reason)) << reason;
@@ -598,7 +524,7 @@ TEST_P(KeptFile, OfASparseFileLeavesTheHoleUnreadAndUnwritten) {
   if (st.st_blocks * 512 > 64 * 1024 * 1024) {
     GTEST_SKIP() << "the file system under /tmp keeps no holes";
   }
-  Recorder ops(GetParam());
+  testing::FaultyFiles ops = Recorder(GetParam());
   auto table = testing::NewTable();
   Repair out;
   std::string reason;
@@ -665,7 +591,7 @@ TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
   auto table = testing::NewTable();
   Repair out;
   std::string reason;
-  Recorder copying(false);
+  testing::FaultyFiles copying = Recorder(false);
   ASSERT_TRUE(RepairBooks(*table, copying, path.c_str(), out, &reason)) << reason;
   ASSERT_NE(Inode(out.kept), 0u);
   for (const std::string& file : {out.kept, path}) {
@@ -687,7 +613,7 @@ TEST_P(KeptFile, UnderANameCutToFitBesideAFileWithTheLongestName) {
   auto table = testing::NewTable();
   Repair out;
   std::string reason;
-  Recorder ops(GetParam());
+  testing::FaultyFiles ops = Recorder(GetParam());
   ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &reason)) << reason;
   EXPECT_EQ(out.kept, dir.File(name.substr(0, NAME_MAX - 8) + ".damaged"));
   EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
@@ -700,33 +626,23 @@ TEST_P(KeptFile, UnderANameCutToFitBesideAFileWithTheLongestName) {
 namespace folioset {
 namespace {
 
-// Another program saves the data file once the repair has read it, as its
-// save begins (when it first looks at the directory).
-class SavedMeanwhile : public testing::ForwardingFileOps {
- public:
-  SavedMeanwhile(std::string path, const BookTable& theirs)
-      : path_(std::move(path)), theirs_(theirs) {}
-  int Statx(const char* p, unsigned int m, struct statx* st) override {
-    if (!saved_) {
-      saved_ = true;
-      EXPECT_EQ(SaveBooks(theirs_, PosixFileOps(), path_.c_str()), FileStatus::kSaved);
-    }
-    return real_.Statx(p, m, st);
-  }
-
- private:
-  std::string path_;
-  const BookTable& theirs_;
-  bool saved_ = false;
-};
-
 TEST(RepairBooks, KeepsAVersionSavedAfterItReadTheFile) {
   TempDir dir;
   const std::string path = dir.File(kDataFileName);
   testing::WriteFile(path, Le32(4) + kA);
   auto theirs = testing::NewTable();
   testing::AddNumbered(*theirs, 2);
-  SavedMeanwhile files(path, *theirs);
+  // Another program saves the data file once the repair has read it, as its
+  // save begins (when it first looks at the directory).
+  testing::FaultyFiles files;
+  bool saved = false;
+  files.Before("statx", [&] {
+    if (!saved) {
+      saved = true;
+      EXPECT_EQ(SaveBooks(*theirs, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+    }
+    return 0;
+  });
   auto table = testing::NewTable();
   Repair out;
   std::string reason;

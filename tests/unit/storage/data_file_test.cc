@@ -16,10 +16,9 @@
 #include <functional>
 
 #include "books_fixture.h"
-#include "forwarding_file_ops.h"
+#include "faulty_files.h"
 #include "same_bytes.h"
 #include "storage/check_file.h"
-#include "storage/save_lock.h"
 #include "temp_dir.h"
 #include "test_books.h"
 #include "xattrs.h"
@@ -356,58 +355,15 @@ TEST_F(DataFileTest, ADirectoryThatCanBeWrittenButNotReadStillTakesTheSave) {
   EXPECT_EQ(ReadFile(path()).size(), 4u + 608);
 }
 
-// Refuses unnamed files, as some file systems do.
-class NoUnnamedFiles : public testing::ForwardingFileOps {
- public:
-  int Open(const char* p, int f, mode_t m) override {
-    if ((f & O_TMPFILE) == O_TMPFILE) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return real_.Open(p, f, m);
-  }
-};
-
 TEST_F(DataFileTest, WithoutUnnamedFilesANamedTemporaryFileDoesTheSave) {
   WriteFile(path(), Le32(0));
   auto t = NewTable();
   testing::AddNumbered(*t, 3);
-  NoUnnamedFiles files;
+  testing::FaultyFiles files(testing::FileSystem{false});  // no unnamed files, as on some
   ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
   EXPECT_EQ(ReadFile(path()).size(), 4u + 3 * 608);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
-
-// Records what the save asks of the file system, in order.
-class Recording : public NoUnnamedFiles {
- public:
-  explicit Recording(bool unnamed) : unnamed_(unnamed) {}
-  int Open(const char* p, int f, mode_t m) override {
-    const bool creates = (f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0;
-    if (creates) calls.push_back("create " + std::to_string(m));
-    return unnamed_ ? real_.Open(p, f, m) : NoUnnamedFiles::Open(p, f, m);
-  }
-  ssize_t Write(int fd, const void* b, std::size_t n) override {
-    calls.push_back("write");
-    return real_.Write(fd, b, n);
-  }
-  int Fchmod(int fd, mode_t m) override {
-    calls.push_back("fchmod");
-    return real_.Fchmod(fd, m);
-  }
-  int Fchown(int fd, uid_t u, gid_t g) override {
-    calls.push_back("fchown");
-    return real_.Fchown(fd, u, g);
-  }
-  int SetXattr(int fd, const char* k, const void* v, std::size_t n, int f) override {
-    calls.push_back("setxattr");
-    return real_.SetXattr(fd, k, v, n, f);
-  }
-  std::vector<std::string> calls;
-
- private:
-  bool unnamed_;
-};
 
 // Nobody else may open the new file while its content is written: it is
 // made for its owner alone, and takes the old file's owner, attributes and
@@ -420,17 +376,17 @@ TEST_F(DataFileTest, TheNewFileIsTheSaversAloneUntilItsContentIsWritten) {
     ASSERT_TRUE(testing::SetXattr(path(), "user.folioset.test", "kept") || errno == ENOTSUP);
     auto t = NewTable();
     testing::AddNumbered(*t, 3);
-    Recording files(unnamed);
+    testing::FaultyFiles files(testing::FileSystem{unnamed});  // records what the save asks
     ASSERT_EQ(SaveBooks(*t, files, path().c_str()), FileStatus::kSaved);
-    ASSERT_FALSE(files.calls.empty());
-    EXPECT_EQ(files.calls.front(), "create " + std::to_string(0600));
-    for (const std::string& c : files.calls) {
+    ASSERT_FALSE(files.log().empty());
+    EXPECT_EQ(files.log().front(), "create " + std::to_string(0600));
+    for (const std::string& c : files.log()) {
       if (c.rfind("create ", 0) == 0) {
         EXPECT_EQ(c, "create " + std::to_string(0600));
       }
     }
-    const auto last_write = std::find(files.calls.rbegin(), files.calls.rend(), "write");
-    for (auto c = files.calls.rbegin(); c != files.calls.rend(); ++c) {
+    const auto last_write = std::find(files.log().rbegin(), files.log().rend(), "write");
+    for (auto c = files.log().rbegin(); c != files.log().rend(); ++c) {
       if (*c == "fchmod" || *c == "fchown" || *c == "setxattr") {
         EXPECT_LT(c, last_write) << *c << " before the content was written";
       }
@@ -451,7 +407,7 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
       WriteFile(name, Le32(0));
       auto t = NewTable();
       testing::AddNumbered(*t, 2);
-      Recording files(unnamed);
+      testing::FaultyFiles files(testing::FileSystem{unnamed});  // records what the save asks
       ReplaceOutcome done;
       EXPECT_EQ(SaveBooks(*t, files, name.c_str(), &done), FileStatus::kSaved)
           << done.failure.Line();
@@ -573,7 +529,10 @@ TEST_F(DataFileTest, NewFileGetsTheUsualModeLessUmask) {
 }
 
 // A new data file gets what any new file there would: the mode less the
-// umask, or, where the directory has a default ACL, that ACL whole.
+// umask, or, where the directory has a default ACL, that ACL whole. The
+// save asks for no mode of its own: whether the kernel gives a file made
+// unnamed (O_TMPFILE), or named, the same as a plain create is what this
+// says.
 TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
   const std::string acl = testing::AclBytes({{testing::kUserObj, 7},
                                              {testing::kUser, 6, 65534},
@@ -581,25 +540,29 @@ TEST_F(DataFileTest, ANewFileGetsWhatAPlainCreateGives) {
                                              {testing::kMask, 7},
                                              {testing::kOther, 5}});
   for (const bool default_acl : {false, true}) {
-    SCOPED_TRACE(default_acl ? "a default ACL" : "no default ACL");
-    if (default_acl && !testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl)) {
-      GTEST_SKIP() << "no ACLs under /tmp: " << std::strerror(errno);
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(default_acl ? "a default ACL" : "no default ACL");
+      SCOPED_TRACE(unnamed ? "made unnamed" : "made named");
+      if (default_acl && !testing::SetXattr(dir_.path(), testing::kDefaultAcl, acl)) {
+        GTEST_SKIP() << "no ACLs under /tmp: " << std::strerror(errno);
+      }
+      const mode_t old_mask = ::umask(027);
+      const int fd = ::open(dir_.File("plain").c_str(), O_WRONLY | O_CREAT, 0666);
+      auto t = NewTable();
+      testing::FaultyFiles files(testing::FileSystem{unnamed});
+      const FileStatus status = SaveBooks(*t, files, path().c_str());
+      ::umask(old_mask);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      ASSERT_EQ(status, FileStatus::kSaved);
+      struct stat plain, saved;
+      ASSERT_EQ(::stat(dir_.File("plain").c_str(), &plain), 0);
+      ASSERT_EQ(::stat(path().c_str(), &saved), 0);
+      EXPECT_EQ(saved.st_mode & 07777, plain.st_mode & 07777);
+      EXPECT_EQ(testing::Xattrs(path()), testing::Xattrs(dir_.File("plain")));
+      ::unlink(path().c_str());
+      ::unlink(dir_.File("plain").c_str());
     }
-    const mode_t old_mask = ::umask(027);
-    const int fd = ::open(dir_.File("plain").c_str(), O_WRONLY | O_CREAT, 0666);
-    auto t = NewTable();
-    const FileStatus status = SaveBooks(*t, PosixFileOps(), path().c_str());
-    ::umask(old_mask);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ASSERT_EQ(status, FileStatus::kSaved);
-    struct stat plain, saved;
-    ASSERT_EQ(::stat(dir_.File("plain").c_str(), &plain), 0);
-    ASSERT_EQ(::stat(path().c_str(), &saved), 0);
-    EXPECT_EQ(saved.st_mode & 07777, plain.st_mode & 07777);
-    EXPECT_EQ(testing::Xattrs(path()), testing::Xattrs(dir_.File("plain")));
-    ::unlink(path().c_str());
-    ::unlink(dir_.File("plain").c_str());
   }
 }
 
@@ -618,57 +581,8 @@ using testing::WriteFile;
 // ---- Another program's version of the file ----
 
 // The real file system, with a directory that may refuse what a save asks
-// of it.
-class Directory : public testing::ForwardingFileOps {
- public:
-  bool says_unwritable = false;   // access(W_OK) refuses: the save goes in place
-  bool refuses_files = false;     // and no new file can be made there at all
-  int files_taken = -1;           // where not -1: new files it takes before it refuses them
-  bool no_locks = false;          // flock fails, as on a file system without locks
-  std::function<void()> at_sync;  // runs at the next directory sync, once
-  int Flock(int fd, int op) override {
-    if (no_locks) {
-      errno = ENOLCK;
-      return -1;
-    }
-    return real_.Flock(fd, op);
-  }
-  int SyncDir(const char* d) override {
-    if (at_sync) {
-      const std::function<void()> act = at_sync;
-      at_sync = nullptr;
-      act();
-    }
-    return real_.SyncDir(d);
-  }
-  int link_error = 0;  // where not 0, no other name for an old file can be made
-  int Access(const char* p, int m) override {
-    if (says_unwritable) {
-      errno = EACCES;
-      return -1;
-    }
-    return real_.Access(p, m);
-  }
-  int Open(const char* p, int f, mode_t m) override {
-    const bool creates = (f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0;
-    if (creates && (refuses_files || files_taken == 0)) {
-      errno = refuses_files ? EACCES : ENOSPC;
-      return -1;
-    }
-    if (creates && files_taken > 0) --files_taken;
-    return real_.Open(p, f, m);
-  }
-  int LinkOpenFile(int fd, const char* to) override {
-    // An old file has a name already; a new, unnamed one may always be named.
-    struct stat st;
-    const bool old = ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-    if (link_error != 0 && old && std::strstr(to, ".conflict") != nullptr) {
-      errno = link_error;
-      return -1;
-    }
-    return real_.LinkOpenFile(fd, to);
-  }
-};
+// of it (FileSystem's switches).
+using Directory = testing::FaultyFiles;
 
 std::unique_ptr<BookTable> Titled(const std::vector<std::string>& titles) {
   auto t = NewTable();
@@ -707,7 +621,6 @@ struct ConflictCase {
   // What the save keeps: "" for nothing, else the name beside the file; one
   // ending in '-' is followed by sixteen hex digits nobody can foresee.
   const char* kept;
-  bool linked;  // kept by a hard link to the other version, not a copy
   // Where the other version cannot be kept, it is left in place and the save
   // fails: "" where it does not come to that, "-" where this run's content
   // cannot be kept either, else the name (as for `kept`) it is kept under.
@@ -781,7 +694,7 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
     EXPECT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kWriteDataError);
     const Conflict& conflict = done.conflict;
     EXPECT_TRUE(conflict.found);
-    EXPECT_TRUE(conflict.left);
+    EXPECT_EQ(conflict.left, Conflict::Left::kNotKept);
     EXPECT_TRUE(conflict.kept.empty()) << conflict.kept;
     EXPECT_TRUE(conflict.not_kept.happened());
     EXPECT_SAME_BYTES(ReadFile(path), other_version);
@@ -812,9 +725,9 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
     EXPECT_EQ(conflict.appeared, c.other == Other::kMakesIt);
     ExpectKeptName(conflict.kept, path, c.kept);
     EXPECT_SAME_BYTES(ReadFile(conflict.kept), other_version);
-    // A link where the save renames; a copy where it writes in place, which
-    // would change a link with the file.
-    EXPECT_EQ(Inode(conflict.kept) == other_inode, c.linked);
+    // A copy of its own, never a link: a save in place would change a link
+    // with the file.
+    EXPECT_NE(Inode(conflict.kept), other_inode);
   }
 
   // The run's own save is now the version it knows: the next one keeps
@@ -847,14 +760,18 @@ TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
   WriteFile(path, first);  // in place, as another program's save in place
 
   Directory files;
-  files.no_locks = true;
+  files.fs().locks = false;
   // The first directory sync is the one after the first version is kept:
   // another program renames its own over the file then.
-  files.at_sync = [&] {
+  bool synced = false;
+  files.Before("syncdir", [&] {
+    if (synced) return 0;
+    synced = true;
     const std::string theirs = dir.File("theirs");
     WriteFile(theirs, second);
-    ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
-  };
+    EXPECT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+    return 0;
+  });
   ReplaceOutcome done;
   ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
       << done.failure.Line();
@@ -866,49 +783,48 @@ TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
 }
 
 const auto kUsual = [](Directory&) {};
-const auto kInPlace = [](Directory& d) { d.says_unwritable = true; };
+const auto kInPlace = [](Directory& d) { d.fs().access_error = EACCES; };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnotherProgramsVersion,
     ::testing::Values(
-        ConflictCase{"NobodyElse", Other::kLeavesIt, kUsual, false, "", false},
-        ConflictCase{"NobodyElseInPlace", Other::kLeavesIt, kInPlace, false, "", false},
-        ConflictCase{"ASaveByRename", Other::kSavesByRename, kUsual, false, ".conflict", true},
-        ConflictCase{"ARewriteOfTheSameLength", Other::kRewritesInPlace, kUsual, false, ".conflict",
-                     true},
-        ConflictCase{"AFileWhereThereWasNone", Other::kMakesIt, kUsual, false, ".conflict", true},
-        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict-",
-                     true},
+        ConflictCase{"NobodyElse", Other::kLeavesIt, kUsual, false, ""},
+        ConflictCase{"NobodyElseInPlace", Other::kLeavesIt, kInPlace, false, ""},
+        ConflictCase{"ASaveByRename", Other::kSavesByRename, kUsual, false, ".conflict"},
+        ConflictCase{"ARewriteOfTheSameLength", Other::kRewritesInPlace, kUsual, false,
+                     ".conflict"},
+        ConflictCase{"AFileWhereThereWasNone", Other::kMakesIt, kUsual, false, ".conflict"},
+        ConflictCase{"ASaveWhereTheNameIsTaken", Other::kSavesByRename, kUsual, true, ".conflict-"},
         // No link where the system allows none (protected hard links, no
         // /proc): a copy.
         ConflictCase{"ASaveWhereNoLinkCanBeMade", Other::kSavesByRename,
-                     [](Directory& d) { d.link_error = EPERM; }, false, ".conflict", false},
-        ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false, ".conflict",
-                     false},
+                     [](Directory& d) { d.fs().links = false; }, false, ".conflict"},
+        ConflictCase{"ASaveBeforeASaveInPlace", Other::kSavesByRename, kInPlace, false,
+                     ".conflict"},
+        // The rename refused only when tried (a mount point the rule could
+        // not see): the version kept before it stays the one kept, once.
+        ConflictCase{"ASaveBeforeARenameRefused", Other::kSavesByRename,
+                     [](Directory& d) { d.Fail("rename", EBUSY); }, false, ".conflict"},
         ConflictCase{"ARewriteBeforeASaveInPlace", Other::kRewritesInPlace, kInPlace, false,
-                     ".conflict", false},
+                     ".conflict"},
         // Where no version can be kept at all, the other is left in place
         // and this run's own content kept beside it instead...
         ConflictCase{"ASaveWhereNeitherLinkNorCopyCanBeMade", Other::kSavesByRename,
                      [](Directory& d) {
-                       d.link_error = EPERM;
-                       d.files_taken = 1;  // the save's own new file, and no copy
+                       d.fs().links = false;
+                       d.fs().files_taken = 1;  // the save's own new file, and no copy
                      },
-                     false, "", false, ".mine-"},
+                     false, "", ".mine-"},
         ConflictCase{"ARewriteWhereNeitherLinkNorCopyCanBeMade", Other::kRewritesInPlace,
                      [](Directory& d) {
-                       d.link_error = EPERM;
-                       d.files_taken = 1;
+                       d.fs().links = false;
+                       d.fs().files_taken = 1;
                      },
-                     false, "", false, ".mine-"},
+                     false, "", ".mine-"},
         // ...and where the directory takes no file at all, neither can be:
         // the save fails and leaves the file as the other program saved it.
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
-                     [](Directory& d) {
-                       d.says_unwritable = true;
-                       d.refuses_files = true;
-                     },
-                     false, "", false, "-"}),
+                     [](Directory& d) { d.fs().create_error = EACCES; }, false, "", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another program that holds the file's own lock for the whole wait is
@@ -926,18 +842,20 @@ TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-  Directory in_place;
-  in_place.says_unwritable = true;
+  // The directory says it may not be written: the save goes in place. The
+  // waits are FaultyFiles' short ones.
+  Directory files;
+  files.fs().access_error = EACCES;
   auto loaded = NewTable();
   FileIdentity identity;
-  ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+  ASSERT_EQ(LoadBooks(*loaded, files, path.c_str(), nullptr, nullptr, &identity),
             FileStatus::kLoaded);
   auto mine = Titled({"One", "Two", "Three"});
   ReplaceOutcome done;
-  EXPECT_NE(SaveBooks(*mine, in_place, path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_NE(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved);
   EXPECT_SAME_BYTES(ReadFile(path), old);
   EXPECT_FALSE(done.torn);
-  EXPECT_TRUE(done.conflict.left);
+  EXPECT_EQ(done.conflict.left, Conflict::Left::kNotKept);
   EXPECT_EQ(done.conflict.not_kept.step, kBeingWrittenInPlaceStep);
   ExpectKeptName(done.conflict.own, path, ".mine-");
   EXPECT_SAME_BYTES(ReadFile(done.conflict.own), Saved(*mine));
@@ -945,7 +863,7 @@ TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
   auto repaired = NewTable();
   Repair repair;
   std::string reason;
-  EXPECT_FALSE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), repair, &reason));
+  EXPECT_FALSE(RepairBooks(*repaired, files, path.c_str(), repair, &reason));
   EXPECT_EQ(reason, path + ": " + kBeingWrittenInPlaceStep);
   EXPECT_TRUE(repair.kept.empty());
   EXPECT_SAME_BYTES(ReadFile(path), old);
@@ -1007,6 +925,42 @@ TEST(AnotherProgramsVersion, TheSameBytesAreKeptOnce) {
   ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
   EXPECT_NE(done.conflict.kept, first);
   EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), theirs);
+}
+
+}  // namespace
+}  // namespace folioset
+
+namespace folioset {
+namespace {
+
+// Another process holds the lock on the data file's directory for good:
+// the save waits its while for it (here a tenth of a second, in the program
+// 5 seconds), then goes on without it, says so, and saves; a save with the
+// lock free waits for nothing and says nothing of it.
+TEST(SaveLockInProcess, HeldByAnotherIsWaitedForOnlyAWhile) {
+  testing::TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto table = testing::NewTable();
+  testing::AddNumbered(*table, 2);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by another" : "free");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (held) {
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    FileIdentity identity;
+    testing::FaultyFiles files;
+    ReplaceOutcome done;
+    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &done, &identity), FileStatus::kSaved);
+    ::close(fd);
+    EXPECT_EQ(done.lock_waited_out, held);
+    EXPECT_EQ(testing::ReadFile(path).size(), 4u + 2 * 608);
+    // The second save knows the version the first wrote: nothing to keep.
+    EXPECT_EQ(SaveBooks(*table, files, path.c_str(), &done, &identity), FileStatus::kSaved);
+    EXPECT_FALSE(done.conflict.found);
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace

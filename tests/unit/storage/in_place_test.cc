@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/content.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 namespace {

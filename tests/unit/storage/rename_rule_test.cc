@@ -3,8 +3,6 @@
 // follows it. For each situation, the answer the repair gets and what the
 // save then did must agree: a link kept where the save goes in place would
 // change with the file.
-#include "storage/rename_rule.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 
 #include "mount.h"
 #include "storage/data_file.h"
+#include "storage/replace_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
 

@@ -89,7 +89,7 @@ TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
   Conflict left;
   left.found = true;
   left.appeared = true;
-  left.left = true;
+  left.left = Conflict::Left::kNotKept;
   left.not_kept = {"FOLIOSET.dat.conflict", "open", ENOSPC};
   left.own = "FOLIOSET.dat.mine-0123456789abcdef";
   EXPECT_EQ(ConflictLine("FOLIOSET.dat", left, "after this one found none"),
@@ -156,11 +156,30 @@ TEST(ConflictLine, QuotesFileNamesAsAShellNeeds) {
   }
 }
 
+// The one table of status lines, byte for byte, typos and all: scripts match
+// them; and which of them end a run.
 TEST(StatusWords, AreFoliosetsOwnTyposAndAll) {
-  EXPECT_STREQ(StatusWords(FileStatus::kSaved), "Succes writing FOLIOSET data.");
-  EXPECT_STREQ(StatusWords(FileStatus::kWriteCountError), "Error writing count.");
-  // Not confirmed on disk is, to users, a failed write.
-  EXPECT_STREQ(StatusWords(FileStatus::kNotDurable), "Error writing FOLIOSET data.");
+  const struct {
+    FileStatus status;
+    const char* line;
+    bool failure;
+  } kLines[] = {
+      {FileStatus::kLoaded, "Success reading FOLIOSET data.", false},
+      {FileStatus::kNotOnDisk, "FOLIOSET file not on disk.", false},
+      {FileStatus::kSaved, "Succes writing FOLIOSET data.", false},
+      {FileStatus::kCannotOpen, "Cannot open FOLIOSET file.", true},
+      {FileStatus::kReadCountError, "Error reading count.", true},
+      {FileStatus::kCountOutOfRange, "Invalid count in FOLIOSET file.", true},
+      {FileStatus::kReadDataError, "Error reading FOLIOSET data.", true},
+      {FileStatus::kWriteCountError, "Error writing count.", true},
+      {FileStatus::kWriteDataError, "Error writing FOLIOSET data.", true},
+      // Not confirmed on disk is, to users, a failed write.
+      {FileStatus::kNotDurable, "Error writing FOLIOSET data.", true},
+  };
+  for (const auto& l : kLines) {
+    EXPECT_STREQ(StatusWords(l.status), l.line);
+    EXPECT_EQ(IsFailure(l.status), l.failure) << l.line;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "exchange/sheet_rows.h"
+
+namespace folioset {
+
+const ZipEntry* FindEntry(const ZipDirectory& dir, std::string_view name) {
+  for (const ZipEntry& e : dir.entries) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+bool ParseCount(const char* s, std::uint64_t most, std::uint64_t& out) {
+  if (s == nullptr || *s == '\0') return false;
+  std::uint64_t v = 0;
+  for (; *s != '\0'; ++s) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(*s - '0');
+    if (v > most) v = most;
+  }
+  out = v;
+  return true;
+}
+
+void SheetRows::StartRow(std::uint64_t line, std::uint64_t repeat) {
+  line_ = line;
+  repeat_ = repeat == 0 ? 1 : repeat;
+  cells_.clear();
+  offsets_.clear();
+  lengths_.clear();
+  unshown_.clear();
+  text_.clear();
+}
+
+void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
+                        std::string_view text, bool cut) {
+  if (done_) return;
+  const std::uint64_t width =
+      line_ == 1 ? kSheetColumns : static_cast<std::uint64_t>(rows_.Columns());
+  if (column == 0 || column > width) return;
+  const bool blank = cell.kind == CellKind::kEmpty && text.empty() && !cell.formula;
+  if (blank) return;  // the cells not given are empty already
+  const std::uint64_t last = std::min(width, column + (repeat == 0 ? 1 : repeat) - 1);
+  if (cells_.size() < last) {
+    const std::size_t from = cells_.size();
+    cells_.resize(last);
+    offsets_.resize(last, std::string::npos);
+    lengths_.resize(last, 0);
+    unshown_.resize(last, {0, 0});
+    for (std::size_t c = from; c < last; ++c) cells_[c].column = static_cast<int>(c + 1);
+  }
+  // A text past the bounds is kept to them: far more than any field holds,
+  // so it is refused as too long, or cut as --cut asks.
+  (void)cut;
+  if (text_.size() + text.size() > kRowTextMax) text = text.substr(0, kRowTextMax - text_.size());
+  const std::size_t at = text_.size();
+  text_.append(text);
+  // Why it is not shown is the reader's, and would be gone by the row's end.
+  const std::size_t why = text_.size();
+  text_.append(cell.unshown);
+  const std::size_t why_size = cell.unshown.size();
+  cell.text = {};
+  cell.unshown = {};
+  for (std::uint64_t c = column; c <= last; ++c) {
+    cell.column = static_cast<int>(c);
+    cells_[c - 1] = cell;
+    offsets_[c - 1] = at;
+    lengths_[c - 1] = text.size();
+    unshown_[c - 1] = {why, why_size};
+  }
+}
+
+void SheetRows::EndRow() {
+  if (done_) return;
+  if (line_ < next_line_) line_ = next_line_;  // rows out of order are read where they fall
+  if (line_ > kSheetRows) {
+    if (!cells_.empty()) {
+      rows_.Error(static_cast<int>(kSheetRows), 1, "row",
+                  "a row past row " + std::to_string(kSheetRows) + ", which no sheet has");
+    }
+    done_ = true;
+    return;
+  }
+  for (std::size_t c = 0; c < cells_.size(); ++c) {
+    if (offsets_[c] != std::string::npos) {
+      cells_[c].text = std::string_view(text_).substr(offsets_[c], lengths_[c]);
+      cells_[c].unshown = std::string_view(text_).substr(unshown_[c].first, unshown_[c].second);
+    }
+  }
+  if (!header_) {
+    header_ = true;
+    if (line_ != 1) cells_.clear();  // no first row: an empty sheet
+    if (!rows_.Header(cells_)) {
+      done_ = true;
+      return;
+    }
+    for (Cell& c : cells_) c.line = 1;
+    if (line_ == 1) {
+      next_line_ = 2;
+      if (repeat_ == 1) return;
+      line_ = 2;
+      --repeat_;
+    }
+  }
+  for (Cell& c : cells_) c.line = static_cast<int>(line_);
+  if (line_ > next_line_) rows_.Row({}, 1, static_cast<int>(next_line_));  // rows left out
+  const std::uint64_t repeat = std::min(repeat_, kSheetRows + 1 - line_);
+  if (cells_.empty()) {
+    rows_.Row(cells_, repeat, static_cast<int>(line_));
+  } else {
+    rows_.Row(cells_, repeat);
+  }
+  next_line_ = line_ + repeat;
+}
+
+void SheetRows::EndSheet() {
+  if (!header_ && !done_) {
+    header_ = true;
+    cells_.clear();
+    rows_.Header(cells_);
+    done_ = true;
+  }
+}
+
+}  // namespace folioset

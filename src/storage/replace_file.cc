@@ -183,7 +183,8 @@ double Now() {
 // The lock that makes a save's check for another program's version, the
 // keeping of that version and the replacement one step among the project's
 // programs: flock on the file's directory, which exists anyway, so that no
-// lock file is ever made and the data file itself is never locked. Held
+// lock file is ever made (the data file itself is locked only in place, by
+// LockWithin). Held
 // from construction to destruction where it could be taken. Where the
 // directory cannot be opened or locked (no read permission on it, a file
 // system without locks) the save goes on without it, as it does after the

@@ -15,6 +15,8 @@
 
 #include "base/digest.h"
 #include "console/commands.h"
+#include "exchange/app_shapes.h"
+#include "exchange/csv.h"
 #include "exchange/html_page.h"
 #include "realistic_books.h"
 #include "storage/check_file.h"
@@ -175,6 +177,36 @@ void BM_HtmlPage(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_HtmlPage)->Unit(benchmark::kMillisecond);
+
+// The full list as a Goodreads library export, read into an empty table:
+// once by its columns alone, as --columns reads it, and once as --from
+// goodreads reads it, with names joined and every value checked for what
+// an app writes. The second should cost at most twice the first.
+void ImportGoodreadsShape(benchmark::State& state, bool from_app) {
+  static const std::string csv = [] {
+    std::string out;
+    const BookTable& table = Shared().full();
+    AppendGoodreadsCsv(table.Data(), table.Count(), out);
+    return out;
+  }();
+  ImportOptions options;
+  options.columns = GoodreadsColumns();
+  if (from_app) options.app = "goodreads";
+  auto table = std::make_unique<BookTable>();
+  for (auto _ : state) {
+    new (table.get()) BookTable;
+    const ImportReport report = ImportCsv(csv, options, *table);
+    if (report.errors != 0 || report.books != kMaxBooks) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(csv.size()));
+}
+void BM_CsvImportGoodreadsByColumns(benchmark::State& state) { ImportGoodreadsShape(state, false); }
+BENCHMARK(BM_CsvImportGoodreadsByColumns)->Unit(benchmark::kMicrosecond);
+void BM_CsvImportFromGoodreads(benchmark::State& state) { ImportGoodreadsShape(state, true); }
+BENCHMARK(BM_CsvImportFromGoodreads)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace folioset::bench

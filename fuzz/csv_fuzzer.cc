@@ -5,9 +5,12 @@
 // position) that export and import back to the same records, in the plain
 // form and in the Excel form read back with `excel`.
 //
-// The first byte chooses the options (bit 0: --cut, bit 1: --goodreads,
-// bit 2: a list of 4998 books already there, bit 3: --excel); the rest is
-// the CSV.
+// The first byte chooses the options (bit 0: --cut, bit 1: --goodreads'
+// columns, bit 2: a list of 4998 books already there, bit 3: --excel; bit
+// 4: --from an app, bits 5 to 7 and bit 1 choosing which, or without bit 4,
+// bit 5: --tab); the rest is the CSV. What an app's export or a tab-separated
+// file gives is not the CSV export's input, so only the plain reading is
+// checked to go out and come back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "exchange/app_shapes.h"
 #include "exchange/csv.h"
 #include "fuzz_check.h"
 
@@ -54,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.cut = (options & 1) != 0;
   if (options & 2) o.columns = GoodreadsColumns();
   o.excel = (options & 8) != 0;
+  const bool app = (options & 16) != 0;
+  if (app) {
+    static const char* const kApps[] = {"goodreads",     "storygraph",  "librarything",
+                                        "calibre",       "bookwyrm",    "libib",
+                                        "bookcatalogue", "openlibrary", "zotero"};
+    o.app = kApps[(options >> 5) + ((options & 2) ? 1 : 0)];
+  } else if (options & 32) {
+    o.separator = '\t';
+  }
   const std::string_view csv(reinterpret_cast<const char*>(data + 1), size - 1);
 
   BookTable& table = FreshTable(0);
@@ -65,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ImportReport r = ImportCsv(csv, o, table);
   FUZZ_CHECK(r.errors >= 0 && r.errors <= kMaxReportedErrors);
   FUZZ_CHECK(r.books >= 0);
+  FUZZ_CHECK(r.changes >= 0 && (app || r.changes == 0));
   for (const std::string& line : r.lines) FUZZ_CHECK(line.find('\n') == std::string::npos);
   if (r.errors > 0) {
     FUZZ_CHECK(table.Count() == before);
@@ -80,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(b.reserved[0] == 0 && b.reserved[1] == 0);
   }
 
+  // Every change an app's export needed is said, and counted: the lines are
+  // the changes and at most the header's note.
+  if (app)
+    FUZZ_CHECK(r.lines.size() >= static_cast<std::size_t>(r.changes) &&
+               r.lines.size() <= static_cast<std::size_t>(r.changes) + 1);
+  if (app || o.separator != ',') return 0;
   // What was accepted goes out and comes back the same, byte for byte, in
   // either form.
   ImportOptions excel;

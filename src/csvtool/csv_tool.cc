@@ -27,7 +27,9 @@
 #include "cli/output_file.h"
 #include "cli/texts_not_utf8.h"
 #include "csvtool/csv_input.h"
+#include "exchange/app_shapes.h"
 #include "exchange/csv.h"
+#include "exchange/import_text.h"
 #include "exchange/workbook.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"
@@ -39,10 +41,11 @@ namespace {
 constexpr int kExportForm = 0;
 constexpr int kImportForm = 1;
 constexpr const char* kSynopses[] = {
-    "folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]",
+    "folioset-csv export [-f FILE] [--excel | --xlsx | --to goodreads]\n"
+    "                           [-o OUTPUT]",
     "folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
-    "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
-    "                           [CSV | WORKBOOK]",
+    "                           [--cut] [--excel] [--tab | --separator C]\n"
+    "                           [--columns MAP | --from APP] [CSV | WORKBOOK]",
     nullptr};
 constexpr char kHelp[] =
     "Writes the books of FILE (default FOLIOSET.dat) as CSV or as an .xlsx workbook,\n"
@@ -56,6 +59,8 @@ constexpr char kHelp[] =
     "                     gets a workbook (default: standard output)\n"
     "      --xlsx         export: a workbook, with a text cell for each text and\n"
     "                     a number cell for each number; not to a terminal\n"
+    "      --to goodreads export: as a Goodreads library export, which Goodreads,\n"
+    "                     StoryGraph, BookWyrm and others import (no genre, edition)\n"
     "      --excel        export: for spreadsheets: byte order mark, CRLF, and '\n"
     "                     before text starting with = + - @ TAB CR or '; import:\n"
     "                     read back such a file after a spreadsheet: one leading '\n"
@@ -66,9 +71,24 @@ constexpr char kHelp[] =
     "                     field but its number to one in the list is skipped\n"
     "      --dry-run      check the CSV and report, but change nothing\n"
     "      --cut          cut over-long text to its field instead of refusing it\n"
+    "      --tab, --separator C\n"
+    "                     fields separated by a tab (no quoting then) or by C\n"
     "      --columns MAP  take fields from columns of other names, for example\n"
-    "                     'copyright=Year Published,pages=Number of Pages'\n"
-    "      --goodreads    the columns of a Goodreads library export\n"
+    "                     'copyright=Year Published,pages=Number of Pages'; a\n"
+    "                     name may hold commas, or be in double quotes\n"
+    "      --from APP     the export of another app, by its columns: a value too\n"
+    "                     long is cut and one that is no number read as 0, each\n"
+    "                     with a note; APP and what its export lacks:\n"
+    "                       goodreads      genre, edition (--goodreads: the same)\n"
+    "                       storygraph     publisher, genre, year, edition, pages\n"
+    "                       librarything   genre, edition; tab-separated or its\n"
+    "                                      2014 CSV (also no pages)\n"
+    "                       calibre        genre, edition, pages (CSV catalog)\n"
+    "                       bookwyrm       publisher, genre, year, edition\n"
+    "                       libib          genre, edition\n"
+    "                       bookcatalogue  edition\n"
+    "                       openlibrary    publisher, genre, edition, pages\n"
+    "                       zotero         genre\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -133,6 +153,7 @@ struct ExportRequest {
   const char* output = nullptr;  // none: standard output
   CsvStyle style = CsvStyle::kPlain;
   bool workbook = false;
+  bool goodreads = false;  // the columns of a Goodreads library export
 };
 
 int Export(FileOps& files, const ExportRequest& r) {
@@ -155,6 +176,16 @@ int Export(FileOps& files, const ExportRequest& r) {
   if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
   if (style == CsvStyle::kExcel || r.workbook) {
     WarnOfTextsNotUtf8(kTool, *table, file, "a spreadsheet will show U+FFFD there");
+  }
+  if (r.goodreads) {
+    std::string csv;
+    const int lost = AppendGoodreadsCsv(table->Data(), table->Count(), csv);
+    if (lost > 0) {
+      Say(std::string(file) + ": " + Books(lost) +
+          " with a genre or an edition, which a Goodreads export has no column for; " +
+          (lost == 1 ? "it goes" : "they go") + " out without them");
+    }
+    return WriteOutputFile(kTool, files, csv, r.output, "the export") ? kExitOk : kExitFailure;
   }
   if (r.workbook) {
     std::string bytes;
@@ -368,6 +399,9 @@ int Import(FileOps& files, ImportRequest& r) {
     return kExitFailure;
   }
   std::string added = Books(report.books) + " from " + r.options.source;
+  const std::string changed =
+      report.changes == 0 ? ""
+                          : ", " + Plural(report.changes, "value", "values") + " changed as noted";
   if (r.only_new) {
     const Merged m = AddLacking(read_into, table);
     if (m.added != m.lacking) {
@@ -382,7 +416,7 @@ int Import(FileOps& files, ImportRequest& r) {
   const std::string instead =
       r.replace && before > 0 ? " in place of the " + Books(before) + " it held" : "";
   if (r.dry_run) {
-    Say("dry run: " + added + " would be added" + instead + "; " + file + " would hold " +
+    Say("dry run: " + added + " would be added" + instead + changed + "; " + file + " would hold " +
         Books(table.Count()) + "; nothing changed");
     return kExitOk;
   }
@@ -400,7 +434,7 @@ int Import(FileOps& files, ImportRequest& r) {
     Say(file + ": " + StatusWords(status));
     return kExitFailure;
   }
-  Say("added " + added + instead + "; " + file + " now holds " + Books(table.Count()));
+  Say("added " + added + instead + changed + "; " + file + " now holds " + Books(table.Count()));
   return kExitOk;
 }
 
@@ -415,17 +449,19 @@ enum Option {
   kCut,
   kColumns,
   kGoodreads,
+  kFrom,
+  kTab,
+  kSeparator,
+  kTo,
   kVersion
 };
 
 int RunExport(FileOps& files, int argc, char** argv) {
-  static const struct option kOptions[] = {{"file", required_argument, nullptr, 'f'},
-                                           {"output", required_argument, nullptr, 'o'},
-                                           {"excel", no_argument, nullptr, kExcel},
-                                           {"xlsx", no_argument, nullptr, kXlsx},
-                                           {"help", no_argument, nullptr, 'h'},
-                                           {"version", no_argument, nullptr, kVersion},
-                                           {nullptr, 0, nullptr, 0}};
+  static const struct option kOptions[] = {
+      {"file", required_argument, nullptr, 'f'},   {"output", required_argument, nullptr, 'o'},
+      {"excel", no_argument, nullptr, kExcel},     {"xlsx", no_argument, nullptr, kXlsx},
+      {"to", required_argument, nullptr, kTo},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
   std::vector<char*> args = kTool.Arguments(argv + 2, argv + argc);
   const int count = ArgumentCount(args);
   ExportRequest r;
@@ -444,6 +480,12 @@ int RunExport(FileOps& files, int argc, char** argv) {
       case kXlsx:
         r.workbook = true;
         break;
+      case kTo:
+        if (std::strcmp(optarg, "goodreads") != 0) {
+          return kTool.UsageError("--to: the shape written is goodreads", kExportForm);
+        }
+        r.goodreads = true;
+        break;
       case 'h':
         return kTool.Help();
       case kVersion:
@@ -459,6 +501,10 @@ int RunExport(FileOps& files, int argc, char** argv) {
   if (r.output != nullptr && std::strcmp(r.output, "-") == 0) r.output = nullptr;
   if (optind < count) {
     return kTool.UsageError("export takes no file operand: -o names where it writes", kExportForm);
+  }
+  if (r.goodreads && (r.workbook || r.style == CsvStyle::kExcel || EndsIn(r.output, ".xlsx"))) {
+    return kTool.UsageError("--to goodreads writes CSV; it takes no --excel or workbook",
+                            kExportForm);
   }
   if (EndsIn(r.output, ".xlsx")) r.workbook = true;
   if (EndsIn(r.output, ".ods") || EndsIn(r.output, ".xls")) {
@@ -487,6 +533,9 @@ int RunImport(FileOps& files, int argc, char** argv) {
                                            {"excel", no_argument, nullptr, kExcel},
                                            {"columns", required_argument, nullptr, kColumns},
                                            {"goodreads", no_argument, nullptr, kGoodreads},
+                                           {"from", required_argument, nullptr, kFrom},
+                                           {"tab", no_argument, nullptr, kTab},
+                                           {"separator", required_argument, nullptr, kSeparator},
                                            {"help", no_argument, nullptr, 'h'},
                                            {"version", no_argument, nullptr, kVersion},
                                            {nullptr, 0, nullptr, 0}};
@@ -494,7 +543,7 @@ int RunImport(FileOps& files, int argc, char** argv) {
   const int count = ArgumentCount(args);
   ImportRequest r;
   bool columns = false;
-  bool goodreads = false;
+  bool separator = false;
   int opt;
   while ((opt = getopt_long(count, args.data(), "f:h", kOptions, nullptr)) != -1) {
     switch (opt) {
@@ -523,9 +572,33 @@ int RunImport(FileOps& files, int argc, char** argv) {
         break;
       }
       case kGoodreads:
-        goodreads = true;
-        r.options.columns = GoodreadsColumns();
+      case kFrom: {
+        const char* app = opt == kGoodreads ? "goodreads" : optarg;
+        if (!KnownApp(app)) {
+          return kTool.UsageError(
+              "--from: no app named '" + std::string(app) + "' (apps: " + AppNames() + ")",
+              kImportForm);
+        }
+        if (!r.options.app.empty() && !SameName(r.options.app, app)) {
+          return kTool.UsageError("--from names one app", kImportForm);
+        }
+        r.options.app = app;
         break;
+      }
+      case kTab:
+      case kSeparator: {
+        const std::string_view c = opt == kTab ? "\t" : optarg;
+        if (c == "tab" || c == "\\t") {
+          r.options.separator = '\t';
+        } else if (c.size() != 1 || std::strchr("\"\r\n", c[0]) != nullptr) {
+          return kTool.UsageError("--separator: one byte, not a quote or a line end, or 'tab'",
+                                  kImportForm);
+        } else {
+          r.options.separator = c[0];
+        }
+        separator = true;
+        break;
+      }
       case 'h':
         return kTool.Help();
       case kVersion:
@@ -537,8 +610,21 @@ int RunImport(FileOps& files, int argc, char** argv) {
   if (r.replace && r.only_new) {
     return kTool.UsageError("--replace and --only-new cannot be used together", kImportForm);
   }
-  if (columns && goodreads) {
-    return kTool.UsageError("--columns and --goodreads cannot be used together", kImportForm);
+  if (columns && !r.options.app.empty()) {
+    return kTool.UsageError(
+        "--columns and --from cannot be used together: --from takes the "
+        "app's columns",
+        kImportForm);
+  }
+  if (separator && !r.options.app.empty()) {
+    return kTool.UsageError(
+        "--from knows how its app separates fields; give no --tab or "
+        "--separator",
+        kImportForm);
+  }
+  if (r.options.excel && !r.options.app.empty()) {
+    return kTool.UsageError("--excel is for a list this program exported; not with --from",
+                            kImportForm);
   }
   if (*r.file == '\0') return kTool.UsageError("-f needs a file name", kImportForm);
   if (optind < count) r.csv = args[static_cast<std::size_t>(optind++)];

@@ -74,14 +74,22 @@ struct ImportOptions {
   // every text that has one, and a line break inside quotes (LF or CRLF, as
   // a spreadsheet writes the CR it was given) is read as CR.
   bool excel = false;
+  // Between fields: a comma, or another byte. A tab-separated file has no
+  // quoting: a double quote in it is text.
+  char separator = ',';
+  // The app (see app_shapes.h) whose export this is, or "": its columns are
+  // taken instead of `columns`, tab-separated where it writes so, and a value
+  // that cannot be kept as written is cut or kept as 0 with a note.
+  std::string app;
 };
 
 // At most this many errors are reported; reading stops at the next one.
 inline constexpr int kMaxReportedErrors = 50;
 
 struct ImportReport {
-  int books = 0;   // rows read; they joined the table only if errors == 0
-  int errors = 0;  // refusals, each one line in `lines`
+  int books = 0;    // rows read; they joined the table only if errors == 0
+  int errors = 0;   // refusals, each one line in `lines`
+  int changes = 0;  // values of an app's export cut or read as 0, each a note in `lines`
   // Notes and errors in the order of the input, one line each, without the
   // program's name: "SOURCE:LINE:COLUMN: field: what". Columns count bytes.
   std::vector<std::string> lines;

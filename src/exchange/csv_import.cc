@@ -1,3 +1,4 @@
+#include "exchange/app_shapes.h"
 #include "exchange/csv.h"
 #include "exchange/import_text.h"
 #include "exchange/rows.h"
@@ -36,20 +37,26 @@ struct Field {
 
 // The bytes the scanner must stop at, outside and inside quotes; every other
 // byte is text, skipped in a tight loop.
+// Without quoting (tab-separated), a quote is text like any other.
 struct StopBytes {
   bool plain[256] = {};
   bool quoted[256] = {};
-  constexpr StopBytes() {
-    for (const char c : {',', '\n', '\r', '"', '\0'}) plain[static_cast<unsigned char>(c)] = true;
+  explicit StopBytes(char separator) {
+    for (const char c : {separator, '\n', '\r', '\0'}) plain[static_cast<unsigned char>(c)] = true;
+    if (separator != '\t') plain[static_cast<unsigned char>('"')] = true;
     for (const char c : {'\n', '"', '\0'}) quoted[static_cast<unsigned char>(c)] = true;
   }
 };
-constexpr StopBytes kStops;
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()), line_start_(p_) {}
+  Scanner(std::string_view text, char separator)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        line_start_(p_),
+        sep_(separator),
+        quotes_(separator != '\t'),
+        stops_(separator) {}
 
   // Reads the next record; false when the input is used up. `end` is where
   // its last field stopped, before the line end.
@@ -59,7 +66,7 @@ class Scanner {
     for (;;) {
       Field f;
       f.at = Here();
-      if (*p_ == '"') {
+      if (quotes_ && *p_ == '"') {
         Quoted(f);
       } else {
         Plain(f, p_);
@@ -67,7 +74,7 @@ class Scanner {
       fields.push_back(f);
       end = Here();
       if (p_ == end_) return true;
-      if (*p_ == ',') {
+      if (*p_ == sep_) {
         ++p_;
         if (p_ == end_) {  // a comma right at the end: one more, empty field
           Field last;
@@ -102,10 +109,10 @@ class Scanner {
   // comma or line end after it.
   void Plain(Field& f, const char* start) {
     for (;;) {
-      while (p_ != end_ && !kStops.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      while (p_ != end_ && !stops_.plain[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) break;
       const char c = *p_;
-      if (c == ',' || c == '\n') break;
+      if (c == sep_ || c == '\n') break;
       if (c == '\r') {
         if (EndsLine(p_)) break;
         if (f.cr_at.line == 0) f.cr_at = Here();
@@ -127,7 +134,7 @@ class Scanner {
     const Place open = Here();
     const char* start = ++p_;
     for (;;) {
-      while (p_ != end_ && !kStops.quoted[static_cast<unsigned char>(*p_)]) ++p_;
+      while (p_ != end_ && !stops_.quoted[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) break;
       const char c = *p_;
       if (c == '"') {
@@ -139,7 +146,7 @@ class Scanner {
         f.raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
         const Place quote = Here();
         ++p_;
-        if (p_ == end_ || *p_ == ',' || EndsLine(p_)) return;
+        if (p_ == end_ || *p_ == sep_ || EndsLine(p_)) return;
         f.syntax = "stray quote; a quote inside quotes must be doubled";
         f.syntax_at = quote;
         Plain(f, p_);
@@ -162,6 +169,9 @@ class Scanner {
   const char* p_;
   const char* end_;
   const char* line_start_;
+  const char sep_;
+  const bool quotes_;
+  const StopBytes stops_;
   int line_ = 1;
 };
 
@@ -169,12 +179,13 @@ class Scanner {
 
 class Importer {
  public:
-  Importer(const ImportOptions& options, BookTable& table, ImportReport& report)
-      : options_(options), rows_(options, RowsPlaces{}, table, report) {}
+  Importer(const ImportOptions& options, std::string_view text, BookTable& table,
+           ImportReport& report)
+      : options_(WithSeparator(options, text)), rows_(options_, RowsPlaces{}, table, report) {}
 
   void Run(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    Scanner scanner(text);
+    Scanner scanner(text, options_.separator);
     std::vector<Field> fields;
     Place end;
     if (!scanner.Next(fields, end)) {
@@ -240,7 +251,8 @@ class Importer {
       if (f.nul_at.line != 0) {
         cell.problem = "NUL byte; no book field can hold one";
         at = &f.nul_at;
-      } else if (f.lf_at.line != 0 && !options_.excel) {
+      } else if (f.lf_at.line != 0 && !options_.excel && options_.app.empty()) {
+        // An app's row reader makes a line break a space, and says so.
         cell.problem = "line break inside quotes; no book field can hold one";
         at = &f.lf_at;
       } else if (f.cr_at.line != 0) {
@@ -286,7 +298,17 @@ class Importer {
     return scratch;
   }
 
-  const ImportOptions& options_;
+  // The options, with the separator an app's export uses where it is one.
+  static ImportOptions WithSeparator(const ImportOptions& options, std::string_view text) {
+    ImportOptions o = options;
+    if (!o.app.empty()) {
+      if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+      o.separator = AppSeparator(o.app, text.substr(0, text.find('\n')));
+    }
+    return o;
+  }
+
+  const ImportOptions options_;
   RowsToBooks rows_;
   std::vector<Cell> cells_;
   std::vector<std::string> scratch_;  // per column, for texts that had to be changed
@@ -299,17 +321,62 @@ ColumnMap::ColumnMap() {
   for (int f = 0; f < kCsvFields; ++f) header[f] = kGivenFields[f].name;
 }
 
+// Whether `text` starts with "WORD=", as the next item of a map does.
+static bool StartsItem(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view name = TrimSpaces(text.substr(0, eq));
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+  }
+  return true;
+}
+
 std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
   bool seen[kCsvFields] = {};
   for (;;) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    const std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      return Shown(item) + " is not FIELD=HEADER";
+    const std::size_t eq = text.find('=');
+    const std::size_t first_comma = text.find(',');
+    if (eq == std::string_view::npos || first_comma < eq) {
+      return Shown(text.substr(0, first_comma)) + " is not FIELD=HEADER";
     }
-    const std::string_view name = TrimSpaces(item.substr(0, eq));
-    const std::string_view header = TrimSpaces(item.substr(eq + 1));
+    const std::string_view name = TrimSpaces(text.substr(0, eq));
+    text.remove_prefix(eq + 1);
+    // The header: in double quotes (a quote inside written twice), or up to
+    // the comma that starts the next FIELD=, so that a name may hold commas.
+    std::string header;
+    const std::string_view rest = TrimSpaces(text);
+    if (!rest.empty() && rest[0] == '"') {
+      std::size_t i = 1;
+      for (;; ++i) {
+        if (i >= rest.size()) return "the quote of " + Shown(rest) + " is never closed";
+        if (rest[i] != '"') {
+          header += rest[i];
+        } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
+          header += '"';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      const std::string_view after = TrimSpaces(rest.substr(i + 1));
+      if (!after.empty() && after[0] != ',') {
+        return "text after the closing quote of " + Shown(rest.substr(0, i + 1));
+      }
+      text = after;
+    } else {
+      std::size_t end = 0;
+      for (;; ++end) {
+        end = text.find(',', end);
+        if (end == std::string_view::npos || end + 1 == text.size() ||
+            StartsItem(text.substr(end + 1))) {
+          break;
+        }
+      }
+      header = std::string(TrimSpaces(text.substr(0, end)));
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    }
     const int f = FieldByName(name);
     if (f < 0) {
       if (SameName(name, "number")) return "number is not imported: books are numbered by position";
@@ -321,9 +388,9 @@ std::string ApplyColumnMap(std::string_view text, ColumnMap& map) {
     if (header.empty()) return std::string("no column name given for ") + kGivenFields[f].name;
     if (seen[f]) return std::string(kGivenFields[f].name) + " is mapped twice";
     seen[f] = true;
-    map.header[f] = std::string(header);
-    if (comma == std::string_view::npos) return "";
-    text.remove_prefix(comma + 1);
+    map.header[f] = header;
+    if (text.empty()) return "";
+    text.remove_prefix(1);  // the comma
   }
 }
 
@@ -338,7 +405,7 @@ ColumnMap GoodreadsColumns() {
 
 ImportReport ImportCsv(std::string_view text, const ImportOptions& options, BookTable& table) {
   ImportReport report;
-  Importer(options, table, report).Run(text);
+  Importer(options, text, table, report).Run(text);
   return report;
 }
 

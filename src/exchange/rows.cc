@@ -97,6 +97,7 @@ std::string RowsToBooks::ColumnName(int column) const {
 }
 
 bool RowsToBooks::Header(const std::vector<Cell>& header) {
+  if (!options_.app.empty()) return AppHeader(header);
   masks_.assign(header.size(), 0);
   names_.assign(header.size(), std::string());
   int found[kCsvFields];
@@ -168,8 +169,13 @@ void RowsToBooks::EmptyRowsBefore(int line) {
 
 void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int end_line,
                       int end_column) {
-  const int have = static_cast<int>(row.size());
+  const bool app = plan_.shape != nullptr;
+  int have = static_cast<int>(row.size());
   const int columns = Columns();
+  // Some apps end every line with a comma, and some their header too.
+  if (app && !places_.sheet && have == columns + 1 && row.back().kind == CellKind::kEmpty) {
+    have = columns;
+  }
   if (places_.sheet) {
     bool empty = true;
     for (int c = 0; c < have && empty; ++c) {
@@ -203,6 +209,8 @@ void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int en
       }
     }
     ++rows_;
+    const int errors = report_.errors;
+    if (app) std::fill(app_cells_.begin(), app_cells_.end(), std::string_view());
     if (!places_.sheet && have == 1 && columns > 1 && row[0].kind == CellKind::kEmpty) {
       Error(row[0].line, row[0].column, "row",
             "empty line; every line after the header must be a book");
@@ -221,11 +229,19 @@ void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int en
               cell.problem_line != 0 ? cell.problem_column : cell.column, ColumnName(c),
               std::string(cell.problem));
       } else if ((places_.sheet || have == columns) && Used(c)) {
-        Fill(cell, masks_[static_cast<std::size_t>(c)], b);
+        if (app) {
+          KeepAppCell(cell, c);
+        } else {
+          Fill(cell, masks_[static_cast<std::size_t>(c)], b);
+        }
       }
     }
+    if (app && report_.errors == errors && !stopped_ && (places_.sheet || have == columns)) {
+      AppBook(row, line, b);
+      continue;
+    }
     if (places_.sheet) {
-      for (int c = have; c < columns && !stopped_; ++c) {
+      for (int c = have; c < columns && !stopped_ && !app; ++c) {
         if (!Used(c)) continue;
         blank.line = line;
         blank.column = c + 1;
@@ -235,6 +251,104 @@ void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int en
       Error(end_line, end_column, ColumnName(have),
             "missing; the row has " + Plural(have, "field", "fields") + ", the header " +
                 std::to_string(columns));
+    }
+  }
+}
+
+// ---- An app's export ------------------------------------------------------------
+
+// The mask of a column an app's row reader reads for another's sake (the
+// roles of names), which feeds no field itself.
+constexpr unsigned kReadForApp = 1u << kCsvFields;
+
+bool RowsToBooks::AppHeader(const std::vector<Cell>& header) {
+  masks_.assign(header.size(), 0);
+  names_.assign(header.size(), std::string());
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    const Cell& cell = header[c];
+    if (cell.kind == CellKind::kText || cell.shown) names_[c] = std::string(cell.text);
+  }
+  const std::vector<std::string_view> names(names_.begin(), names_.end());
+  const std::string wrong =
+      PlanAppColumns(options_.app, places_.sheet ? '\0' : options_.separator, names, plan_);
+  if (!wrong.empty()) {
+    Error(1, 1, "header", wrong);
+    return false;
+  }
+  for (int i = 0; i < plan_.shape->count; ++i) {
+    const int at = plan_.at[static_cast<std::size_t>(i)];
+    const int roles = plan_.roles[static_cast<std::size_t>(i)];
+    if (at >= 0) masks_[static_cast<std::size_t>(at)] |= 1u << plan_.shape->columns[i].field;
+    if (roles >= 0) masks_[static_cast<std::size_t>(roles)] |= kReadForApp;
+  }
+  app_cells_.assign(header.size(), std::string_view());
+  app_texts_.resize(header.size());
+  const std::string note = AppHeaderNote(plan_);
+  if (!note.empty()) Line(1, 0, "note", note);
+  return true;
+}
+
+// Keeps the text a cell of the row stands for, or says why it has none.
+void RowsToBooks::KeepAppCell(const Cell& c, int column) {
+  std::string_view text;
+  switch (c.kind) {
+    case CellKind::kEmpty:
+      if (c.formula) {
+        Error(c.line, c.column, ColumnName(column),
+              "a formula whose saved value could not be read; type the value");
+        return;
+      }
+      break;
+    case CellKind::kText:
+      text = c.text;
+      break;
+    case CellKind::kNumber:
+      if (c.shown) {
+        text = c.text;
+      } else {
+        app_texts_[static_cast<std::size_t>(column)] = GeneralNumber(c.number);
+        text = app_texts_[static_cast<std::size_t>(column)];
+      }
+      break;
+    case CellKind::kDate:
+    case CellKind::kBool:
+      if (!c.shown) {
+        Error(c.line, c.column, ColumnName(column),
+              c.unshown.empty() ? std::string("a value whose shown text is not known; type it "
+                                              "as text")
+                                : std::string(c.unshown));
+        return;
+      }
+      text = c.text;
+      break;
+    case CellKind::kError:
+      Error(c.line, c.column, ColumnName(column),
+            c.text.empty() ? std::string("an error cell")
+                           : "an error cell (" + std::string(c.text) + ")");
+      return;
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    Error(c.line, c.column, ColumnName(column), "NUL byte; no book field can hold one");
+    return;
+  }
+  if (c.formula) NoteFormula(c, ColumnName(column).c_str());
+  app_cells_[static_cast<std::size_t>(column)] = text;
+}
+
+void RowsToBooks::AppBook(const std::vector<Cell>& row, int line, Book& b) {
+  changes_.clear();
+  BuildAppBook(plan_, app_cells_, b, changes_);
+  // A sheet's run of equal rows is read once for each of its lines.
+  const int shift = row.empty() ? 0 : line - row[0].line;
+  for (const AppChange& change : changes_) {
+    const std::size_t c = static_cast<std::size_t>(change.column);
+    const int at_line = c < row.size() ? row[c].line + shift : line;
+    const int at_column = c < row.size() ? row[c].column : change.column + 1;
+    if (change.refused) {
+      Error(at_line, at_column, kGivenFields[change.field].name, change.what);
+    } else {
+      ++report_.changes;
+      Line(at_line, at_column, kGivenFields[change.field].name, change.what);
     }
   }
 }

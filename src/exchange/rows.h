@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "books/book_table.h"
+#include "exchange/app_shapes.h"
 #include "exchange/csv.h"
 
 namespace folioset {
@@ -108,6 +109,11 @@ class RowsToBooks {
   bool FillText(const Cell& c, int k, Book& b);
   bool FillNumber(const Cell& c, int k, Book& b);
   void NoteFormula(const Cell& c, const char* field);
+  // An app's export (ImportOptions::app): its columns, and its values read
+  // leniently by its row reader, each change a note.
+  bool AppHeader(const std::vector<Cell>& header);
+  void KeepAppCell(const Cell& c, int column);
+  void AppBook(const std::vector<Cell>& row, int line, Book& b);
 
   const ImportOptions& options_;
   RowsPlaces places_;
@@ -115,12 +121,16 @@ class RowsToBooks {
   BookTable& table_;
   bool stopped_ = false;
   int formulas_ = 0;
-  std::vector<unsigned> masks_;     // per header column: the book fields it feeds
-  std::vector<std::string> names_;  // per header column: its name
-  int room_ = 0;                    // free slots in the table
-  std::uint64_t rows_ = 0;          // rows taken as books
-  int empty_from_ = 0;              // a run of empty rows waiting: its first line
-  Book spare_;                      // where a row past the room is read
+  std::vector<unsigned> masks_;              // per header column: the book fields it feeds
+  std::vector<std::string> names_;           // per header column: its name
+  int room_ = 0;                             // free slots in the table
+  std::uint64_t rows_ = 0;                   // rows taken as books
+  int empty_from_ = 0;                       // a run of empty rows waiting: its first line
+  Book spare_;                               // where a row past the room is read
+  AppPlan plan_;                             // for an app's export: which column is which
+  std::vector<std::string_view> app_cells_;  // per header column: the row's text
+  std::vector<std::string> app_texts_;       // per header column: a number's text
+  std::vector<AppChange> changes_;
 };
 
 // The text of a place's column letters: 1 is "A", 27 "AA".

@@ -319,10 +319,16 @@ TEST_F(CsvProgramTest, ImportsAGoodreadsExport) {
   const RunResult run =
       RunCsv(dir_.path(), {"import", "--goodreads", "goodreads_library_export.csv"});
   EXPECT_EQ(run.exit_status, 0) << run.errors;
-  EXPECT_SAME_BYTES(ReadFile(data()), expected);
+  // The Additional Authors join the author.
+  EXPECT_SAME_BYTES(ReadFile(data()),
+                    File({Tricky()[0],
+                          {2, "The Hunger Games (The Hunger Games, #1)", "Suzanne Collins",
+                           "Scholastic Press", "", 2008, 0, 374},
+                          {3, "Pride and Prejudice", "Jane Austen, Anna Quindlen", "Modern Library",
+                           "", 2000, 0, 279}}));
   EXPECT_NE(run.errors.find("FOLIOSET.dat now holds 3 books\n"), std::string::npos) << run.errors;
 
-  // The same with the map spelled out.
+  // With the map spelled out, only the columns it names.
   WriteFile(data(), File({Tricky()[0]}));
   const RunResult mapped =
       RunCsv(dir_.path(), {"import", "--columns=copyright=Year Published,pages=Number of Pages",
@@ -352,6 +358,7 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
       {"import", "a.csv", "b.csv"},
       {"import", "--columns", "isbn=ISBN"},
       {"import", "--columns", "title=Name", "--goodreads"},
+      {"import", "--from", "nosuch"},
       {"import", "-f", ""},
   };
   for (const std::vector<std::string>& args : cases) {
@@ -377,16 +384,18 @@ TEST_F(CsvProgramTest, UsageErrorsChangeNothing) {
 // the help wraps them.
 TEST_F(CsvProgramTest, UsageErrorsShowTheUsageOfTheCommand) {
   const std::string export_usage =
-      "usage: folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]\n";
+      "usage: folioset-csv export [-f FILE] [--excel | --xlsx | --to goodreads]\n"
+      "                           [-o OUTPUT]\n";
   const std::string import_usage =
       "usage: folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
-      "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
-      "                           [CSV | WORKBOOK]\n";
+      "                           [--cut] [--excel] [--tab | --separator C]\n"
+      "                           [--columns MAP | --from APP] [CSV | WORKBOOK]\n";
   const std::string both =
-      "usage: folioset-csv export [-f FILE] [--excel | --xlsx] [-o OUTPUT]\n"
+      "usage: folioset-csv export [-f FILE] [--excel | --xlsx | --to goodreads]\n"
+      "                           [-o OUTPUT]\n"
       "       folioset-csv import [-f FILE] [--replace | --only-new] [--dry-run]\n"
-      "                           [--cut] [--excel] [--columns MAP | --goodreads]\n"
-      "                           [CSV | WORKBOOK]\n";
+      "                           [--cut] [--excel] [--tab | --separator C]\n"
+      "                           [--columns MAP | --from APP] [CSV | WORKBOOK]\n";
   const std::string more = "Try 'folioset-csv --help' for more information.\n";
   const struct {
     std::vector<std::string> args;

@@ -465,6 +465,33 @@ TEST(CsvColumnsTest, RefusesAMapThatCannotBeMeant) {
   }
 }
 
+// A header may hold commas: a comma ends a name only where FIELD= follows
+// it; in double quotes, a name may hold anything, a quote written twice.
+TEST(CsvColumnsTest, NamesMayHoldCommasAndQuotes) {
+  const struct {
+    const char* text;
+    const char* author;
+    const char* title;
+  } cases[] = {
+      {"author='AUTHOR (first, last)'", "'AUTHOR (first, last)'", "title"},
+      {"author=Smith, Jones,title=T", "Smith, Jones", "T"},
+      {"author=\"A \"\"q\"\", b\" , title=T", "A \"q\", b", "T"},
+      {"title=\"x,title=y\"", "author", "x,title=y"},
+  };
+  for (const auto& c : cases) {
+    ColumnMap map;
+    EXPECT_EQ(ApplyColumnMap(c.text, map), "") << c.text;
+    EXPECT_EQ(map.header[1], c.author) << c.text;
+    EXPECT_EQ(map.header[0], c.title) << c.text;
+  }
+  ColumnMap map;
+  EXPECT_EQ(ApplyColumnMap("author=\"x", map), "the quote of \"\\\"x\" is never closed");
+  EXPECT_EQ(ApplyColumnMap("author=\"x\"y", map), "text after the closing quote of \"\\\"x\\\"\"");
+  EXPECT_EQ(ApplyColumnMap("author=A,isbn=B", map),
+            "no field named \"isbn\" (fields: title, author, publisher, genre, copyright, "
+            "edition, pages)");
+}
+
 TEST(CsvColumnsTest, ReadsAGoodreadsExport) {
   ImportOptions options;
   options.columns = GoodreadsColumns();

@@ -185,7 +185,9 @@ int Export(FileOps& files, const ExportRequest& r) {
           " with a genre or an edition, which a Goodreads export has no column for; " +
           (lost == 1 ? "it goes" : "they go") + " out without them");
     }
-    return WriteOutputFile(kTool, files, csv, r.output, "the export") ? kExitOk : kExitFailure;
+    return WriteOutputFile(kTool, files, csv, r.output, "the export", kExportCutShort)
+               ? kExitOk
+               : kExitFailure;
   }
   if (r.workbook) {
     std::string bytes;

@@ -12,6 +12,7 @@
 #include "base/plural.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/hold_signals.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"
@@ -27,7 +28,7 @@ constexpr char kHelp[] =
     "\n"
     "  FILE             the data file (default FOLIOSET.dat in this directory)\n"
     "  -f, --file FILE  the same, named with an option\n"
-    "      --repair     keep a damaged file as FILE.damaged (or FILE.damaged.N),\n"
+    "      --repair     keep a damaged file as FILE.damaged (or FILE.damaged-XXXX),\n"
     "                   then save every whole record in it, at most 5000, as FILE\n"
     "      --force      with --repair: repair also a file that does not look like\n"
     "                   a folioset data file\n"
@@ -100,7 +101,7 @@ std::string Describe(const Finding& f, bool sound) {
                                         "after the repair";
       if (one) {
         return "note: record " + std::to_string(f.book) + " is the same book as record " +
-               std::to_string(f.book - 1) + cause;
+               std::to_string(f.same_as != 0 ? f.same_as : f.book - 1) + cause;
       }
       return "note: " + std::to_string(f.records) +
              " records are each the same book as the record before, the first of them record " +
@@ -186,6 +187,8 @@ int Check(const Request& r) {
     Say(file + ": not repaired: no memory for the books; it is unchanged");
     return kExitFailure;
   }
+  // A hangup or SIGTERM waits until the repair is done and said.
+  const EndSignalsHeld held;
   Repair done;
   const bool repaired = RepairBooks(*table, PosixFileOps(), r.file, done, &reason);
   // Another program saved the file after it was read for the repair.

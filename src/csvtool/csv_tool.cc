@@ -189,7 +189,9 @@ int Export(FileOps& files, const ExportRequest& r) {
           " with a genre or an edition, which a Goodreads export has no column for; " +
           (lost == 1 ? "it goes" : "they go") + " out without them");
     }
-    return WriteOutputFile(kTool, files, csv, r.output, "the export") ? kExitOk : kExitFailure;
+    return WriteOutputFile(kTool, files, csv, r.output, "the export", kExportCutShort)
+               ? kExitOk
+               : kExitFailure;
   }
   if (r.workbook) {
     std::string bytes;
@@ -198,13 +200,17 @@ int Export(FileOps& files, const ExportRequest& r) {
       Say("workbook: " + written.why);
       return kExitFailure;
     }
-    return WriteOutputFile(kTool, files, bytes, r.output, "the export") ? kExitOk : kExitFailure;
+    return WriteOutputFile(kTool, files, bytes, r.output, "the export", kExportCutShort)
+               ? kExitOk
+               : kExitFailure;
   }
   if (r.output != nullptr) {
     std::string csv;
     AppendCsvHeader(style, csv);
     AppendCsvRows(table->Data(), table->Count(), style, csv);
-    return WriteOutputFile(kTool, files, csv, r.output, "the export") ? kExitOk : kExitFailure;
+    return WriteOutputFile(kTool, files, csv, r.output, "the export", kExportCutShort)
+               ? kExitOk
+               : kExitFailure;
   }
 
   // Lines are built in one buffer, written whenever another might not fit:
@@ -321,6 +327,15 @@ int Import(FileOps& files, ImportRequest& r) {
   BookTable& table = r.only_new ? *current : read_into;
   const std::string file = r.file;
   ImportReport report;
+  // An export written in place over this file was stopped before its end:
+  // it is neither the old export nor the new one.
+  if (input.text().substr(0, kExportCutShort.size()) == kExportCutShort) {
+    Say(r.options.source +
+        ": cut short: an export written in place there was stopped before its end; nothing "
+        "imported, " +
+        file + " is unchanged");
+    return kExitFailure;
+  }
   const WorkbookKind kind = RecognizeWorkbook(input.text());
   if (kind == WorkbookKind::kNone && !NamedAsWorkbook(r.csv) && ShapedAsDataFile(input.text())) {
     const std::string named = r.csv != nullptr && std::strcmp(r.csv, "-") != 0 ? r.csv : "FILE";

@@ -68,7 +68,9 @@ int Run(const char* file, const char* output) {
   std::string page;
   AppendHtmlPage(table->Data(), table->Count(), page);
   WarnOfTextsNotUtf8(kTool, *table, file, "the page shows U+FFFD there");
-  return WriteOutputFile(kTool, PosixFileOps(), page, output, "the page") ? kExitOk : kExitFailure;
+  return WriteOutputFile(kTool, PosixFileOps(), page, output, "the page", kPageCutShort)
+             ? kExitOk
+             : kExitFailure;
 }
 
 }  // namespace

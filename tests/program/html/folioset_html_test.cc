@@ -116,7 +116,8 @@ TEST_F(HtmlProgramTest, AFailedWriteLeavesTheOldPageWhole) {
 TEST_F(HtmlProgramTest, APageWrittenInPlaceThatFailsSaysItMayBeTorn) {
   const bool root = ::geteuid() == 0;
   WriteFile(data(), File(Numbered(2000)));
-  const std::string old = "<!DOCTYPE html>\n<title>the page of yesterday</title>\n";
+  const std::string old = "<!DOCTYPE html>\n<title>the page of yesterday</title>\n<p>" +
+                          std::string(1000, 'x') + "</p>\n";
   const std::string page = dir_.File("page.html");
   WriteFile(page, old);
   ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
@@ -144,7 +145,12 @@ TEST_F(HtmlProgramTest, APageWrittenInPlaceThatFailsSaysItMayBeTorn) {
   EXPECT_EQ(run.errors,
             "folioset-html: page.html: write: File too large; it was being written in place and "
             "may now be torn\n");
-  EXPECT_NE(ReadFile(page), old);
+  // What is left says it is cut short, whatever bytes follow.
+  EXPECT_EQ(ReadFile(page).rfind("<!DOCTYPE html><meta charset=\"utf-8\"><title>Cut short</title>"
+                                 "<p>This page was cut short while it was being written; write it "
+                                 "again.</p><!--",
+                                 0),
+            0u);
 }
 
 TEST_F(HtmlProgramTest, APageThatCannotBeMadeIsStatusOneWithTheReason) {

@@ -59,17 +59,21 @@ bool NoteHangup(int fd) {
   return true;
 }
 
-ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size) {
+ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size, const sigset_t* also) {
   // The signals are held while the flag is looked at, and let through only
   // by the wait itself, all at once: one that came in between is not lost.
   const sigset_t hold = EndSignalSet();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &hold, &before);
+  sigset_t waiting = before;
+  for (int sig = 1; also != nullptr && sig < NSIG; ++sig) {
+    if (sigismember(also, sig) == 1) sigdelset(&waiting, sig);
+  }
   ssize_t got = -1;
   int error = EINTR;
   struct pollfd ready = {fd, POLLIN, 0};
   if (g_signal == 0) {
-    if (::ppoll(&ready, 1, nullptr, &before) >= 0) {
+    if (::ppoll(&ready, 1, nullptr, &waiting) >= 0) {
       got = ::read(fd, buf, size);
       error = errno;
     } else {

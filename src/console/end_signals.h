@@ -46,8 +46,10 @@ bool NoteHangup(int fd);
 
 // read(2), except that once the input is to end it returns -1 with EINTR,
 // and that a hangup or SIGTERM that comes while it waits is never missed,
-// even one that comes just before the wait begins.
-ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size);
+// even one that comes just before the wait begins. `also`, where given, names
+// signals the caller holds while it looks at flags of its own: the wait lets
+// them through with the others, so none of them waits for the next byte.
+ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size, const sigset_t* also = nullptr);
 
 // Ends the process by `sig`, as its default action does.
 [[noreturn]] void EndBySignal(int sig);

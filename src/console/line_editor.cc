@@ -81,6 +81,22 @@ bool NextByte(int fd, unsigned char& byte, int ms) {
   return ::read(fd, &byte, 1) == 1;
 }
 
+// Holds the resize and the stop from the look at their flags to the wait for
+// a key, which lets them through: one that comes in between is drawn at
+// once, not after the next key press.
+struct RedrawSignalsHeld {
+  sigset_t signals, before;
+  RedrawSignalsHeld() {
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGWINCH);
+    sigaddset(&signals, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &signals, &before);
+  }
+  ~RedrawSignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+  RedrawSignalsHeld(const RedrawSignalsHeld&) = delete;
+  RedrawSignalsHeld& operator=(const RedrawSignalsHeld&) = delete;
+};
+
 bool InputWaiting(int fd) {
   struct pollfd ready = {fd, POLLIN, 0};
   return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
@@ -347,22 +363,26 @@ LineEditor::Result LineEditor::Read(Output& out, const LineOffer& offer, std::st
   Result result = Result::kLine;
   bool tabbed = false;
   for (bool done = false; !done;) {
-    if (g_redraw) {
-      g_redraw = 0;
-      Emit("\r\n");
-      Refresh(true);
-    }
-    if (g_resized) {
-      g_resized = 0;
-      Refresh(false);
-    }
-    if (!pending_.empty() && !InputWaiting(in_) && !Flush()) {
-      error = errno;
-      result = Result::kWriteFailed;
-      break;
-    }
     unsigned char c;
-    const ssize_t got = ReadUnlessEnded(in_, &c, 1);
+    ssize_t got;
+    {
+      const RedrawSignalsHeld held;
+      if (g_redraw) {
+        g_redraw = 0;
+        Emit("\r\n");
+        Refresh(true);
+      }
+      if (g_resized) {
+        g_resized = 0;
+        Refresh(false);
+      }
+      if (!pending_.empty() && !InputWaiting(in_) && !Flush()) {
+        error = errno;
+        result = Result::kWriteFailed;
+        break;
+      }
+      got = ReadUnlessEnded(in_, &c, 1, &held.signals);
+    }
     if (got != 1) {
       if (got < 0 && errno == EINTR && !EndRequested()) continue;
       if (got < 0 && errno != EINTR) error = errno;

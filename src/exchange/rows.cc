@@ -364,9 +364,35 @@ void RowsToBooks::Fill(const Cell& c, unsigned mask, Book& b) {
   for (unsigned left = mask & ((1u << kCsvFields) - 1); left != 0; left &= left - 1) {
     const int k = __builtin_ctz(left);
     const BookField& f = kGivenFields[k];
+    if (QuickFill(c, k, b)) continue;
     const bool ok = f.kind == FieldKind::kText ? FillText(c, k, b) : FillNumber(c, k, b);
     if (ok && c.formula) NoteFormula(c, f.name);
   }
+}
+
+// Most cells of a CSV are a text that fits its field or plain digits: taken
+// here without the calls and checks of FillText and FillNumber, which take
+// every other cell, and all that has something to say.
+bool RowsToBooks::QuickFill(const Cell& c, int k, Book& b) {
+  if (c.kind != CellKind::kText || !c.no_nul_or_lf || c.formula) return false;
+  const BookField& f = kGivenFields[k];
+  std::string_view text = c.text;
+  if (f.kind == FieldKind::kText) {
+    if (options_.excel && !places_.sheet && !text.empty() && text[0] == '\'') text.remove_prefix(1);
+    if (text.size() > f.size - 1 || (k == 0 && text.empty())) return false;
+    if (!text.empty()) std::memcpy(TextOf(b, f), text.data(), text.size());
+    return true;
+  }
+  // Spaces around the digits, like any other byte but a digit, are left to
+  // FillNumber; no digits at all is 0, as there.
+  std::uint64_t value = 0;
+  for (const char d : text) {
+    if (d < '0' || d > '9' || value > kMaxNumber) return false;
+    value = value * 10 + static_cast<std::uint64_t>(d - '0');
+  }
+  if (value > kMaxNumber) return false;
+  SetNumber(b, f, static_cast<std::uint32_t>(value));
+  return true;
 }
 
 void RowsToBooks::NoteFormula(const Cell& c, const char* field) {

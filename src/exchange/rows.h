@@ -111,6 +111,7 @@ class RowsToBooks {
   void Line(int line, int column, const std::string& field, const std::string& what);
   void EmptyRowsBefore(int line);
   void Fill(const Cell& c, unsigned mask, Book& b);
+  bool QuickFill(const Cell& c, int k, Book& b);
   bool FillText(const Cell& c, int k, Book& b);
   bool PutText(const Cell& c, int k, std::string_view text, Book& b);
   bool FillNumber(const Cell& c, int k, Book& b);

@@ -383,8 +383,8 @@ bool RowsToBooks::QuickFill(const Cell& c, int k, Book& b) {
     if (!text.empty()) std::memcpy(TextOf(b, f), text.data(), text.size());
     return true;
   }
-  // Spaces around the digits, like any other byte but a digit, are left to
-  // FillNumber; no digits at all is 0, as there.
+  // Spaces around the digits, and no digits at all, are left to FillNumber.
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
   std::uint64_t value = 0;
   for (const char d : text) {
     if (d < '0' || d > '9' || value > kMaxNumber) return false;

@@ -16,39 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
 #include "exchange/app_shapes.h"
 #include "exchange/csv.h"
+#include "fuzz_books.h"
 #include "fuzz_check.h"
-
-namespace folioset {
-namespace {
-
-constexpr int kAlreadyThere = kMaxBooks - 2;
-
-// Two tables live for the whole run: 3 MB each is too much to allocate per
-// input. Placement new gives each input an empty table without clearing the
-// storage, so free slots hold what earlier inputs left there.
-BookTable& FreshTable(int which) {
-  alignas(BookTable) static unsigned char storage[2][sizeof(BookTable)];
-  return *new (storage[which]) BookTable;
-}
-
-bool Terminated(const char* text, std::size_t size) {
-  const void* zero = std::memchr(text, '\0', size);
-  if (zero == nullptr) return false;
-  const auto* end = static_cast<const char*>(zero);
-  for (const char* p = end; p != text + size; ++p) {
-    if (*p != '\0') return false;
-  }
-  return true;
-}
-
-}  // namespace
-}  // namespace folioset
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace folioset;
@@ -69,12 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string_view csv(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  BookTable& table = FreshTable(0);
   const int before = (options & 4) ? kAlreadyThere : 0;
-  if (before > 0) {
-    std::memset(static_cast<void*>(table.FreeSlots()), 0, sizeof(Book) * before);
-    table.Append(before);
-  }
+  BookTable& table = FreshTable(0, before);
   const ImportReport r = ImportCsv(csv, o, table);
   FUZZ_CHECK(r.errors >= 0 && r.errors <= kMaxReportedErrors);
   FUZZ_CHECK(r.books >= 0);
@@ -85,14 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(table.Count() == before + r.books && table.Count() <= kMaxBooks);
-  for (int p = before + 1; p <= table.Count(); ++p) {
-    const Book& b = table.At(p);
-    FUZZ_CHECK(b.number == static_cast<std::uint32_t>(p));
-    FUZZ_CHECK(b.title[0] != '\0');
-    FUZZ_CHECK(Terminated(b.title, sizeof b.title) && Terminated(b.author, sizeof b.author) &&
-               Terminated(b.publisher, sizeof b.publisher) && Terminated(b.genre, sizeof b.genre));
-    FUZZ_CHECK(b.reserved[0] == 0 && b.reserved[1] == 0);
-  }
+  CheckBroughtIn(table, before);
 
   // Every change an app's export needed is said, and counted: the lines are
   // the changes and at most the header's note.
@@ -110,11 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out;
     AppendCsvHeader(style, out);
     AppendCsvRows(table.Data() + before, r.books, style, out);
-    BookTable& again = FreshTable(1);
-    if (before > 0) {
-      std::memset(static_cast<void*>(again.FreeSlots()), 0, sizeof(Book) * before);
-      again.Append(before);
-    }
+    BookTable& again = FreshTable(1, before);
     const ImportReport back = ImportCsv(out, back_options ? *back_options : ImportOptions{}, again);
     FUZZ_CHECK(back.errors == 0 && back.books == r.books);
     FUZZ_CHECK(std::memcmp(again.Data(), table.Data(), sizeof(Book) * table.Count()) == 0);

@@ -13,77 +13,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "exchange/csv.h"
 #include "exchange/workbook.h"
+#include "fuzz_books.h"
 #include "fuzz_check.h"
+#include "zip_writer.h"
 
 namespace folioset {
 namespace {
 
-constexpr int kAlreadyThere = kMaxBooks - 2;
-
-BookTable& FreshTable(int which, int before) {
-  alignas(BookTable) static unsigned char storage[3][sizeof(BookTable)];
-  BookTable& table = *new (storage[which]) BookTable;
-  if (before > 0) {
-    std::memset(static_cast<void*>(table.FreeSlots()), 0, sizeof(Book) * before);
-    table.Append(before);
-  }
-  return table;
-}
-
-void PutLe(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
 // A zip of the parts, stored; the reader checks no CRC, so none is made.
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& parts) {
-  std::string zip;
-  std::string directory;
+  std::vector<zip_writer::Entry> entries;
   for (const auto& part : parts) {
-    const std::string& name = part.first;
-    const std::string& content = part.second;
-    const auto offset = static_cast<std::uint32_t>(zip.size());
-    auto fields = [&](std::string& out) {
-      PutLe(out, 0, 2);  // flags
-      PutLe(out, 0, 2);  // stored
-      PutLe(out, 0, 4);  // time
-      PutLe(out, 0, 4);  // crc
-      PutLe(out, static_cast<std::uint32_t>(content.size()), 4);
-      PutLe(out, static_cast<std::uint32_t>(content.size()), 4);
-      PutLe(out, static_cast<std::uint32_t>(name.size()), 2);
-      PutLe(out, 0, 2);
-    };
-    PutLe(zip, 0x04034b50, 4);
-    PutLe(zip, 20, 2);
-    fields(zip);
-    zip += name + content;
-    PutLe(directory, 0x02014b50, 4);
-    PutLe(directory, 20, 2);
-    PutLe(directory, 20, 2);
-    fields(directory);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 4);
-    PutLe(directory, offset, 4);
-    directory += name;
+    zip_writer::Entry e;
+    e.name = part.first;
+    e.data = part.second;
+    e.unpacked = static_cast<std::uint32_t>(e.data.size());
+    entries.push_back(std::move(e));
   }
-  const auto at = static_cast<std::uint32_t>(zip.size());
-  zip += directory;
-  PutLe(zip, 0x06054b50, 4);
-  PutLe(zip, 0, 4);
-  PutLe(zip, static_cast<std::uint32_t>(parts.size()), 2);
-  PutLe(zip, static_cast<std::uint32_t>(parts.size()), 2);
-  PutLe(zip, static_cast<std::uint32_t>(directory.size()), 4);
-  PutLe(zip, at, 4);
-  PutLe(zip, 0, 2);
-  return zip;
+  return zip_writer::Zip(entries);
 }
 
 std::string Workbook(bool ods, std::string_view rest) {
@@ -111,15 +64,6 @@ std::string Workbook(bool ods, std::string_view rest) {
   if (parts.size() > 1) zip.emplace_back("xl/sharedStrings.xml", parts[1]);
   if (parts.size() > 2) zip.emplace_back("xl/styles.xml", parts[2]);
   return StoredZip(zip);
-}
-
-bool Terminated(const char* text, std::size_t size) {
-  const void* zero = std::memchr(text, '\0', size);
-  if (zero == nullptr) return false;
-  for (const char* p = static_cast<const char*>(zero); p != text + size; ++p) {
-    if (*p != '\0') return false;
-  }
-  return true;
 }
 
 // No control byte, nor a C1 control (U+0080 to U+009F) in UTF-8.
@@ -164,14 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(table.Count() == before + r.books && table.Count() <= kMaxBooks);
-  for (int p = before + 1; p <= table.Count(); ++p) {
-    const Book& b = table.At(p);
-    FUZZ_CHECK(b.number == static_cast<std::uint32_t>(p));
-    FUZZ_CHECK(b.title[0] != '\0');
-    FUZZ_CHECK(Terminated(b.title, sizeof b.title) && Terminated(b.author, sizeof b.author) &&
-               Terminated(b.publisher, sizeof b.publisher) && Terminated(b.genre, sizeof b.genre));
-    FUZZ_CHECK(b.reserved[0] == 0 && b.reserved[1] == 0);
-  }
+  CheckBroughtIn(table, before);
 
   // The same books as its CSV: no text the workbook gave can be one the
   // CSV reader refuses (a line break) or reads otherwise.

@@ -12,6 +12,7 @@
 #include "base/plural.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
+#include "cli/hold_signals.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"
@@ -27,14 +28,14 @@ constexpr char kHelp[] =
     "\n"
     "  FILE             the data file (default FOLIOSET.dat in this directory)\n"
     "  -f, --file FILE  the same, named with an option\n"
-    "      --repair     keep a damaged file as FILE.damaged (or FILE.damaged.N),\n"
+    "      --repair     keep a damaged file as FILE.damaged (or FILE.damaged-XXXX),\n"
     "                   then save every whole record in it, at most 5000, as FILE\n"
     "      --force      with --repair: repair also a file that does not look like\n"
     "                   a folioset data file\n"
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
-    "Exit status: 0 sound, missing or repaired, 1 damaged, unreadable or not\n"
+    "Exit status: 0 sound or repaired, 1 damaged, not on disk, unreadable or not\n"
     "repaired (FILE unchanged unless the message says so), 2 usage error.\n"
     "See folioset-check(1).\n";
 
@@ -100,7 +101,7 @@ std::string Describe(const Finding& f, bool sound) {
                                         "after the repair";
       if (one) {
         return "note: record " + std::to_string(f.book) + " is the same book as record " +
-               std::to_string(f.book - 1) + cause;
+               std::to_string(f.same_as != 0 ? f.same_as : f.book - 1) + cause;
       }
       return "note: " + std::to_string(f.records) +
              " records are each the same book as the record before, the first of them record " +
@@ -114,7 +115,6 @@ constexpr char kForeign[] = "it does not look like a folioset data file";
 
 // The findings, one a line, and the summary line.
 std::string FindingsAndSummary(const std::string& file, const FileCheck& check, bool repairing) {
-  if (check.missing) return file + ": not on disk; folioset starts with no books\n";
   std::string out;
   int notes = 0;
   for (const Finding& f : check.findings) {
@@ -162,9 +162,15 @@ int Check(const Request& r) {
     Say(reason);
     return kExitFailure;
   }
+  // Nothing to report is no sound file: a nightly check of a mistyped name
+  // must fail, not pass.
+  if (check.missing) {
+    Say(file + ": not on disk");
+    return kExitFailure;
+  }
   if (!Print(FindingsAndSummary(file, check, r.repair))) return kExitFailure;
-  if (check.missing || check.Sound()) {
-    if (r.repair && !check.missing && !Print(file + ": nothing to repair\n")) return kExitFailure;
+  if (check.Sound()) {
+    if (r.repair && !Print(file + ": nothing to repair\n")) return kExitFailure;
     return kExitOk;
   }
   if (!r.repair) return kExitFailure;
@@ -181,6 +187,8 @@ int Check(const Request& r) {
     Say(file + ": not repaired: no memory for the books; it is unchanged");
     return kExitFailure;
   }
+  // A hangup or SIGTERM waits until the repair is done and said.
+  const EndSignalsHeld held;
   Repair done;
   const bool repaired = RepairBooks(*table, PosixFileOps(), r.file, done, &reason);
   // Another program saved the file after it was read for the repair.
@@ -243,22 +251,8 @@ int RunCheckTool(int argc, char** argv) {
         return kTool.UsageError("");
     }
   }
-  if (named != nullptr) {
-    if (*named == '\0') return kTool.UsageError("-f needs a file name");
-    r.file = named;
-  }
-  if (optind < count) {
-    const std::string operand = args[static_cast<std::size_t>(optind)];
-    if (named != nullptr) {
-      return kTool.UsageError("unexpected '" + operand + "': the file is named with -f");
-    }
-    if (operand.empty()) return kTool.UsageError("the file name is empty");
-    r.file = args[static_cast<std::size_t>(optind++)];
-  }
-  if (optind < count) {
-    return kTool.UsageError(std::string("unexpected '") + args[static_cast<std::size_t>(optind)] +
-                            "': one file at most");
-  }
+  const std::string problem = TakeDataFile(args, optind, named, r.file);
+  if (!problem.empty()) return kTool.UsageError(problem);
   if (r.force && !r.repair) return kTool.UsageError("--force only goes with --repair");
   try {
     return Check(r);

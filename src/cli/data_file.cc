@@ -1,5 +1,6 @@
 #include "cli/data_file.h"
 
+#include "cli/hold_signals.h"
 #include "words/file_outcomes.h"
 #include "words/load_words.h"
 
@@ -22,6 +23,8 @@ bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, c
 
 FileStatus SaveAsFolioset(const CommandLine& tool, FileOps& files, const BookTable& table,
                           const char* file, FileIdentity& identity, const char* during) {
+  // A hangup or SIGTERM waits until the save is done and said.
+  const EndSignalsHeld held;
   ReplaceOutcome done;
   const FileStatus status = SaveBooks(table, files, file, &done, &identity);
   // Another program saved the file since it was read: its version is kept.

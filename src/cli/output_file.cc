@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "cli/hold_signals.h"
 #include "storage/replace_file.h"
 #include "words/file_outcomes.h"
 
@@ -14,12 +17,24 @@ bool SameFile(const char* a, const char* b) {
 }
 
 bool WriteOutputFile(const CommandLine& tool, FileOps& files, const std::string& bytes,
-                     const char* output, const char* what) {
+                     const char* output, const char* what, std::string_view cut_short) {
   if (output == nullptr) return tool.Print(bytes);
-  // Another user's file in a shared directory, made ready for this one, is
-  // not written: the content would become theirs to read, or be read by all.
-  Content content = WholeContent(bytes.data(), bytes.size());
-  content.refuse_others_in_shared = true;
+  // The first bytes are the header, which the mark stands in for while the
+  // rest is written in place; the rest is one record of its own length.
+  const std::size_t head = std::min(cut_short.size(), bytes.size());
+  const std::size_t rest = bytes.size() - head;
+  Content content{{bytes.data(), head},
+                  {bytes.data() + head, rest},
+                  std::max<std::size_t>(rest, 1),
+                  {cut_short.data(), head},
+                  0,
+                  // Another user's file in a shared directory, made ready for
+                  // this one, is not written: the content would become theirs
+                  // to read, or be read by all.
+                  true,
+                  true};
+  // A hangup or SIGTERM waits until the file is written and that said.
+  const EndSignalsHeld held;
   const ReplaceOutcome done = ReplaceFileContent(files, output, content);
   std::string reason = SaveReason(done);
   switch (done.result) {

@@ -6,7 +6,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "books/utf8.h"
 #include "console/end_signals.h"
 #include "console/output.h"
+#include "console/terminal_mode.h"
 
 namespace folioset {
 namespace {
@@ -38,53 +38,12 @@ struct termios g_raw;
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 
-bool SameSettings(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // Signals that end the process by default, which must find the terminal put
-// back first, and the stop typed at the terminal. Those the program catches
-// itself (a hangup, SIGTERM, SIGINT) end the input instead and are not at
-// their default action, so they are left alone here.
-bool Watched(int sig) {
-  switch (sig) {
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGURG:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGKILL:
-    case SIGSTOP:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void OnSignal(int sig, siginfo_t* info, void* context);
-
-void Catch(int sig) {
-  struct sigaction handler {};
-  handler.sa_sigaction = OnSignal;
-  handler.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait for a key returns to redraw
-  // SIGTTOU stays open: continued in the background, the program must stop
-  // at tcsetattr rather than take the terminal from the shell.
-  sigfillset(&handler.sa_mask);
-  sigdelset(&handler.sa_mask, SIGTTOU);
-  sigaction(sig, &handler, nullptr);
-}
-
-// Lets the signals that end the input through inside a handler, which holds
-// them all: continued in the background, the program stops again at
-// tcsetattr, and a SIGTERM sent to the stopped job must still end it.
-void LetEndSignalsThrough(void* context) {
-  sigset_t before = static_cast<ucontext_t*>(context)->uc_sigmask;
-  sigdelset(&before, SIGHUP);
-  sigdelset(&before, SIGTERM);
-  sigdelset(&before, SIGINT);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-}
+// back first, the stop typed at the terminal, and a change of the window's
+// size, which redraws the line. Those the program catches itself (a hangup,
+// SIGTERM, SIGINT) end the input instead and are not at their default
+// action, so they are left alone here.
+bool Watched(int sig) { return sig == SIGTSTP || sig == SIGWINCH || EndsTheProcess(sig); }
 
 void OnSignal(int sig, siginfo_t*, void* context) {
   const int saved_errno = errno;
@@ -97,8 +56,8 @@ void OnSignal(int sig, siginfo_t*, void* context) {
   RaiseWithDefaultAction(sig);
   // Only a stop returns here, once the shell continues us: back to the
   // editor's mode, and the prompt and line drawn again, as the shell has
-  // written on the screen meanwhile.
-  Catch(sig);
+  // written on the screen meanwhile. The wait for a key returns to redraw.
+  Catch(sig, OnSignal);
   LetEndSignalsThrough(context);
   const int fd = g_tty_fd;
   if (fd >= 0 && g_reading && !EndRequested() && tcsetattr(fd, TCSANOW, &g_raw) == 0) {
@@ -108,31 +67,11 @@ void OnSignal(int sig, siginfo_t*, void* context) {
   errno = saved_errno;
 }
 
-// The handlers in place while a line is read, with what they replaced.
-// A signal the program was started to ignore stays ignored.
-class CaughtSignals {
- public:
-  CaughtSignals() {
-    for (int sig = 1; sig < NSIG; ++sig) {
-      caught_[sig] = false;
-      if (!Watched(sig) || sigaction(sig, nullptr, &previous_[sig]) != 0) continue;
-      if (previous_[sig].sa_handler != SIG_DFL) continue;
-      Catch(sig);
-      caught_[sig] = true;
-    }
-  }
-  ~CaughtSignals() {
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (caught_[sig]) sigaction(sig, &previous_[sig], nullptr);
-    }
-  }
-  CaughtSignals(const CaughtSignals&) = delete;
-  CaughtSignals& operator=(const CaughtSignals&) = delete;
-
- private:
-  struct sigaction previous_[NSIG];
-  bool caught_[NSIG];
-};
+// The bracketed paste the editor asked for is switched off with the
+// terminal's settings.
+void PasteOff() {
+  if (g_out_fd >= 0) WriteAll(g_out_fd, kPasteOff, sizeof kPasteOff - 1);
+}
 
 // The next byte from the terminal if one comes within `ms`, as the bytes of
 // one key press or one character do.
@@ -248,19 +187,7 @@ std::size_t TerminalWidth(std::string_view text) {
 void RestoreEditorTerminal() {
   const int fd = g_tty_fd;
   if (fd < 0) return;
-  // Settings other than the editor's are not ours to change: someone has set
-  // the terminal since (the shell, at a stop), or the mode was never set.
-  struct termios now;
-  if (tcgetattr(fd, &now) != 0 || !SameSettings(now, g_raw)) return;
-  // Putting our own change back must never stop the program, even in the
-  // background: SIGTTOU is held off meanwhile.
-  sigset_t ttou, before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
-  tcsetattr(fd, TCSANOW, &g_saved);
-  if (g_out_fd >= 0) WriteAll(g_out_fd, kPasteOff, sizeof kPasteOff - 1);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  PutBackTerminal(fd, g_raw, g_saved, PasteOff);
 }
 
 bool LineEditor::Wanted(int in, int out) {
@@ -391,7 +318,7 @@ LineEditor::Result LineEditor::Read(Output& out, const LineOffer& offer, std::st
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
 
-  const CaughtSignals caught;
+  const CaughtSignals caught(Watched, OnSignal);
   g_saved = saved;
   g_raw = raw;
   g_out_fd = out_;

@@ -10,13 +10,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <termios.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include "console/end_signals.h"
 #include "console/process_edge.h"
+#include "console/terminal_mode.h"
 
 namespace folioset {
 namespace {
@@ -33,49 +32,9 @@ volatile sig_atomic_t g_awaiting = 0;
 struct termios g_saved;
 struct termios g_keymode;
 
-// Whether two sets of terminal settings are the same, as far as tcsetattr
-// sets them.
-bool SameSettings(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// Signals whose default action is not to end the process: ignored ones, the
-// stops (SIGTSTP is watched apart) and the two that cannot be caught.
-bool EndsTheProcess(int sig) {
-  switch (sig) {
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGURG:
-    case SIGWINCH:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGKILL:
-    case SIGSTOP:
-      return false;
-    default:
-      return true;
-  }
-}
-
 // Every signal that would end the process while the terminal is in key mode,
 // real-time ones included, and the stop typed at the terminal.
 bool Watched(int sig) { return sig == SIGTSTP || EndsTheProcess(sig); }
-
-void RestoreAndReraise(int sig, siginfo_t* info, void* context);
-
-void Catch(int sig) {
-  struct sigaction handler {};
-  handler.sa_sigaction = RestoreAndReraise;
-  handler.sa_flags = SA_SIGINFO;
-  // No other signal may run the handler again before it is done. SIGTTOU
-  // stays open: continued in the background, the program must stop at
-  // tcsetattr rather than take the terminal from the shell.
-  sigfillset(&handler.sa_mask);
-  sigdelset(&handler.sa_mask, SIGTTOU);
-  sigaction(sig, &handler, nullptr);
-}
 
 void RestoreAndReraise(int sig, siginfo_t*, void* context) {
   const int saved_errno = errno;
@@ -87,12 +46,8 @@ void RestoreAndReraise(int sig, siginfo_t*, void* context) {
   // stops us again, so the signals blocked for this handler are let through
   // first: a SIGTERM sent to the stopped job must still end it. SIGHUP and
   // SIGTERM too, which the wait for the key holds but for the wait itself.
-  Catch(sig);
-  sigset_t before = static_cast<ucontext_t*>(context)->uc_sigmask;
-  sigdelset(&before, SIGHUP);
-  sigdelset(&before, SIGTERM);
-  sigdelset(&before, SIGINT);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  Catch(sig, RestoreAndReraise);
+  LetEndSignalsThrough(context);
   if (fd >= 0 && g_awaiting) tcsetattr(fd, TCSANOW, &g_keymode);
   errno = saved_errno;
 }
@@ -153,41 +108,29 @@ int ReadTerminalKey(Output& out) {
   g_keymode.c_cc[VMIN] = 1;
   g_keymode.c_cc[VTIME] = 0;
 
-  // A signal the program was started to ignore (nohup, a background job)
-  // must not end it here either, so only default actions are replaced.
-  static struct sigaction previous[NSIG];
-  static bool caught[NSIG];
   g_tty_fd = fd;
   g_awaiting = 1;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    caught[sig] = false;
-    if (!Watched(sig) || sigaction(sig, nullptr, &previous[sig]) != 0) continue;
-    if (previous[sig].sa_handler != SIG_DFL) continue;
-    Catch(sig);
-    caught[sig] = true;
-  }
-
   unsigned char key = 0;
   ssize_t got = -1;
-  // A terminal that refuses key mode is not asked; the key then comes from
-  // the input like anywhere else without a terminal.
-  const bool keymode = tcsetattr(fd, TCSANOW, &g_keymode) == 0;
-  if (keymode) {
-    // If standard output cannot take the question, the program ends here,
-    // by SIGPIPE or by the output's failure handler; both put the settings
-    // back first. After a hangup or SIGTERM the handler lets it go on to the
-    // key, which is then no key, as at the end of input.
-    out.Flush();
-    got = ReadKey(fd, key);
-  }
-  // The settings go back before the descriptor is forgotten, so a signal at
-  // any moment in between finds one or the other still to do.
-  g_awaiting = 0;
-  RestoreTerminal();
-  g_tty_fd = -1;
-
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (caught[sig]) sigaction(sig, &previous[sig], nullptr);
+  bool keymode = false;
+  {
+    const CaughtSignals caught(Watched, RestoreAndReraise);
+    // A terminal that refuses key mode is not asked; the key then comes from
+    // the input like anywhere else without a terminal.
+    keymode = tcsetattr(fd, TCSANOW, &g_keymode) == 0;
+    if (keymode) {
+      // If standard output cannot take the question, the program ends here,
+      // by SIGPIPE or by the output's failure handler; both put the settings
+      // back first. After a hangup or SIGTERM the handler lets it go on to
+      // the key, which is then no key, as at the end of input.
+      out.Flush();
+      got = ReadKey(fd, key);
+    }
+    // The settings go back before the descriptor is forgotten, so a signal
+    // at any moment in between finds one or the other still to do.
+    g_awaiting = 0;
+    RestoreTerminal();
+    g_tty_fd = -1;
   }
   ::close(fd);
   if (!keymode) return kNoTty;
@@ -216,19 +159,10 @@ int ReadQuitKey(Session& s) {
 void RestoreTerminal() {
   const int fd = g_tty_fd;
   if (fd < 0) return;
-  // Settings other than key mode are not ours to change: either key mode
-  // was never set (a background job stops before it can set it), or someone
-  // has set the terminal since, and the settings are as they should be.
-  struct termios now;
-  if (tcgetattr(fd, &now) != 0 || !SameSettings(now, g_keymode)) return;
-  // Putting our own change back must never stop the program, even in the
-  // background: SIGTTOU is held off meanwhile.
-  sigset_t ttou, before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
-  tcsetattr(fd, TCSANOW, &g_saved);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  // Key mode is put back only if it is still set: either it was never set
+  // (a background job stops before it can set it), or someone has set the
+  // terminal since, and the settings are as they should be.
+  PutBackTerminal(fd, g_keymode, g_saved);
 }
 
 void ConfirmQuit(Session& s) {

@@ -36,24 +36,30 @@ void PutC1(unsigned char second, std::string& out) {
   out += kHex[second & 15];
 }
 
+// Writes the control character at s[i] escaped, a C1 one as \u00XX and any
+// other as \xXX, and moves `i` to its last byte; false, writing nothing, if
+// s[i] starts none.
+bool PutControl(std::string_view s, std::size_t& i, std::string& out) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (C1At(s, i)) {
+    PutC1(static_cast<unsigned char>(s[++i]), out);
+    return true;
+  }
+  if (c >= 0x20 && c != 0x7F) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+  return true;
+}
+
 }  // namespace
 
 std::string Escaped(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char ch = s[i];
-    const auto c = static_cast<unsigned char>(ch);
-    if (C1At(s, i)) {
-      PutC1(static_cast<unsigned char>(s[++i]), out);
-    } else if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
+    if (!PutControl(s, i, out)) out += s[i];
   }
   return out;
 }
@@ -63,17 +69,9 @@ std::string Shown(std::string_view s) {
   std::string out = "\"";
   const std::size_t n = std::min(s.size(), kShown);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (C1At(s, i)) {
-      PutC1(static_cast<unsigned char>(s[++i]), out);
-    } else if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += static_cast<char>(c);
+    if (!PutControl(s, i, out)) {
+      if (s[i] == '"' || s[i] == '\\') out += '\\';
+      out += s[i];
     }
   }
   if (n < s.size()) out += "...";

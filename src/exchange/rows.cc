@@ -415,16 +415,18 @@ void RowsToBooks::NoteFormula(const Cell& c, const char* field) {
   Line(c.line, c.column, field, "a formula; its saved value " + value + " is taken");
 }
 
+bool RowsToBooks::UnreadFormula(const Cell& c, const char* field) {
+  if (!c.formula) return false;
+  Error(c.line, c.column, field, "a formula whose saved value could not be read; type the value");
+  return true;
+}
+
 bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
   const BookField& f = kGivenFields[k];
   std::string_view text;
   switch (c.kind) {
     case CellKind::kEmpty:
-      if (c.formula) {
-        Error(c.line, c.column, f.name,
-              "a formula whose saved value could not be read; type the value");
-        return false;
-      }
+      if (UnreadFormula(c, f.name)) return false;
       break;
     case CellKind::kText:
       text = c.text;
@@ -510,11 +512,7 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
   std::uint64_t value = 0;
   switch (c.kind) {
     case CellKind::kEmpty:
-      if (c.formula) {
-        Error(c.line, c.column, f.name,
-              "a formula whose saved value could not be read; type the value");
-        return false;
-      }
+      if (UnreadFormula(c, f.name)) return false;
       break;
     case CellKind::kText: {
       // Spaces around the digits are rare: trimmed only where there are any.

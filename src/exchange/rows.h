@@ -115,6 +115,9 @@ class RowsToBooks {
   bool FillText(const Cell& c, int k, Book& b);
   bool PutText(const Cell& c, int k, std::string_view text, Book& b);
   bool FillNumber(const Cell& c, int k, Book& b);
+  // Whether an empty cell holds a formula whose saved value could not be
+  // read: an error under `field`, said here.
+  bool UnreadFormula(const Cell& c, const char* field);
   void NoteFormula(const Cell& c, const char* field);
   // An app's export (ImportOptions::app): its columns, and its values read
   // leniently by its row reader, each change a note.

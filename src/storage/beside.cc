@@ -54,7 +54,9 @@ std::string Suffix(Beside kind, int n) {
     case Beside::kOwn:
       return ".mine-" + UnforeseeableName();
     case Beside::kDamaged:
-      return ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
+      // Names another user cannot take in advance, in a directory all may
+      // write: repairs cannot be stopped so.
+      return n == 0 ? ".damaged" : ".damaged-" + UnforeseeableName();
   }
   return "";
 }

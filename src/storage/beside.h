@@ -32,7 +32,7 @@ enum class Beside {
   kTemporary,  // a save's new content: TARGET.tmp<pid>-<n>
   kConflict,   // another program's version: TARGET.conflict, else TARGET.conflict-<16 hex>
   kOwn,        // this run's content where that version is left: TARGET.mine-<16 hex>
-  kDamaged,    // a damaged file before its repair: TARGET.damaged, else TARGET.damaged.<n>
+  kDamaged,    // a damaged file before its repair: TARGET.damaged, else TARGET.damaged-<16 hex>
 };
 
 // A file beside the target as it is made.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/coding.h"
 #include "books/book_fields.h"
@@ -28,16 +32,24 @@ std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
 }
 
-// Opens `path` for reading as the loader does. -1 with `reason` set
-// otherwise; errno stays ENOENT for a missing file.
-int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason) {
+// Opens `path` for reading as the loader does, and locks it shared as the
+// loader does, so that a save in place under way is waited for and not
+// read half done (`st` then describes the file as that save left it). -1
+// with `reason` set otherwise; errno stays ENOENT for a missing file.
+// `locked` says how the wait for the lock ended.
+int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason,
+                   Locked& locked) {
   const char* step = "";
-  const int fd = OpenRegular(files, path, O_RDONLY, st, step);
+  const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
     const int error = errno;
     Explain(reason, path, step, error);
     errno = error;
+    return fd;
   }
+  bool waited = false;
+  locked = LockWithin(files, fd, LOCK_SH, &waited);
+  if (locked != Locked::kNoLocks && waited) files.Fstat(fd, &st);
   return fd;
 }
 
@@ -70,6 +82,23 @@ bool SameBook(const unsigned char* a, const unsigned char* b) {
     if (!same) return false;
   }
   return true;
+}
+
+// What a record holds of its book as the loader would hold it: what SameBook
+// compares, as one string, so that a book is found again wherever it is.
+std::string BookKey(const unsigned char* record) {
+  std::string key;
+  for (const BookField& field : kAllFields) {
+    if (field.offset == offsetof(Book, number)) continue;
+    const auto* at = reinterpret_cast<const char*>(record + field.offset);
+    if (field.kind == FieldKind::kText) {
+      key.append(at, strnlen(at, field.size - 1));
+      key.push_back('\0');
+    } else {
+      key.append(at, field.size);
+    }
+  }
+  return key;
 }
 
 // What one whole record, the k-th from 0, not all zero bytes, shows. True
@@ -129,6 +158,10 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   // zero bytes only, which the repair drops and so doubles nothing.
   Book before;
   bool have_before = false;
+  // Where each book read is first, by position from 1: a save in place cut
+  // short may leave a book twice anywhere, and each of those is named.
+  std::unordered_map<std::string, int> first;
+  std::vector<Finding> apart;
   for (;;) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, kMaxBooks - whole));
@@ -151,9 +184,18 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
       if (Examine(record, whole + i, check)) book_like = true;
       const auto* previous =
           i > 0 ? record - kRecordBytes : reinterpret_cast<const unsigned char*>(&before);
-      if (have_before && SameBook(previous, record) && doubled.records++ == 0) {
-        doubled.offset = RecordOffset(whole + i);
-        doubled.book = static_cast<int>(whole + i + 1);
+      const int position = static_cast<int>(whole + i + 1);
+      const auto seen = first.emplace(BookKey(record), position);
+      if (have_before && SameBook(previous, record)) {
+        if (doubled.records++ == 0) {
+          doubled.offset = RecordOffset(whole + i);
+          doubled.book = position;
+        }
+      } else if (!seen.second) {
+        Finding f{Finding::kDoubledBook, RecordOffset(whole + i), position};
+        f.records = 1;
+        f.same_as = seen.first->second;
+        apart.push_back(f);
       }
       have_before = true;
       if (table != nullptr) std::memcpy(table->FreeSlots() + books, record, kRecordBytes);
@@ -186,6 +228,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   check.zeros = zeros.records;
   if (zeros.records > 0) check.findings.push_back(zeros);
   if (doubled.records > 0) check.findings.push_back(doubled);
+  check.findings.insert(check.findings.end(), apart.begin(), apart.end());
   // Records of zero bytes are no evidence either way: a file of nothing but
   // its count and a hole is an empty list grown, not a foreign file.
   check.foreign = std::min<std::int64_t>(whole, kMaxBooks) > zeros.records
@@ -240,7 +283,8 @@ bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string*
   if (reason != nullptr) reason->clear();
   check = FileCheck{};
   struct stat st;
-  const int fd = OpenForReading(files, path, st, reason);
+  Locked locked;
+  const int fd = OpenForReading(files, path, st, reason, locked);
   if (fd < 0) {
     if (errno != ENOENT) return false;
     if (reason != nullptr) reason->clear();
@@ -258,8 +302,16 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   if (reason != nullptr) reason->clear();
   out = Repair{};
   struct stat st;
-  const int fd = OpenForReading(files, path, st, reason);
+  Locked locked;
+  const int fd = OpenForReading(files, path, st, reason, locked);
   if (fd < 0) return false;
+  // Another program still writing it in place: what it leaves is for that
+  // program to finish, not for a repair to put the old books back over.
+  if (locked == Locked::kWaitedOut) {
+    Explain(reason, path, kBeingWrittenInPlaceStep, 0);
+    files.Close(fd);
+    return false;
+  }
 
   // Refused as a save would refuse it, before anything is made: the save
   // replaces the file by a rename, which the directory alone allows.

@@ -67,7 +67,8 @@ struct Repair {
 };
 
 // Repairs the data file at `path`: the damaged file is first kept beside it,
-// as `path`.damaged or the first free `path`.damaged.N (never overwriting
+// as `path`.damaged, or where that is taken as `path`.damaged- and sixteen
+// hex digits nobody can foresee (never overwriting
 // anything), synced with its directory; then the first kMaxBooks whole
 // records after the count word, less those of zero bytes only (which nobody
 // entered), are saved by SaveBooks in its place, as the loader would hold

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +37,26 @@ constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   }
 }
 
+// Bytes after the records that a load reads for the digest alone; past
+// this (a sparse file's long hole, say), the file's times tell a change.
+constexpr off_t kMostBytesAfter = off_t{16} << 20;
+
+// Adds the `rest` bytes that follow in the file open as `fd` to `digest`:
+// false where there are more than kMostBytesAfter, or they cannot all be
+// read.
+bool DigestRest(FileOps& files, int fd, off_t rest, Digest& digest) {
+  if (rest <= 0) return rest == 0;
+  if (rest > kMostBytesAfter) return false;
+  std::string piece(static_cast<std::size_t>(std::min<off_t>(rest, 64 * 1024)), '\0');
+  while (rest > 0) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(rest, piece.size()));
+    if (ReadFull(files, fd, &piece[0], want) != static_cast<ssize_t>(want)) return false;
+    digest.Add(piece.data(), want);
+    rest -= static_cast<off_t>(want);
+  }
+  return true;
+}
+
 }  // namespace
 
 void FromStored(Book* books, int n) {
@@ -63,7 +85,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   // Without blocking: a FIFO in the file's place must not hang the start.
   struct stat st {};
   const char* step = "";
-  const int fd = OpenRegular(files, path, O_RDONLY, st, step);
+  const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
     // Only a missing file means "no books yet". A file that exists but cannot
     // be read must not be replaced by an empty table at the next save.
@@ -72,7 +94,14 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
     if (report != nullptr) report->error = errno;
     return FileStatus::kCannotOpen;
   }
-  // Taken as the file is opened: a change while it is read shows at the save.
+  // Read under a shared lock on the file, which a save in place holds
+  // alone while it writes (see replace_file.h): a load waits for such a save
+  // rather than read it half done, and reads the file as it left it.
+  bool waited = false;
+  if (LockWithin(files, fd, LOCK_SH, &waited) != Locked::kNoLocks && waited) {
+    files.Fstat(fd, &st);
+  }
+  // Taken as the file is read: a change while it is read shows at the save.
   if (identity != nullptr) *identity = FileIdentity::Of(st);
   FileStatus status = FileStatus::kLoaded;
   unsigned char raw[kCountBytes];
@@ -95,15 +124,16 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
       const std::size_t bytes = kRecordBytes * static_cast<std::size_t>(stored);
       PrefaultPages(books, bytes);
       got = ReadFull(files, fd, books, bytes);
-      // The digest of the bytes as read, before they become books: the save
-      // compares the file with them.
-      if (got == static_cast<ssize_t>(bytes) && identity != nullptr &&
-          st.st_size == static_cast<off_t>(kCountBytes + bytes)) {
+      // The digest of the bytes as read, before they become books, and of
+      // any after them: the save compares the whole file with them.
+      if (got == static_cast<ssize_t>(bytes) && identity != nullptr) {
         Digest digest;
         digest.Add(raw, sizeof raw);
         digest.Add(books, bytes);
-        identity->has_digest = true;
-        identity->digest = digest.Value();
+        if (DigestRest(files, fd, st.st_size - static_cast<off_t>(kCountBytes + bytes), digest)) {
+          identity->has_digest = true;
+          identity->digest = digest.Value();
+        }
       }
       if (got != static_cast<ssize_t>(bytes)) {
         if (got < 0) {
@@ -181,6 +211,14 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
       return FileStatus::kNotDurable;
   }
   return FileStatus::kWriteDataError;
+}
+
+bool ShapedAsDataFile(std::string_view bytes) {
+  if (bytes.size() < kCountBytes) return false;
+  const auto count =
+      static_cast<std::int32_t>(GetLe32(reinterpret_cast<const unsigned char*>(bytes.data())));
+  const std::size_t after = bytes.size() - kCountBytes;
+  return count >= 0 && count <= kMaxBooks && (after % kRecordBytes == 0 || after >= kRecordBytes);
 }
 
 }  // namespace folioset

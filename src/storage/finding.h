@@ -35,8 +35,10 @@ struct Finding {
     kNumberNotPosition,
     // `records` whole records each the same book as the one just before it,
     // in every field as the loader holds it but the number, the first of
-    // them `book`: what a save in place cut short leaves. Only a note: the
-    // repair keeps both, since either may be the one to delete.
+    // them `book`; or, where `same_as` is set, `book` alone, the same book
+    // as the record `same_as` before it, but not next to it: what a save in
+    // place cut short leaves. Only a note: the repair keeps both, since
+    // either may be the one to delete.
     kDoubledBook,
   };
   Kind kind;
@@ -48,6 +50,7 @@ struct Finding {
   std::int64_t bytes = 0;       // bytes, as each kind says
   std::int64_t tail = 0;        // bytes after the last whole record, too few for one
   std::uint32_t number = 0;     // a record's stored number
+  int same_as = 0;              // an earlier record's position from 1, for kDoubledBook
 
   bool IsNote() const { return kind == kNumberNotPosition || kind == kDoubledBook; }
 };

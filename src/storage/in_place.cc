@@ -19,22 +19,21 @@ constexpr off_t kChunkRecords = 64;
 // No old record.
 constexpr off_t kNone = -1;
 
-// The order in which the records of the new content that lie over old ones
-// (`overlap` of them) are written, so that a write cut short anywhere leaves
-// every book somewhere: where a record moves, its new place is written before
-// its old place is written over. Records that move down (after a delete) are
-// so written from the first to the last, records that move up from the last
-// to the first. `old` holds the old records at those places, or is empty
-// where they could not be read; records found unchanged are left out.
-std::vector<off_t> WriteOrder(const Content& c, const std::string& old, off_t overlap) {
+}  // namespace
+
+std::vector<RecordWrite> WriteOrder(const Content& c, const std::string& old, off_t overlap,
+                                    off_t spare) {
   const std::size_t size = c.record_bytes;
   const std::size_t place = std::min(c.place_bytes, size);
   const auto* fresh = static_cast<const char*>(c.records.data);
-  std::vector<off_t> order;
+  const auto records = static_cast<off_t>(c.records.size / size);
+  std::vector<RecordWrite> order;
+  for (off_t k = overlap; k < records; ++k) order.push_back({k, k});
   if (old.empty()) {
-    // Unknown moves: a delete, the only one a save of the books makes, moves
-    // records down.
-    for (off_t k = 0; k < overlap; ++k) order.push_back(k);
+    // Unknown moves: the new content is whole past both ends before any old
+    // record changes.
+    for (off_t k = 0; k < overlap; ++k) order.push_back({spare + k, k});
+    for (off_t k = 0; k < overlap; ++k) order.push_back({k, k});
     return order;
   }
   auto record = [&](const char* base, off_t k) {
@@ -64,23 +63,29 @@ std::vector<off_t> WriteOrder(const Content& c, const std::string& old, off_t ov
   for (off_t p = 0; p < overlap; ++p) {
     if (done[static_cast<std::size_t>(p)] || !needed[static_cast<std::size_t>(p)]) continue;
     // p's old record must reach its new place first, and that place's old
-    // record its own, and so on. Only a reordering, which no save of the
-    // books makes, closes such a chain into a ring; it is then cut.
+    // record its own, and so on.
     chain.assign(1, p);
     done[static_cast<std::size_t>(p)] = 1;
+    bool ring = false;
     for (off_t q = p;;) {
       const off_t j = taker[static_cast<std::size_t>(q)];
-      if (j == kNone || j == q || done[static_cast<std::size_t>(j)]) break;
+      if (j == kNone || j == q) break;
+      // Back at the start: the last record's old one goes to p, which is
+      // written last. It is kept at the spare place first, as p's new one.
+      if (j == p) {
+        ring = true;
+        break;
+      }
+      if (done[static_cast<std::size_t>(j)]) break;
       chain.push_back(j);
       done[static_cast<std::size_t>(j)] = 1;
       q = j;
     }
-    order.insert(order.end(), chain.rbegin(), chain.rend());
+    if (ring) order.push_back({spare, p});
+    for (auto k = chain.rbegin(); k != chain.rend(); ++k) order.push_back({*k, *k});
   }
   return order;
 }
-
-}  // namespace
 
 ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, off_t old_size,
                             const Content& c, FileIdentity* identity) {
@@ -115,27 +120,30 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   auto read_at = [&](std::string& into, off_t at) {
     return ReadFullAt(files, fd, into.data(), into.size(), at) == static_cast<ssize_t>(into.size());
   };
-  auto write_records = [&](off_t from, off_t to) {
-    return put(bytes + from * bytes_per_record,
-               static_cast<std::size_t>((to - from) * bytes_per_record),
-               header + from * bytes_per_record);
-  };
 
   // The old header, to put back if the save fails before an old record
   // changed. Where it cannot be read, the file cannot be put back.
   std::string old_header(static_cast<std::size_t>(std::min(header, old_size)), '\0');
   restorable = read_at(old_header, 0);
   // Old records that lie under new ones; those past them are only cut off,
-  // last. Where they cannot be read, each is taken to have moved down.
+  // last. Where they cannot be read, the new content is copied whole past
+  // both ends first.
   const off_t overlap =
       old_size <= header ? 0 : std::min(records, (old_size - header) / bytes_per_record);
   std::string old_records(static_cast<std::size_t>(overlap * bytes_per_record), '\0');
   if (!read_at(old_records, header)) old_records.clear();
-  const std::vector<off_t> order = WriteOrder(c, old_records, overlap);
+  // The first record place past both ends; bytes of a cut record at the old
+  // end, no book's, may lie under it.
+  const off_t spare =
+      std::max(records, old_size <= header ? 0 : (old_size - header) / bytes_per_record);
+  const std::vector<RecordWrite> order = WriteOrder(c, old_records, overlap, spare);
   old_records = std::string();
+  // How long the file gets before it is cut: past the spare copies, if any.
+  off_t end = std::max(old_size, length);
+  for (const RecordWrite& w : order) end = std::max(end, header + (w.to + 1) * bytes_per_record);
 
   const char* step = nullptr;
-  if (files.Allocate(fd, length) != 0 && errno != EOPNOTSUPP) {
+  if (files.Allocate(fd, end) != 0 && errno != EOPNOTSUPP) {
     step = "fallocate";
   } else if (!put(c.refused_header.data, c.refused_header.size, 0)) {
     step = "write";
@@ -144,42 +152,51 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   }
   if (step == nullptr) {
     outcome.failed_part = Part::kRest;
-    // Past the old end, the file grows record by record, never with a gap
-    // that reads as zeros; without fallocate, this is what makes the room,
-    // and a full disk here still leaves the old records as they were.
-    for (off_t k = overlap; step == nullptr && k < records; k += kChunkRecords) {
-      if (!write_records(k, std::min(records, k + kChunkRecords))) step = "write";
-    }
-    // Then the records over old ones, in the order that keeps every book
-    // somewhere: runs of neighbours, up or down, go in one write.
+    // Runs of neighbours, up or down, that go so in the content too, go in
+    // one write, but none both past the old end and over old records. Past
+    // the old end the file so grows record by record, never with a gap that
+    // reads as zeros; without fallocate, this is what makes the room, and a
+    // full disk there still leaves the old records as they were.
+    const auto past_old = [&](const RecordWrite& w) { return w.to >= overlap; };
     for (std::size_t i = 0; step == nullptr && i < order.size();) {
-      std::size_t end = i + 1;
-      const off_t way = end < order.size() ? order[end] - order[i] : 0;
+      std::size_t last = i;
+      const off_t way = i + 1 < order.size() ? order[i + 1].to - order[i].to : 0;
       if (way == 1 || way == -1) {
-        while (end < order.size() && order[end] - order[end - 1] == way &&
-               static_cast<off_t>(end - i) < kChunkRecords) {
-          ++end;
+        while (last + 1 < order.size() && order[last + 1].to - order[last].to == way &&
+               order[last + 1].from - order[last].from == way &&
+               past_old(order[last + 1]) == past_old(order[i]) &&
+               static_cast<off_t>(last + 1 - i) < kChunkRecords) {
+          ++last;
         }
       }
-      const off_t a = order[i], b = order[end - 1];
-      if (!write_records(std::min(a, b), std::max(a, b) + 1)) step = "write";
-      i = end;
+      const RecordWrite& first = way == -1 ? order[last] : order[i];
+      const auto n = static_cast<std::size_t>(last - i + 1);
+      if (!put(bytes + first.from * bytes_per_record,
+               n * static_cast<std::size_t>(bytes_per_record),
+               header + first.to * bytes_per_record)) {
+        step = "write";
+      }
+      i = last + 1;
     }
     if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
+    auto cut = [&] {
+      if (step == nullptr && length < end) {
+        restorable = false;
+        if (files.Ftruncate(fd, length) != 0) {
+          changed = true;
+          step = "ftruncate";
+        }
+      }
+    };
+    if (c.cut_before_header) cut();
     if (step == nullptr && !put(c.header.data, c.header.size, 0)) {
       outcome.failed_part = Part::kHeader;
       step = "write";
     }
-    // Shortened only once the true count is written: what is cut off is then
-    // no book's only copy, whatever a failing cut leaves there (btrfs, out of
-    // room, zeroes the rest of the last block).
-    if (step == nullptr && length < old_size) {
-      restorable = false;
-      if (files.Ftruncate(fd, length) != 0) {
-        changed = true;
-        step = "ftruncate";
-      }
-    }
+    // Otherwise shortened only once the true count is written: what is cut
+    // off is then no book's only copy, whatever a failing cut leaves there
+    // (btrfs, out of room, zeroes the rest of the last block).
+    if (!c.cut_before_header) cut();
     if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
   }
   if (step != nullptr) {

@@ -19,6 +19,7 @@
 #include "base/digest.h"
 #include "storage/beside.h"
 #include "storage/in_place.h"
+#include "storage/kept_versions.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -182,7 +183,8 @@ double Now() {
 // The lock that makes a save's check for another program's version, the
 // keeping of that version and the replacement one step among the project's
 // programs: flock on the file's directory, which exists anyway, so that no
-// lock file is ever made and the data file itself is never locked. Held
+// lock file is ever made (the data file itself is locked only in place, by
+// LockWithin). Held
 // from construction to destruction where it could be taken. Where the
 // directory cannot be opened or locked (no read permission on it, a file
 // system without locks) the save goes on without it, as it does after the
@@ -192,22 +194,9 @@ class DirectoryLock {
   DirectoryLock(FileOps& files, const std::string& directory) : files_(files) {
     fd_ = files_.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ < 0) return;
-    // Tried again and again rather than waited for in flock: a blocking wait
-    // has no bound, and an alarm to end it would be a signal the console
-    // handles for its own ends. Another save holds it for milliseconds.
-    const double until = Now() + files_.LockWaitMilliseconds() / 1000.0;
-    long pause_ns = 1000000;
-    for (;;) {
-      if (files_.Flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-      if (errno != EWOULDBLOCK) break;  // no locks here: none to wait for
-      if (Now() >= until) {
-        waited_out_ = true;
-        break;
-      }
-      const struct timespec pause = {0, pause_ns};
-      ::nanosleep(&pause, nullptr);
-      if (pause_ns < 16000000) pause_ns *= 2;
-    }
+    const Locked locked = LockWithin(files_, fd_, LOCK_EX);
+    if (locked == Locked::kHeld) return;
+    waited_out_ = locked == Locked::kWaitedOut;
     Release();
   }
   ~DirectoryLock() { Release(); }
@@ -253,6 +242,18 @@ bool DigestOfFile(FileOps& files, int fd, off_t size, std::uint64_t& value) {
   }
   value = digest.Value();
   return true;
+}
+
+// Whether the file `name` still holds `size` bytes with `digest`.
+bool StillHolds(FileOps& files, const std::string& name, off_t size, std::uint64_t digest) {
+  struct stat st;
+  const char* step = "";
+  const int fd = OpenRegular(files, name.c_str(), O_RDONLY, st, step);
+  if (fd < 0) return false;
+  std::uint64_t now = 0;
+  const bool same = st.st_size == size && DigestOfFile(files, fd, size, now) && now == digest;
+  files.Close(fd);
+  return same;
 }
 
 // One look at the file at `target` for another program's version: where
@@ -307,7 +308,17 @@ bool LookOnce(FileOps& files, const std::string& target, int old_fd, const struc
     c.appeared = c.appeared || !known.exists;
     std::string name;
     StepFailure why;
-    kept = KeepBeside(files, fd, target, now, now.st_size, Beside::kConflict, false, name, why);
+    // The same bytes kept already by this run, and still held by that copy,
+    // are not kept again.
+    std::uint64_t bytes = seen.digest;
+    const bool digested = seen.has_digest || DigestOfFile(files, fd, now.st_size, bytes);
+    if (digested && KeptAlready(files, target, now.st_size, bytes, name) &&
+        StillHolds(files, name, now.st_size, bytes)) {
+      kept = true;
+    } else {
+      kept = KeepBeside(files, fd, target, now, now.st_size, Beside::kConflict, false, name, why);
+      if (kept && digested) NoteKept(target, now.st_size, bytes, name);
+    }
     if (!kept) {
       c.left = Conflict::Left::kNotKept;
       c.not_kept = why;
@@ -389,11 +400,73 @@ void KeepOwnInstead(FileOps& files, const std::string& target, const Content& co
   temp.fd = -1;
   SyncDirectory(files, DirectoryOf(target));
 }
+// The outcome of a save in place that found another still writing the file
+// in place after the wait: failed, the file left to that save, and a data
+// file's books (`keep_own`) kept beside it, as for a version that cannot be
+// kept. `so_far` is the outcome as it stood.
+ReplaceOutcome BusyInPlace(FileOps& files, const std::string& target, const Content& content,
+                           BesideFile& temp, int old_fd, bool keep_own,
+                           const ReplaceOutcome& so_far) {
+  if (old_fd >= 0) files.Close(old_fd);
+  const StepFailure busy{target, kBeingWrittenInPlaceStep, 0};
+  ReplaceOutcome outcome;
+  if (keep_own) {
+    Conflict c = so_far.conflict;
+    c.found = true;
+    c.left = Conflict::Left::kNotKept;
+    c.not_kept = busy;
+    KeepOwnInstead(files, target, content, temp, c);
+    outcome = LeftInPlace(target, c, so_far.lock_waited_out);
+  } else {
+    if (temp.fd >= 0) files.Close(temp.fd);
+    if (temp.named) files.Unlink(temp.name.c_str());
+    outcome.result = Replaced::kFailed;
+    outcome.failed_part = Part::kHeader;
+    outcome.target = target;
+    outcome.failure = busy;
+  }
+  outcome.in_place = so_far.in_place;
+  outcome.refusal = so_far.refusal;
+  return outcome;
+}
+
 // What a plain create asks for, which the kernel makes 0666 less the umask,
 // or what the directory's default ACL gives.
 constexpr mode_t kCreateMode = 0666;
 
 }  // namespace
+
+Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
+  if (waited != nullptr) *waited = false;
+  // Tried again and again rather than waited for in flock: a blocking wait
+  // has no bound, and an alarm to end it would be a signal the console
+  // handles for its own ends. Another save holds it for milliseconds.
+  const double until = Now() + files.LockWaitMilliseconds() / 1000.0;
+  long pause_ns = 1000000;
+  for (;;) {
+    if (files.Flock(fd, operation | LOCK_NB) == 0) return Locked::kHeld;
+    if (errno != EWOULDBLOCK) return Locked::kNoLocks;
+    if (waited != nullptr) *waited = true;
+    if (Now() >= until) return Locked::kWaitedOut;
+    const struct timespec pause = {0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    if (pause_ns < 16000000) pause_ns *= 2;
+  }
+}
+
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step) {
+  std::string target;
+  bool exists = false;
+  if (!ResolveLinks(files, path, target, exists, st, step)) {
+    // Links in a loop, or too many: what a plain open would say.
+    if (errno == ELOOP) step = "open";
+    return -1;
+  }
+  // The file the links led to, and no link put in its place since; where
+  // nothing was there (or not yet), the path as a plain open takes it.
+  return OpenRegular(files, exists ? target.c_str() : path,
+                     exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
+}
 
 bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
   std::string target;
@@ -476,6 +549,17 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // be, and kept. Where one cannot be kept, it stays, and this run's books
   // are kept beside it instead: the new file named as such where it was
   // made, else written so.
+  // In place, the file's own lock first, held to the last write: another
+  // save in place, by whatever path it came, waits for this one, and
+  // readers do not read it half done. One that still holds it after the
+  // wait is not written over.
+  bool file_locked = false;
+  if (outcome.in_place != InPlaceCause::kNone) {
+    if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
+      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
+    }
+    file_locked = true;
+  }
   std::unique_ptr<DirectoryLock> lock;
   if (identity != nullptr) {
     lock = std::make_unique<DirectoryLock>(files, dir);
@@ -521,8 +605,14 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     }
   }
 
-  // 6'. Or written in place, the lock held to the last write.
+  // 6'. Or written in place, the lock held to the last write. A rename
+  // refused only now takes the file's lock here (its check was made
+  // without it).
   if (outcome.in_place != InPlaceCause::kNone) {
+    if (!file_locked && LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
+      lock.reset();
+      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
+    }
     ReplaceOutcome written = WriteInPlace(files, old_fd, target, old.st_size, content, identity);
     if (written.result == Replaced::kDone && identity != nullptr) {
       identity->has_digest = true;

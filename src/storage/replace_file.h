@@ -50,6 +50,10 @@ struct Content {
   // refused rather than written (SharedDirectoryForbids): set for a content
   // that must reach no file another user made ready for it.
   bool refuse_others_in_shared;
+  // In place, the file is cut to its new length before the true header is
+  // written rather than after: for a content whose readers know no count, a
+  // header written before the cut would stand over the old content's tail.
+  bool cut_before_header = false;
 };
 
 // Content that is one whole, with no header: written in place, it goes in
@@ -103,9 +107,12 @@ struct StepFailure {
   int error = 0;     // errno; 0 for a step refused for no reason of the system's
 
   bool happened() const { return !step.empty(); }
-  // "FILE: STEP: what the system says of `error`"; "FILE: STEP" for 0.
+  // "FILE: STEP: what the system says of `error`"; "FILE: STEP" for 0. A
+  // bare name's directory is ".", which few read as the one they are in: it
+  // is "the current directory".
   std::string Line() const {
-    return file + ": " + step + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+    return (file == "." ? std::string("the current directory") : file) + ": " + step +
+           (error != 0 ? std::string(": ") + std::strerror(error) : "");
   }
 };
 
@@ -227,6 +234,42 @@ struct ReplaceOutcome {
 // (the target, its directory or the new file beside it), the step and errno.
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
                                   FileIdentity* identity = nullptr);
+
+// ---- The file's own lock, and reading as a save would ----
+
+// During a save in place, and only then, the data file itself is locked
+// (flock on its own descriptor), from before the check for another
+// program's version to the last write: the directory of a file
+// bind-mounted at two paths is two directories, but the file is one.
+// Readers take it shared while they read, so that they never read a save
+// in place half done. No lock is held between commands, and none on the
+// file for a save by rename.
+
+// What a wait for a lock ended in.
+enum class Locked {
+  kHeld,       // taken
+  kNoLocks,    // the file system has no locks (or the call failed): none to wait for
+  kWaitedOut,  // another process held it for the whole wait
+};
+
+// Takes `operation` (LOCK_EX or LOCK_SH) on the open file or directory `fd`,
+// waiting for it at most FileOps::LockWaitMilliseconds. Closing `fd` lets go
+// of it. `waited`, where given, says whether another held it at first.
+Locked LockWithin(FileOps& files, int fd, int operation, bool* waited = nullptr);
+
+// The step named where a save in place, or a repair, finds the file still
+// being written in place by another program after the wait.
+inline constexpr char kBeingWrittenInPlaceStep[] =
+    "being written in place by another program, which held it for the whole wait";
+
+// Opens the data file at `path` for reading (as OpenRegular does, `st` and
+// `step` as it sets them) only where a save would reach it: links followed
+// as a save follows them, so that another user's link in a shared
+// directory, which a save refuses, is not read through either, whatever the
+// kernel's fs.protected_symlinks says; the file reached is then opened
+// without following a link put in its place since. A path with nothing
+// there is opened as it is, as a plain open would.
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step);
 
 // The step named where another user's link in a shared directory is not
 // followed, and where another user's file there is not written.

@@ -62,9 +62,29 @@ std::string SaveReasonAlone(const ReplaceOutcome& done) {
          "), so saves write it in place; a crash during a save can tear it";
 }
 
+// `name` as a shell reads it back in a command line: as it is where it
+// holds nothing a shell takes for its own, else in double quotes (the
+// advice itself stands in single ones), with what those leave special
+// escaped.
+std::string ForShell(const std::string& name) {
+  const bool plain = !name.empty() &&
+                     name.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                         "0123456789._/+-=:,@%") == std::string::npos &&
+                     name[0] != '-';
+  if (plain) return name;
+  std::string quoted = name[0] == '-' ? "\"./" : "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 std::string Advice(const std::string& from, const std::string& to) {
   // --only-new: the books both versions hold are not added twice.
-  return "'folioset-csv export -f " + from + " | folioset-csv import --only-new -f " + to + "'";
+  return "'folioset-csv export -f " + ForShell(from) + " | folioset-csv import --only-new -f " +
+         ForShell(to) + "'";
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ inline std::vector<Step> SaveSteps(const SaveFault& f) {
     // once more right before the first write, for a program that takes no
     // lock (it must still be the file open): where that cannot be known,
     // the save goes on.
+    // First the lock on the file itself, for the length of the writes;
+    // without it, the save goes on.
+    add("flock", FileStatus::kSaved, "", Left::kNew);
     add("open", FileStatus::kSaved, "", Left::kNew);
     add("flock", FileStatus::kSaved, "", Left::kNew);
     add("lstat", FileStatus::kSaved, "", Left::kNew);
@@ -158,8 +161,13 @@ struct LoadStep {
 
 // The steps of a load of an existing file, in the order they run.
 inline std::vector<LoadStep> LoadSteps() {
-  return {{"open", FileStatus::kCannotOpen, "open"},
+  // Links are followed as a save follows them, before the open.
+  return {{"lstat", FileStatus::kCannotOpen, "lstat"},
+          {"open", FileStatus::kCannotOpen, "open"},
           {"fstat", FileStatus::kCannotOpen, "fstat"},
+          // The file locked shared while it is read: without it, the load
+          // goes on.
+          {"flock", FileStatus::kLoaded, ""},
           {"read", FileStatus::kReadCountError, "read"},
           {"read", FileStatus::kReadDataError, "read"},
           {"close", FileStatus::kLoaded, ""}};

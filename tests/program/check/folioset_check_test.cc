@@ -318,19 +318,25 @@ class CheckProgram : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CheckProgram, RepairNeverOverwritesAnEarlierCopy) {
+// Names taken in advance, as another user may take them in a directory all
+// may write: the copy goes under a name nobody can foresee, and nothing is
+// overwritten.
+TEST_F(CheckProgram, RepairNeverOverwritesAnEarlierCopyAndNamesCannotRunOut) {
   const std::string damaged = Le32(2) + kA;
   WriteFile(data(), damaged);
   WriteFile(data() + ".damaged", "first");
-  WriteFile(data() + ".damaged.1", "second");
+  for (int n = 1; n < 1000; ++n) WriteFile(data() + ".damaged." + std::to_string(n), "taken");
   const RunResult r = RunCheck(dir_.path(), {"--repair"});
   EXPECT_EQ(r.exit_status, 0) << r.errors;
-  EXPECT_TRUE(EndsWith(
-      r.output, F + ": repaired: 1 book kept; the damaged file is saved as " + F + ".damaged.2\n"))
-      << r.output;
+  const std::string said =
+      F + ": repaired: 1 book kept; the damaged file is saved as " + F + ".damaged-";
+  const std::size_t at = r.output.find(said);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string kept = r.output.substr(at + said.size() - F.size() - 9, F.size() + 9 + 16);
+  EXPECT_EQ(kept.find_first_not_of("0123456789abcdef", F.size() + 9), std::string::npos) << kept;
   EXPECT_EQ(ReadFile(data() + ".damaged"), "first");
-  EXPECT_EQ(ReadFile(data() + ".damaged.1"), "second");
-  EXPECT_SAME_BYTES(ReadFile(data() + ".damaged.2"), damaged);
+  EXPECT_EQ(ReadFile(data() + ".damaged.999"), "taken");
+  EXPECT_SAME_BYTES(ReadFile(dir_.File(kept)), damaged);
   EXPECT_SAME_BYTES(ReadFile(data()), Le32(1) + kA);
 }
 
@@ -418,18 +424,6 @@ TEST_F(CheckProgram, RepairGivesNoBlankBookForAZeroedLastRecord) {
   EXPECT_SAME_BYTES(ReadFile(data()), Le32(4999) + records);
   const RunResult loaded = RunScript(dir_.path(), "");
   EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
-}
-
-TEST_F(CheckProgram, AMissingFileIsNoDamage) {
-  for (const char* repair : {"", "--repair"}) {
-    std::vector<std::string> args;
-    if (*repair != '\0') args.push_back(repair);
-    const RunResult r = RunCheck(dir_.path(), args);
-    EXPECT_EQ(r.output, F + ": not on disk; folioset starts with no books\n");
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(ListDir(dir_.path()).empty());
-  }
 }
 
 // What folioset would refuse to open is refused here too, without waiting

@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace folioset::testing {
+#include "zip_writer.h"
 
-inline void PutLe(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
-}
+namespace folioset::testing {
 
 // One entry of a zip made by hand: its content deflated (or stored), and
 // the sizes its headers declare, which a test may make lie.
@@ -40,49 +39,19 @@ inline std::string Deflated(const std::string& s) {
 }
 
 inline std::string Zip(const std::vector<Part>& parts) {
-  std::string zip, directory;
+  std::vector<zip_writer::Entry> entries;
   for (const Part& p : parts) {
-    const std::string data = p.deflate ? Deflated(p.content) : p.content;
-    const auto crc = static_cast<std::uint32_t>(
+    zip_writer::Entry e;
+    e.name = p.name;
+    e.data = p.deflate ? Deflated(p.content) : p.content;
+    e.method = p.deflate ? 8 : 0;
+    e.flags = p.flags;
+    e.crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(p.content.data()), p.content.size()));
-    const auto unpacked =
-        static_cast<std::uint32_t>(p.declared >= 0 ? p.declared : p.content.size());
-    const auto offset = static_cast<std::uint32_t>(zip.size());
-    auto fields = [&](std::string& out) {
-      PutLe(out, p.flags, 2);
-      PutLe(out, p.deflate ? 8 : 0, 2);
-      PutLe(out, 0, 4);
-      PutLe(out, crc, 4);
-      PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
-      PutLe(out, unpacked, 4);
-      PutLe(out, static_cast<std::uint32_t>(p.name.size()), 2);
-      PutLe(out, 0, 2);
-    };
-    PutLe(zip, 0x04034b50, 4);
-    PutLe(zip, 20, 2);
-    fields(zip);
-    zip += p.name + data;
-    PutLe(directory, 0x02014b50, 4);
-    PutLe(directory, 20, 2);
-    PutLe(directory, 20, 2);
-    fields(directory);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 2);
-    PutLe(directory, 0, 4);
-    PutLe(directory, offset, 4);
-    directory += p.name;
+    e.unpacked = static_cast<std::uint32_t>(p.declared >= 0 ? p.declared : p.content.size());
+    entries.push_back(std::move(e));
   }
-  const auto at = static_cast<std::uint32_t>(zip.size());
-  zip += directory;
-  PutLe(zip, 0x06054b50, 4);
-  PutLe(zip, 0, 4);
-  PutLe(zip, static_cast<std::uint32_t>(parts.size()), 2);
-  PutLe(zip, static_cast<std::uint32_t>(parts.size()), 2);
-  PutLe(zip, static_cast<std::uint32_t>(directory.size()), 4);
-  PutLe(zip, at, 4);
-  PutLe(zip, 0, 2);
-  return zip;
+  return zip_writer::Zip(entries);
 }
 
 }  // namespace folioset::testing

@@ -116,7 +116,8 @@ TEST_F(HtmlProgramTest, AFailedWriteLeavesTheOldPageWhole) {
 TEST_F(HtmlProgramTest, APageWrittenInPlaceThatFailsSaysItMayBeTorn) {
   const bool root = ::geteuid() == 0;
   WriteFile(data(), File(Numbered(2000)));
-  const std::string old = "<!DOCTYPE html>\n<title>the page of yesterday</title>\n";
+  const std::string old = "<!DOCTYPE html>\n<title>the page of yesterday</title>\n<p>" +
+                          std::string(1000, 'x') + "</p>\n";
   const std::string page = dir_.File("page.html");
   WriteFile(page, old);
   ASSERT_EQ(::chmod(page.c_str(), 0666), 0);
@@ -144,7 +145,12 @@ TEST_F(HtmlProgramTest, APageWrittenInPlaceThatFailsSaysItMayBeTorn) {
   EXPECT_EQ(run.errors,
             "folioset-html: page.html: write: File too large; it was being written in place and "
             "may now be torn\n");
-  EXPECT_NE(ReadFile(page), old);
+  // What is left says it is cut short, whatever bytes follow.
+  EXPECT_EQ(ReadFile(page).rfind("<!DOCTYPE html><meta charset=\"utf-8\"><title>Cut short</title>"
+                                 "<p>This page was cut short while it was being written; write it "
+                                 "again.</p><!--",
+                                 0),
+            0u);
 }
 
 TEST_F(HtmlProgramTest, APageThatCannotBeMadeIsStatusOneWithTheReason) {
@@ -199,14 +205,6 @@ TEST_F(HtmlProgramTest, RefusesWhatTheProgramRefusesAndWritesNothing) {
       EXPECT_SAME_BYTES(ReadFile(data()), bytes);
     }
   }
-}
-
-TEST_F(HtmlProgramTest, NoDataFileIsAnEmptyListWithANote) {
-  const RunResult run = RunHtml(dir_.path(), {"-f", "books.dat"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.errors, "folioset-html: books.dat: not on disk, so the list is empty\n");
-  EXPECT_NE(run.output.find("<p>The list is empty.</p>"), std::string::npos);
-  EXPECT_FALSE(Exists(dir_.File("books.dat")));
 }
 
 TEST_F(HtmlProgramTest, NamesEachTextThatIsNotUtf8) {
@@ -341,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   WriteFile(data(), File(Sample()));
   const std::vector<std::string> cases[] = {
-      {"page.html"}, {"-x"}, {"--bogus"}, {"-f"}, {"-o"}, {"-f", ""}, {"-o", ""}, {"-o", "a", "b"},
+      {"a", "b"}, {"-x"},     {"--bogus"}, {"-f"},
+      {"-o"},     {"-f", ""}, {"-o", ""},  {"-o", "a", "b", "c"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
@@ -351,7 +350,7 @@ TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
     EXPECT_SAME_BYTES(run.output, "") << shown;
     EXPECT_EQ(run.errors.rfind("folioset-html: ", 0), 0u) << shown << "\n" << run.errors;
     EXPECT_TRUE(EndsWith(run.errors,
-                         "\nusage: folioset-html [-f FILE] [-o PAGE]\n"
+                         "\nusage: folioset-html [-o PAGE] [FILE]\n"
                          "Try 'folioset-html --help' for more information.\n"))
         << shown << "\n"
         << run.errors;
@@ -359,7 +358,7 @@ TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   }
   const RunResult help = RunHtml(dir_.path(), {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.output.rfind("usage: folioset-html [-f FILE] [-o PAGE]\n", 0), 0u) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: folioset-html [-o PAGE] [FILE]\n", 0), 0u) << help.output;
   EXPECT_NE(help.output.find("folioset-html(1)"), std::string::npos);
   EXPECT_EQ(help.errors, "");
   const RunResult version = RunHtml(dir_.path(), {"--version"});

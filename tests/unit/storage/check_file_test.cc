@@ -199,8 +199,11 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
     }
     SCOPED_TRACE(std::string("operation ") + ops.failed_op() + " fails");
     if (read) {
-      // Only the close after reading may fail without changing the verdict.
-      EXPECT_STREQ(ops.failed_op(), "close");
+      // Only the lock (none to wait for) and the close after reading may
+      // fail without changing the verdict.
+      EXPECT_TRUE(std::strcmp(ops.failed_op(), "close") == 0 ||
+                  std::strcmp(ops.failed_op(), "flock") == 0)
+          << ops.failed_op();
       EXPECT_FALSE(check.Sound());
       continue;
     }
@@ -288,11 +291,12 @@ std::string Patched(std::string record, std::size_t at, const std::string& bytes
   return record.replace(at, bytes.size(), bytes);
 }
 
-// A book stored twice in neighbouring records, as a save in place cut short
-// leaves it: the same in every field as the loader holds it, numbers aside.
-// One finding names the first such record and how many there are; it is a
-// note, so a sound file stays sound, and the repair keeps both.
-TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
+// A book stored twice, as a save in place cut short leaves it: the same in
+// every field as the loader holds it, numbers aside. In neighbouring
+// records, one finding names the first such record and how many there are;
+// apart, one names the record and the earlier one it repeats. It is a note,
+// so a sound file stays sound, and the repair keeps both.
+TEST(CheckBooks, NamesABookStoredTwiceWhereverItIs) {
   const std::string b3 = Patched(kB, 0, Le32(3));
   std::string many = Le32(65);
   for (std::uint32_t k = 1; k <= 64; ++k) {
@@ -304,10 +308,15 @@ TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
     std::string file;
     int book;              // the first record that doubles the one before; 0 for none
     std::int64_t records;  // how many do
+    int same_as = 0;       // for a book apart: the record it repeats
   } cases[] = {
       {"a book twice after a refused count", Le32(0xFFFFFFFFu) + kA + kB + b3, 3, 1},
       {"a book twice in a sound file", Le32(3) + kA + kB + b3, 3, 1},
-      {"the same book apart", Le32(3) + kA + kB + Patched(kA, 0, Le32(3)), 0, 0},
+      {"the same book apart", Le32(3) + kA + kB + Patched(kA, 0, Le32(3)), 3, 1, 1},
+      {"apart after a refused count", Le32(0xFFFFFFFFu) + kA + kB + Patched(kA, 0, Le32(3)), 3, 1,
+       1},
+      {"apart across the pieces the file is read in", many + Record(B{65, "T1", "A", "P", "G"}), 65,
+       1, 1},
       {"the pages differ", Le32(3) + kA + kB + Patched(b3, 604, Le32(475)), 0, 0},
       {"the copyright differs", Le32(3) + kA + kB + Patched(b3, 596, Le32(1816)), 0, 0},
       {"the genre differs in its last letter", Le32(3) + kA + kB + Patched(b3, 478, "m"), 0, 0},
@@ -343,6 +352,7 @@ TEST(CheckBooks, NamesABookStoredTwiceInNeighbouringRecords) {
     EXPECT_EQ(doubled->book, c.book);
     EXPECT_EQ(doubled->offset, 4 + 608 * std::int64_t{c.book - 1});
     EXPECT_EQ(doubled->records, c.records);
+    EXPECT_EQ(doubled->same_as, c.same_as);
     EXPECT_TRUE(doubled->IsNote());
     EXPECT_EQ(std::count_if(check.findings.begin(), check.findings.end(),
                             [](const Finding& f) { return f.kind == Finding::kDoubledBook; }),

@@ -18,6 +18,7 @@
 #include "books_fixture.h"
 #include "faulty_files.h"
 #include "same_bytes.h"
+#include "storage/check_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
 #include "xattrs.h"
@@ -417,6 +418,9 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
   }
 }
 
+std::unique_ptr<BookTable> Titled(const std::vector<std::string>& titles);
+std::string Saved(const BookTable& t);
+
 struct SharedLinkCase {
   const char* name;
   uid_t link_owner;
@@ -430,8 +434,10 @@ class LinkInASharedDirectory : public ::testing::TestWithParam<SharedLinkCase> {
 
 // The data file as a link in a directory open to all, such as /tmp: the
 // save follows it only where the kernel would have (fs.protected_symlinks),
-// so another user's link cannot aim a save at the user's own files. Played
-// as root, whom the kernel's rule binds as well.
+// so another user's link cannot aim a save at the user's own files, and a
+// load or a check only where the save would, so that it cannot make them
+// show or export the user's private list either. Played as root, whom the
+// kernel's rule binds as well.
 TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
   const SharedLinkCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
@@ -439,12 +445,34 @@ TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
   const std::string shared = dir.File("shared");
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(shared.c_str(), c.dir_mode), 0);
-  const std::string todo = dir.File("todo.txt");
-  const std::string kept = "buy milk\n";
+  // The user's own private list, which the link leads to.
+  const std::string todo = dir.File("private.dat");
+  const std::string kept = Saved(*Titled({"Mine", "Private"}));
   WriteFile(todo, kept);
   const std::string data = shared + "/" + kDataFileName;
   ASSERT_EQ(::symlink(todo.c_str(), data.c_str()), 0);
   ASSERT_EQ(::lchown(data.c_str(), c.link_owner, c.link_owner), 0);
+  // Read through it only where a save would write through it, whatever
+  // fs.protected_symlinks says: a list shown or exported is read.
+  const std::string refused =
+      data + ": another user's link in a sticky world-writable directory, not followed";
+  auto read = NewTable();
+  std::string reason;
+  const FileStatus loaded = LoadBooks(*read, PosixFileOps(), data.c_str(), &reason);
+  FileCheck check;
+  std::string check_reason;
+  const bool checked = CheckBooks(PosixFileOps(), data.c_str(), check, &check_reason);
+  if (c.followed) {
+    EXPECT_EQ(loaded, FileStatus::kLoaded) << reason;
+    EXPECT_EQ(read->Count(), 2);
+    EXPECT_TRUE(checked) << check_reason;
+  } else {
+    EXPECT_EQ(loaded, FileStatus::kCannotOpen);
+    EXPECT_EQ(reason, refused);
+    EXPECT_EQ(read->Count(), 0);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(check_reason, refused);
+  }
   auto table = NewTable();
   testing::AddNumbered(*table, 2);
   ReplaceOutcome done;
@@ -455,8 +483,7 @@ TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
     return;
   }
   EXPECT_EQ(status, FileStatus::kCannotOpen);
-  EXPECT_EQ(done.failure.Line(),
-            data + ": another user's link in a sticky world-writable directory, not followed");
+  EXPECT_EQ(done.failure.Line(), refused);
   EXPECT_SAME_BYTES(ReadFile(todo), kept);
   EXPECT_EQ(ListDir(shared), std::vector<std::string>{kDataFileName});
 }
@@ -799,6 +826,106 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"ASaveInADirectoryThatTakesNoFile", Other::kSavesByRename,
                      [](Directory& d) { d.fs().create_error = EACCES; }, false, "", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another program that holds the file's own lock for the whole wait is
+// writing it in place (one killed lets go of it): a save in place does not
+// write over it, and keeps its books beside it; a repair does not put the
+// books it read back over it; a load reads all the same, and says what it
+// finds.
+TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  auto old_books = Titled({"One", "Two"});
+  ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  const std::string old = ReadFile(path);
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  // The directory says it may not be written: the save goes in place. The
+  // waits are FaultyFiles' short ones.
+  Directory files;
+  files.fs().access_error = EACCES;
+  auto loaded = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*loaded, files, path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  auto mine = Titled({"One", "Two", "Three"});
+  ReplaceOutcome done;
+  EXPECT_NE(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_SAME_BYTES(ReadFile(path), old);
+  EXPECT_FALSE(done.torn);
+  EXPECT_EQ(done.conflict.left, Conflict::Left::kNotKept);
+  EXPECT_EQ(done.conflict.not_kept.step, kBeingWrittenInPlaceStep);
+  ExpectKeptName(done.conflict.own, path, ".mine-");
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.own), Saved(*mine));
+
+  auto repaired = NewTable();
+  Repair repair;
+  std::string reason;
+  EXPECT_FALSE(RepairBooks(*repaired, files, path.c_str(), repair, &reason));
+  EXPECT_EQ(reason, path + ": " + kBeingWrittenInPlaceStep);
+  EXPECT_TRUE(repair.kept.empty());
+  EXPECT_SAME_BYTES(ReadFile(path), old);
+  ::close(holder);
+}
+
+// A file with bytes after its last record is judged by its bytes too: a
+// change of its metadata alone while the run holds it is no other version.
+TEST(AFileWithBytesAfterItsRecords, ChangedInItsMetadataAloneKeepsNoVersion) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  WriteFile(path, Saved(*Titled({"One", "Two"})) + "bytes after");
+  auto loaded = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  EXPECT_TRUE(identity.has_digest);
+  ::usleep(20000);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ReplaceOutcome done;
+  EXPECT_EQ(SaveBooks(*loaded, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_FALSE(done.conflict.found) << done.conflict.kept;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
+}
+
+// Another program (or another user's link swapped back and forth) puts the
+// same version in the file's place before every save of a run: it is kept
+// once, and each later save names that copy rather than make another.
+TEST(AnotherProgramsVersion, TheSameBytesAreKeptOnce) {
+  TempDir dir;
+  const std::string path = dir.File(kDataFileName);
+  const std::string theirs = Saved(*Titled({"Theirs"}));
+  ASSERT_EQ(SaveBooks(*Titled({"Mine"}), PosixFileOps(), path.c_str()), FileStatus::kSaved);
+  auto mine = NewTable();
+  FileIdentity identity;
+  ASSERT_EQ(LoadBooks(*mine, PosixFileOps(), path.c_str(), nullptr, nullptr, &identity),
+            FileStatus::kLoaded);
+  std::string first;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("save " + std::to_string(round + 1));
+    WriteFile(dir.File("theirs.tmp"), theirs);
+    ASSERT_EQ(::rename(dir.File("theirs.tmp").c_str(), path.c_str()), 0);
+    mine->FreeSlots()[0] = MakeBook(0, "Typed " + std::to_string(round));
+    mine->Append(1);
+    ReplaceOutcome done;
+    ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+    EXPECT_TRUE(done.conflict.found);
+    if (round == 0) first = done.conflict.kept;
+    EXPECT_EQ(done.conflict.kept, first);
+    EXPECT_SAME_BYTES(ReadFile(first), theirs);
+  }
+  EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+  // Changed since it was kept, it is no copy of that version any more: the
+  // next one is kept anew.
+  WriteFile(first, "changed");
+  WriteFile(dir.File("theirs.tmp"), theirs);
+  ASSERT_EQ(::rename(dir.File("theirs.tmp").c_str(), path.c_str()), 0);
+  ReplaceOutcome done;
+  ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+  EXPECT_NE(done.conflict.kept, first);
+  EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), theirs);
+}
 
 }  // namespace
 }  // namespace folioset

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -164,9 +165,10 @@ class KilledInPlace : public ::testing::TestWithParam<Change> {};
 // Killed at any write, a save in place leaves the old file, the new one, or
 // one that folioset refuses and folioset-check --repair turns into books
 // someone entered: none blank, and none lost that both saves hold. A book
-// may be there twice, in neighbouring places, where the kill came between
-// the write of its new place and that of its old one: a book doubled can be
-// deleted, a book lost cannot be typed back.
+// may be there twice, anywhere, where the kill came between the write of its
+// new place and that of its old one (or after a ring of moves was broken
+// through the spare place past the end): a book doubled can be deleted, and
+// the check names it; a book lost cannot be typed back.
 TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
   const Change& c = GetParam();
   auto old_books = NewTable();
@@ -185,6 +187,7 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
     }
   }
 
+  int kills = 0, reordered_twice = 0;
   for (const bool fallocate : {true, false}) {
     SCOPED_TRACE(fallocate ? "with fallocate" : "without fallocate");
     int n = 1;
@@ -227,14 +230,16 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
         // Nothing after them either, that a repair could take for books;
         // only the shortening, the last step, may be all that is missing.
         // (After a delete, the record left over at the end holds the book
-        // before it: only a note.)
+        // before it: only a note; after a reordering, the spare copy past
+        // both ends holds one of the books.)
         std::vector<Finding> damage;
         std::copy_if(check.findings.begin(), check.findings.end(), std::back_inserter(damage),
                      [](const Finding& f) { return !f.IsNote(); });
         const bool only_longer =
             is_new && damage.size() == 1 && damage[0].kind == Finding::kBytesAfterRecords &&
             damage[0].records * static_cast<std::int64_t>(sizeof(Book)) == damage[0].bytes &&
-            check.size <= 4 + static_cast<std::int64_t>(sizeof(Book)) * old_books->Count();
+            check.size <= 4 + static_cast<std::int64_t>(sizeof(Book)) *
+                                  (std::max(old_books->Count(), new_books->Count()) + 1);
         EXPECT_TRUE(check.Sound() || only_longer) << check.size << " bytes";
         continue;
       }
@@ -243,25 +248,32 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
       Repair done;
       ASSERT_TRUE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), done));
       std::vector<std::string> seen;
-      bool twice = false;
+      bool next_to = false;
+      std::int64_t apart = 0;
       for (int p = 1; p <= repaired->Count(); ++p) {
         const std::string book = Entered(repaired->At(p));
         EXPECT_NE(std::find(entered.begin(), entered.end(), book), entered.end())
             << "book " << p << " (\"" << repaired->At(p).title << "\") is no book someone entered";
-        const auto before = std::find(seen.begin(), seen.end(), book);
-        EXPECT_TRUE(before == seen.end() || before == seen.end() - 1)
-            << "book " << p << " (\"" << repaired->At(p).title
-            << "\") is there twice, apart from its neighbour";
-        if (before != seen.end()) twice = true;
+        if (!seen.empty() && seen.back() == book) {
+          next_to = true;
+        } else if (std::find(seen.begin(), seen.end(), book) != seen.end()) {
+          ++apart;
+        }
         seen.push_back(book);
       }
-      // A book kept twice is named in the report, so the user knows which to
-      // delete.
-      if (twice) {
-        EXPECT_TRUE(std::any_of(check.findings.begin(), check.findings.end(), [](const Finding& f) {
-          return f.kind == Finding::kDoubledBook;
-        })) << "a book kept twice is not named";
+      // A book kept twice is named in the report, wherever it is, so the
+      // user knows which to delete.
+      const auto doubled = [&](bool far) {
+        return std::count_if(check.findings.begin(), check.findings.end(), [&](const Finding& f) {
+          return f.kind == Finding::kDoubledBook && (f.same_as != 0) == far;
+        });
+      };
+      if (next_to) {
+        EXPECT_GT(doubled(false), 0) << "a book kept twice is not named";
       }
+      EXPECT_GE(doubled(true), apart) << "a book kept twice apart is not named";
+      reordered_twice += apart > 0 || next_to;
+      ++kills;
       for (const std::string& book : in_both) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), book), seen.end())
             << "\"" << reinterpret_cast<const Book*>(book.data())->title
@@ -270,6 +282,24 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
     }
     EXPECT_GT(n, 2) << "the save was never cut short";
   }
+  std::printf("%s: %d kills left a file to repair, %d of them with a book twice\n", c.name, kills,
+              reordered_twice);
+}
+
+// The table's books in the order `order` puts them in, numbered anew.
+void Reorder(BookTable& t, const std::function<void(std::vector<Book>&)>& order) {
+  std::vector<Book> books(t.Data(), t.Data() + t.Count());
+  order(books);
+  while (t.Count() > 0) t.Remove(1);
+  for (const Book& b : books) {
+    t.FreeSlots()[0] = b;
+    t.Append(1);
+  }
+}
+
+void ByTitle(std::vector<Book>& books) {
+  std::stable_sort(books.begin(), books.end(),
+                   [](const Book& a, const Book& b) { return std::strcmp(a.title, b.title) < 0; });
 }
 
 // Enough books that the records take several writes.
@@ -308,6 +338,28 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Change{"ABookEdited", kMany,
                [](BookTable& t) { std::strcpy(t.At(kMany - 1).title, "Edited"); }},
+        Change{"TwoBooksSwapped", kMany,
+               [](BookTable& t) {
+                 Reorder(t, [](std::vector<Book>& b) { std::swap(b[3], b[kMany - 4]); });
+               }},
+        Change{"Reversed", 60,
+               [](BookTable& t) {
+                 Reorder(t, [](std::vector<Book>& b) { std::reverse(b.begin(), b.end()); });
+               }},
+        Change{"SortedByTitle", kMany, [](BookTable& t) { Reorder(t, ByTitle); }},
+        // A spreadsheet session: two deleted, one edited, three added, and
+        // the whole sorted by title.
+        Change{"ASpreadsheetSession", 120,
+               [](BookTable& t) {
+                 t.Remove(90);
+                 t.Remove(7);
+                 std::strcpy(t.At(50).title, "Book 50, second edition");
+                 for (const char* title : {"Added 1", "Added 2", "Added 3"}) {
+                   t.FreeSlots()[0] = testing::MakeBook(0, title);
+                   t.Append(1);
+                 }
+                 Reorder(t, ByTitle);
+               }},
         Change{"EveryBookReplacedByFewer", kMany,
                [](BookTable& t) {
                  while (t.Count() > 0) t.Remove(1);

@@ -6,7 +6,11 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace folioset {
@@ -101,6 +105,55 @@ TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
             "could not be kept (FOLIOSET.dat.conflict: open: No space left on device), so it is "
             "left in place and this run's books could not be kept either "
             "(FOLIOSET.dat.mine-0123456789abcdef: write: No space left on device)");
+}
+
+// The advice is a command to copy: a file name a shell would split or
+// expand is quoted, so that the command names the files it speaks of. Run
+// through a real sh with folioset-csv standing for a function that shows
+// its arguments.
+TEST(ConflictLine, QuotesFileNamesAsAShellNeeds) {
+  for (const std::string name :
+       {"FOLIOSET.dat", "My Books.dat", "it's $HOME \\ `x` \"q\".dat", "-dashed", "a*b?.dat"}) {
+    SCOPED_TRACE(name);
+    Conflict kept;
+    kept.found = true;
+    kept.kept = name + ".conflict";
+    const std::string line = ConflictLine(name, kept, "while importing");
+    const std::size_t from = line.find(", and '") + 7, to = line.rfind("' adds");
+    ASSERT_LT(from, to) << line;
+    const std::string command = line.substr(from, to - from);
+    char dir[] = "/tmp/folioset-advice-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string tool = std::string(dir) + "/folioset-csv";
+    FILE* f = std::fopen(tool.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    // One write for the whole line: the two commands run at once.
+    std::fputs("#!/bin/sh\nl=\nfor a; do l=\"$l[$a]\"; done\nprintf '%s\\n' \"$l\" >&2\n", f);
+    std::fclose(f);
+    ::chmod(tool.c_str(), 0700);
+    const std::string run = std::string(dir) + "/run";
+    f = std::fopen(run.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(("PATH=" + std::string(dir) + ":$PATH\n" + command + "\n").c_str(), f);
+    std::fclose(f);
+    FILE* sh = ::popen(("sh " + run + " 2>&1").c_str(), "r");
+    ASSERT_NE(sh, nullptr);
+    std::string said;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, sh)) > 0;) said.append(buffer, n);
+    ::pclose(sh);
+    ::unlink(tool.c_str());
+    ::unlink(run.c_str());
+    ::rmdir(dir);
+    const std::string shown = name[0] == '-' ? "./" + name : name;
+    // Both commands of the pipe, in whichever order they ran.
+    const std::string exported = "[export][-f][" + shown + ".conflict]\n";
+    const std::string imported = "[import][--only-new][-f][" + shown + "]\n";
+    EXPECT_TRUE(said == exported + imported || said == imported + exported) << command << said;
+    if (name == "FOLIOSET.dat") {
+      EXPECT_EQ(command.find('"'), std::string::npos) << command;
+    }
+  }
 }
 
 // The one table of status lines, byte for byte, typos and all: scripts match

@@ -1,0 +1,15 @@
+#include "cli/hold_signals.h"
+
+namespace folioset {
+
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t hold;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGHUP);
+  sigaddset(&hold, SIGTERM);
+  sigprocmask(SIG_BLOCK, &hold, &before_);
+}
+
+EndSignalsHeld::~EndSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+}  // namespace folioset

@@ -178,6 +178,35 @@ void BM_HtmlPage(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlPage)->Unit(benchmark::kMillisecond);
 
+// The full list as folioset-csv exports it, read back into an empty table,
+// as `folioset-csv import` reads it before its save: argument 0 the plain
+// form, 1 the Excel form with --excel. bench/run holds the plain one to a
+// bound.
+void BM_CsvImport(benchmark::State& state) {
+  const bool excel = state.range(0) != 0;
+  const CsvStyle style = excel ? CsvStyle::kExcel : CsvStyle::kPlain;
+  std::string csv;
+  AppendCsvHeader(style, csv);
+  AppendCsvRows(Shared().full().Data(), Shared().full().Count(), style, csv);
+  ImportOptions options;
+  options.excel = excel;
+  auto table = std::make_unique<BookTable>();
+  for (auto _ : state) {
+    new (table.get()) BookTable;
+    const ImportReport report = ImportCsv(csv, options, *table);
+    if (report.errors != 0 || report.books != kMaxBooks || !report.lines.empty()) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+  }
+  // The books must come back as they went out.
+  if (std::memcmp(table->Data(), Shared().full().Data(), sizeof(Book) * kMaxBooks) != 0) {
+    state.SkipWithError("the imported books differ from the exported ones");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(csv.size()));
+}
+BENCHMARK(BM_CsvImport)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // The full list as a Goodreads library export, read into an empty table:
 // once by its columns alone, as --columns reads it, and once as --from
 // goodreads reads it, with names joined and every value checked for what

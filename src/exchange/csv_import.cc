@@ -233,10 +233,19 @@ class Importer {
   // empty cell, with what no book field can hold as the cell's problem.
   void ToCells(const std::vector<Field>& fields, bool header) {
     if (scratch_.size() < fields.size()) scratch_.resize(fields.size());
-    cells_.assign(fields.size(), Cell());
+    // The cells of the row before are reused: no allocation once the
+    // longest row has been read. Only what this reader sets is set afresh;
+    // the rest (a sheet's formulas and numbers) stays as a new cell has it.
+    cells_.resize(fields.size());
     for (std::size_t c = 0; c < fields.size(); ++c) {
       const Field& f = fields[c];
       Cell& cell = cells_[c];
+      cell.text = std::string_view();
+      cell.no_nul_or_lf = false;
+      cell.problem = std::string_view();
+      cell.always = false;
+      cell.problem_line = 0;
+      cell.problem_column = 0;
       cell.line = f.at.line;
       cell.column = f.at.column;
       cell.kind = f.quoted || !f.raw.empty() ? CellKind::kText : CellKind::kEmpty;
@@ -251,7 +260,7 @@ class Importer {
       if (f.nul_at.line != 0) {
         cell.problem = "NUL byte; no book field can hold one";
         at = &f.nul_at;
-      } else if (f.lf_at.line != 0 && !options_.excel && options_.app.empty()) {
+      } else if (f.lf_at.line != 0 && !options_.excel && !app_) {
         // An app's row reader makes a line break a space, and says so.
         cell.problem = "line break inside quotes; no book field can hold one";
         at = &f.lf_at;
@@ -266,6 +275,10 @@ class Importer {
       }
       if (!header && !rows_.Used(static_cast<int>(c))) continue;
       std::string& scratch = scratch_[c];
+      // Its NUL bytes and its line breaks were seen above, and under
+      // --excel its line breaks made CRs; an app's line break is its row
+      // reader's to take.
+      cell.no_nul_or_lf = !app_;
       cell.text = options_.excel && f.lf_at.line != 0
                       ? WithCrForLineBreaks(Unescaped(f, quotes_scratch_), scratch)
                       : Unescaped(f, scratch);
@@ -309,6 +322,7 @@ class Importer {
   }
 
   const ImportOptions options_;
+  const bool app_ = !options_.app.empty();
   RowsToBooks rows_;
   std::vector<Cell> cells_;
   std::vector<std::string> scratch_;  // per column, for texts that had to be changed

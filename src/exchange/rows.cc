@@ -83,10 +83,6 @@ void RowsToBooks::Error(int line, int column, const std::string& field, const st
   Line(line, column, field, what);
 }
 
-bool RowsToBooks::Used(int column) const {
-  return column >= 0 && column < Columns() && masks_[static_cast<std::size_t>(column)] != 0;
-}
-
 std::string RowsToBooks::ColumnName(int column) const {
   if (column < 0 || column >= Columns()) return "row";
   const unsigned mask = masks_[static_cast<std::size_t>(column)];
@@ -189,7 +185,9 @@ void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int en
     }
     EmptyRowsBefore(line);
   }
-  Cell blank;
+  // Whether the row's cells line up with the header's columns: a CSV row
+  // that has too few or too many fields fills no field.
+  const bool whole = places_.sheet || have == columns;
   for (std::uint64_t r = 0; r < repeat && !stopped_; ++r) {
     const bool fits = rows_ < static_cast<std::uint64_t>(room_);
     Book& b = fits ? table_.FreeSlots()[rows_] : spare_;
@@ -216,31 +214,39 @@ void RowsToBooks::Row(const std::vector<Cell>& row, std::uint64_t repeat, int en
             "empty line; every line after the header must be a book");
       return;
     }
+    // The cells are read where they are; only a repeated row's are copied,
+    // to say the line each repeat stands at.
+    Cell moved;
     for (int c = 0; c < have && !stopped_; ++c) {
-      Cell cell = row[static_cast<std::size_t>(c)];
-      cell.line += static_cast<int>(r);
+      const Cell* cell = &row[static_cast<std::size_t>(c)];
+      if (r != 0) {
+        moved = *cell;
+        moved.line += static_cast<int>(r);
+        cell = &moved;
+      }
       if (!places_.sheet && c == columns) {
-        Error(cell.line, cell.column, "row",
+        Error(cell->line, cell->column, "row",
               Plural(have, "field", "fields") + ", but the header has " + std::to_string(columns));
       }
-      if (!cell.problem.empty() &&
-          (cell.always || ((places_.sheet || have == columns) && Used(c)))) {
-        Error(cell.problem_line != 0 ? cell.problem_line : cell.line,
-              cell.problem_line != 0 ? cell.problem_column : cell.column, ColumnName(c),
-              std::string(cell.problem));
-      } else if ((places_.sheet || have == columns) && Used(c)) {
+      const bool used = whole && c < columns && masks_[static_cast<std::size_t>(c)] != 0;
+      if (!cell->problem.empty() && (cell->always || used)) {
+        Error(cell->problem_line != 0 ? cell->problem_line : cell->line,
+              cell->problem_line != 0 ? cell->problem_column : cell->column, ColumnName(c),
+              std::string(cell->problem));
+      } else if (used) {
         if (app) {
-          KeepAppCell(cell, c);
+          KeepAppCell(*cell, c);
         } else {
-          Fill(cell, masks_[static_cast<std::size_t>(c)], b);
+          Fill(*cell, masks_[static_cast<std::size_t>(c)], b);
         }
       }
     }
-    if (app && report_.errors == errors && !stopped_ && (places_.sheet || have == columns)) {
+    if (app && report_.errors == errors && !stopped_ && whole) {
       AppBook(row, line, b);
       continue;
     }
     if (places_.sheet) {
+      Cell blank;
       for (int c = have; c < columns && !stopped_ && !app; ++c) {
         if (!Used(c)) continue;
         blank.line = line;
@@ -354,12 +360,39 @@ void RowsToBooks::AppBook(const std::vector<Cell>& row, int line, Book& b) {
 }
 
 void RowsToBooks::Fill(const Cell& c, unsigned mask, Book& b) {
-  for (int k = 0; k < kCsvFields; ++k) {
-    if (!(mask & (1u << k))) continue;
+  // Only the fields the column feeds, most often one, in field order.
+  for (unsigned left = mask & ((1u << kCsvFields) - 1); left != 0; left &= left - 1) {
+    const int k = __builtin_ctz(left);
     const BookField& f = kGivenFields[k];
+    if (QuickFill(c, k, b)) continue;
     const bool ok = f.kind == FieldKind::kText ? FillText(c, k, b) : FillNumber(c, k, b);
     if (ok && c.formula) NoteFormula(c, f.name);
   }
+}
+
+// Most cells of a CSV are a text that fits its field or plain digits: taken
+// here without the calls and checks of FillText and FillNumber, which take
+// every other cell, and all that has something to say.
+bool RowsToBooks::QuickFill(const Cell& c, int k, Book& b) {
+  if (c.kind != CellKind::kText || !c.no_nul_or_lf || c.formula) return false;
+  const BookField& f = kGivenFields[k];
+  std::string_view text = c.text;
+  if (f.kind == FieldKind::kText) {
+    if (options_.excel && !places_.sheet && !text.empty() && text[0] == '\'') text.remove_prefix(1);
+    if (text.size() > f.size - 1 || (k == 0 && text.empty())) return false;
+    if (!text.empty()) std::memcpy(TextOf(b, f), text.data(), text.size());
+    return true;
+  }
+  // Spaces around the digits, and no digits at all, are left to FillNumber.
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  std::uint64_t value = 0;
+  for (const char d : text) {
+    if (d < '0' || d > '9' || value > kMaxNumber) return false;
+    value = value * 10 + static_cast<std::uint64_t>(d - '0');
+  }
+  if (value > kMaxNumber) return false;
+  SetNumber(b, f, static_cast<std::uint32_t>(value));
+  return true;
 }
 
 void RowsToBooks::NoteFormula(const Cell& c, const char* field) {
@@ -420,11 +453,11 @@ bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
       return false;
   }
   if (options_.excel && !places_.sheet && !text.empty() && text[0] == '\'') text.remove_prefix(1);
+  if (c.no_nul_or_lf) return PutText(c, k, text, b);
   if (text.find('\0') != std::string_view::npos) {
     Error(c.line, c.column, f.name, "NUL byte; no book field can hold one");
     return false;
   }
-  std::string joined;
   if (text.find('\n') != std::string_view::npos) {
     if (!options_.excel) {
       Error(c.line, c.column, f.name,
@@ -435,15 +468,22 @@ bool RowsToBooks::FillText(const Cell& c, int k, Book& b) {
     }
     // As for CSV under --excel: each line break, LF or CRLF, is the one CR
     // the export wrote.
+    joined_.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] != '\n') {
-        joined += text[i];
+        joined_ += text[i];
       } else if (i == 0 || text[i - 1] != '\r') {
-        joined += '\r';
+        joined_ += '\r';
       }
     }
-    text = joined;
+    text = joined_;
   }
+  return PutText(c, k, text, b);
+}
+
+// Puts a text the field may hold into the book, or says why it cannot.
+bool RowsToBooks::PutText(const Cell& c, int k, std::string_view text, Book& b) {
+  const BookField& f = kGivenFields[k];
   if (k == 0 && text.empty()) {
     Error(c.line, c.column, f.name, "empty; every book needs a title");
     return false;
@@ -475,7 +515,11 @@ bool RowsToBooks::FillNumber(const Cell& c, int k, Book& b) {
       if (UnreadFormula(c, f.name)) return false;
       break;
     case CellKind::kText: {
-      const std::string_view digits = TrimSpaces(c.text);
+      // Spaces around the digits are rare: trimmed only where there are any.
+      std::string_view digits = c.text;
+      if (!digits.empty() && (digits.front() == ' ' || digits.back() == ' ')) {
+        digits = TrimSpaces(digits);
+      }
       bool ok = true;
       for (const char d : digits) {
         if (d < '0' || d > '9' || value > kMaxNumber) {

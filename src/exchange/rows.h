@@ -36,6 +36,9 @@ struct Cell {
   // A number the sheet shows as a fraction (3/4): refused in a number field,
   // whatever its value.
   bool fraction = false;
+  // The reader has made sure `text` holds no NUL byte and no LF, so they
+  // need not be looked for again (a CSV's scanner saw every byte).
+  bool no_nul_or_lf = false;
   double number = 0;
   std::string_view text;
   std::string_view unshown;
@@ -90,7 +93,9 @@ class RowsToBooks {
 
   // The columns the header gave, and whether a column feeds a field.
   int Columns() const { return static_cast<int>(masks_.size()); }
-  bool Used(int column) const;
+  bool Used(int column) const {
+    return column >= 0 && column < Columns() && masks_[static_cast<std::size_t>(column)] != 0;
+  }
   // The name problems in a column are reported under: its field, else its header.
   std::string ColumnName(int column) const;
 
@@ -106,7 +111,9 @@ class RowsToBooks {
   void Line(int line, int column, const std::string& field, const std::string& what);
   void EmptyRowsBefore(int line);
   void Fill(const Cell& c, unsigned mask, Book& b);
+  bool QuickFill(const Cell& c, int k, Book& b);
   bool FillText(const Cell& c, int k, Book& b);
+  bool PutText(const Cell& c, int k, std::string_view text, Book& b);
   bool FillNumber(const Cell& c, int k, Book& b);
   // Whether an empty cell holds a formula whose saved value could not be
   // read: an error under `field`, said here.
@@ -134,6 +141,7 @@ class RowsToBooks {
   std::vector<std::string_view> app_cells_;  // per header column: the row's text
   std::vector<std::string> app_texts_;       // per header column: a number's text
   std::vector<AppChange> changes_;
+  std::string joined_;  // a text's lines joined, under --excel
 };
 
 // The text of a place's column letters: 1 is "A", 27 "AA".

@@ -36,7 +36,7 @@ constexpr char kHelp[] =
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
-    "Exit status: 0 sound, missing or repaired, 1 damaged, unreadable or not\n"
+    "Exit status: 0 sound or repaired, 1 damaged, not on disk, unreadable or not\n"
     "repaired (FILE unchanged unless the message says so), 2 usage error.\n"
     "See folioset-check(1).\n";
 
@@ -116,7 +116,6 @@ constexpr char kForeign[] = "it does not look like a folioset data file";
 
 // The findings, one a line, and the summary line.
 std::string FindingsAndSummary(const std::string& file, const FileCheck& check, bool repairing) {
-  if (check.missing) return file + ": not on disk; folioset starts with no books\n";
   std::string out;
   int notes = 0;
   for (const Finding& f : check.findings) {
@@ -164,9 +163,15 @@ int Check(const Request& r) {
     Say(FailureLine(failed));
     return kExitFailure;
   }
+  // Nothing to report is no sound file: a nightly check of a mistyped name
+  // must fail, not pass.
+  if (check.missing) {
+    Say(file + ": not on disk");
+    return kExitFailure;
+  }
   if (!Print(FindingsAndSummary(file, check, r.repair))) return kExitFailure;
-  if (check.missing || check.Sound()) {
-    if (r.repair && !check.missing && !Print(file + ": nothing to repair\n")) return kExitFailure;
+  if (check.Sound()) {
+    if (r.repair && !Print(file + ": nothing to repair\n")) return kExitFailure;
     return kExitOk;
   }
   if (!r.repair) return kExitFailure;
@@ -247,22 +252,8 @@ int RunCheckTool(int argc, char** argv) {
         return kTool.UsageError("");
     }
   }
-  if (named != nullptr) {
-    if (*named == '\0') return kTool.UsageError("-f needs a file name");
-    r.file = named;
-  }
-  if (optind < count) {
-    const std::string operand = args[static_cast<std::size_t>(optind)];
-    if (named != nullptr) {
-      return kTool.UsageError("unexpected '" + operand + "': the file is named with -f");
-    }
-    if (operand.empty()) return kTool.UsageError("the file name is empty");
-    r.file = args[static_cast<std::size_t>(optind++)];
-  }
-  if (optind < count) {
-    return kTool.UsageError(std::string("unexpected '") + args[static_cast<std::size_t>(optind)] +
-                            "': one file at most");
-  }
+  const std::string problem = TakeDataFile(args, optind, named, r.file);
+  if (!problem.empty()) return kTool.UsageError(problem);
   if (r.force && !r.repair) return kTool.UsageError("--force only goes with --repair");
   try {
     return Check(r);

@@ -58,4 +58,24 @@ std::vector<char*> CommandLine::Arguments(char** first, char** last) const {
   return args;
 }
 
+std::string TakeDataFile(const std::vector<char*>& args, int first, const char* named,
+                         const char*& file) {
+  const int count = ArgumentCount(args);
+  if (named != nullptr) {
+    if (*named == '\0') return "-f needs a file name";
+    file = named;
+  }
+  if (first < count) {
+    const std::string operand = args[static_cast<std::size_t>(first)];
+    if (named != nullptr) return "unexpected '" + operand + "': the file is named with -f";
+    if (operand.empty()) return "the file name is empty";
+    file = args[static_cast<std::size_t>(first)];
+  }
+  if (first + 1 < count) {
+    return std::string("unexpected '") + args[static_cast<std::size_t>(first) + 1] +
+           "': one file at most";
+  }
+  return "";
+}
+
 }  // namespace folioset

@@ -65,4 +65,12 @@ inline int ArgumentCount(const std::vector<char*>& args) {
   return static_cast<int>(args.size()) - 1;
 }
 
+// The data file of a companion that reads one: named by -f (`named`, null
+// where it was not given) or by the one operand from args[first] on, never
+// both, so that every companion takes it the same way. Sets `file` (left as
+// it is where neither names one) and returns "", or returns what is wrong,
+// for UsageError.
+std::string TakeDataFile(const std::vector<char*>& args, int first, const char* named,
+                         const char*& file);
+
 }  // namespace folioset

@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/plural.h"
@@ -30,6 +29,7 @@
 #include "exchange/app_shapes.h"
 #include "exchange/csv.h"
 #include "exchange/import_text.h"
+#include "exchange/same_books.h"
 #include "exchange/workbook.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"
@@ -173,7 +173,11 @@ int Export(FileOps& files, const ExportRequest& r) {
   BookTable* table = NewTable();
   bool missing = false;
   if (table == nullptr || !LoadAsFolioset(kTool, files, *table, file, missing)) return kExitFailure;
-  if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
+  // A mistyped name must not leave an empty export that looks like a backup.
+  if (missing) {
+    Say(std::string(file) + ": not on disk");
+    return kExitFailure;
+  }
   if (style == CsvStyle::kExcel || r.workbook) {
     WarnOfTextsNotUtf8(kTool, *table, file, "a spreadsheet will show U+FFFD there");
   }
@@ -284,53 +288,21 @@ struct ImportRequest {
   ImportOptions options;
 };
 
-// A book's fields but its number, as one string: two books with the same
-// key are the same book, wherever they stand in their lists.
-std::string KeyOf(const Book& b) {
-  std::string key;
-  for (const BookField& f : kGivenFields) {
-    if (f.kind == FieldKind::kText) {
-      key += TextView(b, f);
-      key += '\0';
-    } else {
-      const std::uint32_t v = NumberOf(b, f);
-      key.append(reinterpret_cast<const char*>(&v), sizeof v);
-    }
-  }
-  return key;
-}
-
-// What AddLacking did.
-struct Merged {
-  int added = 0;    // books the list lacked, now at its end
-  int skipped = 0;  // books it held already
-  int lacking = 0;  // books it lacked, whether or not they fit
-};
-
-// Adds to `table` the books of `incoming` it lacks: of books equal in every
-// field but the number, as many as `incoming` holds beyond those `table`
-// holds already, so that two versions of one list merge without a book
-// doubled or lost. Adds nothing where they would not all fit.
-Merged AddLacking(const BookTable& incoming, BookTable& table) {
-  std::unordered_map<std::string, int> held;
-  for (int i = 1; i <= table.Count(); ++i) ++held[KeyOf(table.At(i))];
-  Merged m;
-  const int room = kMaxBooks - table.Count();
-  Book* slots = table.FreeSlots();
-  for (int i = 1; i <= incoming.Count(); ++i) {
-    const auto found = held.find(KeyOf(incoming.At(i)));
-    if (found != held.end() && found->second > 0) {
-      --found->second;
-      ++m.skipped;
-      continue;
-    }
-    if (m.lacking++ < room) slots[m.lacking - 1] = incoming.At(i);
-  }
-  if (m.lacking <= room) {
-    m.added = m.lacking;
-    table.Append(m.added);
-  }
-  return m;
+// Says that `doubled` of the `read` books imported from `source` were in
+// `file` already: a plain import adds them all, and the user may have meant
+// one of the ways that does not.
+std::string DoubledLine(int doubled, int read, const std::string& source, const std::string& file,
+                        bool dry_run) {
+  const bool one = doubled == 1;
+  std::string which = doubled == read ? (one ? "the book" : "all " + Books(read))
+                                      : std::to_string(doubled) + " of the " + Books(read);
+  return which + " from " + source +
+         (one ? (dry_run ? " is" : " was") : (dry_run ? " are" : " were")) + " in " + file +
+         " already" +
+         (dry_run ? std::string(" and would be there twice")
+                  : (one ? " and is there twice now" : " and are there twice now")) +
+         "; --only-new adds only the books a list lacks, --replace makes the books imported the "
+         "whole list";
 }
 
 int Import(FileOps& files, ImportRequest& r) {
@@ -365,6 +337,14 @@ int Import(FileOps& files, ImportRequest& r) {
     return kExitFailure;
   }
   const WorkbookKind kind = RecognizeWorkbook(input.text());
+  if (kind == WorkbookKind::kNone && !NamedAsWorkbook(r.csv) && ShapedAsDataFile(input.text())) {
+    const std::string named = r.csv != nullptr && std::strcmp(r.csv, "-") != 0 ? r.csv : "FILE";
+    Say(r.options.source +
+        ": a folioset data file, not a CSV; name a data file with -f, and bring in its books "
+        "with 'folioset-csv export -f " +
+        named + " | folioset-csv import'; nothing imported, " + file + " is unchanged");
+    return kExitFailure;
+  }
   if (kind != WorkbookKind::kNone || NamedAsWorkbook(r.csv)) {
     if (r.options.excel) {
       Say(r.options.source +
@@ -401,11 +381,16 @@ int Import(FileOps& files, ImportRequest& r) {
     return kExitFailure;
   }
   std::string added = Books(report.books) + " from " + r.options.source;
+  // Books that were in the list already, now there twice.
+  int doubled = 0;
+  if (!r.replace && !r.only_new) {
+    doubled = CountHeld(table.Data(), before, table.Data() + before, table.Count() - before);
+  }
   const std::string changed =
       report.changes == 0 ? ""
                           : ", " + Plural(report.changes, "value", "values") + " changed as noted";
   if (r.only_new) {
-    const Merged m = AddLacking(read_into, table);
+    const Merged m = AddLacking(read_into.Data(), read_into.Count(), table);
     if (m.added != m.lacking) {
       Say(r.options.source + ": " + Books(m.lacking) + " not in " + file + ", which has room for " +
           std::to_string(kMaxBooks - table.Count()) + " more; nothing imported, " + file +
@@ -414,7 +399,14 @@ int Import(FileOps& files, ImportRequest& r) {
     }
     added = Books(m.added) + " from " + r.options.source + " (" + std::to_string(m.skipped) +
             " already in " + file + " skipped)";
+    // Nothing to add is nothing to save: the file, its times and its inode
+    // stay as they are.
+    if (m.added == 0 && !r.dry_run) {
+      Say("added " + added + "; " + file + " is unchanged, with " + Books(table.Count()));
+      return kExitOk;
+    }
   }
+  if (doubled > 0) Say(DoubledLine(doubled, report.books, r.options.source, file, r.dry_run));
   const std::string instead =
       r.replace && before > 0 ? " in place of the " + Books(before) + " it held" : "";
   if (r.dry_run) {

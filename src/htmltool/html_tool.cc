@@ -22,13 +22,14 @@
 namespace folioset {
 namespace {
 
-constexpr const char* kSynopses[] = {"folioset-html [-f FILE] [-o PAGE]", nullptr};
+constexpr const char* kSynopses[] = {"folioset-html [-o PAGE] [FILE]", nullptr};
 constexpr char kHelp[] =
     "Writes the books of FILE (default FOLIOSET.dat) as one web page to standard\n"
     "output, or to PAGE: a table of every book to sort and filter, and charts of\n"
     "the list, its style and script inside it. It works from disk, offline.\n"
     "\n"
-    "  -f, --file FILE    the data file (default FOLIOSET.dat in this directory)\n"
+    "  FILE               the data file (default FOLIOSET.dat in this directory)\n"
+    "  -f, --file FILE    the same, named with an option\n"
     "  -o, --output PAGE  write the page to PAGE, replacing it whole or not at\n"
     "                     all, as the data file is saved (- is standard output)\n"
     "  -h, --help         show this help and exit\n"
@@ -43,12 +44,13 @@ constexpr CommandLine kTool("folioset-html", kSynopses, kHelp,
 void Say(const std::string& line) { kTool.Say(line); }
 
 // Loads `file` as the program would at its start. False, after saying why,
-// for a file the program would refuse.
+// for a file the program would refuse or one that is not there.
 bool Load(BookTable& table, const char* file) {
   bool missing = false;
   if (!LoadAsFolioset(kTool, PosixFileOps(), table, file, missing)) return false;
-  if (missing) Say(std::string(file) + ": not on disk, so the list is empty");
-  return true;
+  // A mistyped name must not leave a page of no books in place of the list.
+  if (missing) Say(std::string(file) + ": not on disk");
+  return !missing;
 }
 
 int Run(const char* file, const char* output) {
@@ -83,12 +85,13 @@ int RunHtmlTool(int argc, char** argv) {
   std::vector<char*> args = kTool.Arguments(argv + std::min(argc, 1), argv + argc);
   const int count = ArgumentCount(args);
   const char* file = kDataFileName;
+  const char* named = nullptr;  // by -f
   const char* output = nullptr;
   int opt;
   while ((opt = getopt_long(count, args.data(), "f:o:h", kOptions, nullptr)) != -1) {
     switch (opt) {
       case 'f':
-        file = optarg;
+        named = optarg;
         break;
       case 'o':
         output = optarg;
@@ -101,12 +104,9 @@ int RunHtmlTool(int argc, char** argv) {
         return kTool.UsageError("");
     }
   }
-  if (*file == '\0') return kTool.UsageError("-f needs a file name");
   if (output != nullptr && *output == '\0') return kTool.UsageError("-o needs a file name");
-  if (optind < count) {
-    return kTool.UsageError(std::string("unexpected argument '") +
-                            args[static_cast<std::size_t>(optind)] + "'");
-  }
+  const std::string problem = TakeDataFile(args, optind, named, file);
+  if (!problem.empty()) return kTool.UsageError(problem);
   if (output != nullptr && std::strcmp(output, "-") == 0) output = nullptr;
   try {
     return Run(file, output);

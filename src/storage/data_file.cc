@@ -213,4 +213,12 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
   return FileStatus::kWriteDataError;
 }
 
+bool ShapedAsDataFile(std::string_view bytes) {
+  if (bytes.size() < kCountBytes) return false;
+  const auto count =
+      static_cast<std::int32_t>(GetLe32(reinterpret_cast<const unsigned char*>(bytes.data())));
+  const std::size_t after = bytes.size() - kCountBytes;
+  return count >= 0 && count <= kMaxBooks && (after % kRecordBytes == 0 || after >= kRecordBytes);
+}
+
 }  // namespace folioset

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
@@ -111,5 +112,12 @@ void FromStored(Book* books, int n);
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, ReplaceOutcome* done = nullptr,
                      FileIdentity* identity = nullptr);
+
+// Whether `bytes` have the shape of a data file, sound or cut short: a count
+// from 0 to 5000, then whole records or at least one record's bytes. No CSV
+// has it (a count that small holds a zero byte), so bytes given as a CSV that
+// have it are a data file named by mistake, and the user can be told so
+// rather than of a NUL byte.
+bool ShapedAsDataFile(std::string_view bytes);
 
 }  // namespace folioset

@@ -64,7 +64,9 @@ const char* StepWords(Step step) {
 }
 
 std::string FailureLine(const StepFailure& failure) {
-  std::string line = failure.file + ": " + StepWords(failure.step);
+  // A bare name's directory is ".", which few read as the one they are in.
+  std::string line = (failure.file == "." ? std::string("the current directory") : failure.file) +
+                     ": " + StepWords(failure.step);
   if (!failure.detail.empty()) line += " " + failure.detail;
   if (failure.error != 0) line += std::string(": ") + std::strerror(failure.error);
   return line;

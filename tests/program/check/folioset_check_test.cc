@@ -426,18 +426,6 @@ TEST_F(CheckProgram, RepairGivesNoBlankBookForAZeroedLastRecord) {
   EXPECT_SAME_BYTES(loaded.output, kLoaded + kEnd);
 }
 
-TEST_F(CheckProgram, AMissingFileIsNoDamage) {
-  for (const char* repair : {"", "--repair"}) {
-    std::vector<std::string> args;
-    if (*repair != '\0') args.push_back(repair);
-    const RunResult r = RunCheck(dir_.path(), args);
-    EXPECT_EQ(r.output, F + ": not on disk; folioset starts with no books\n");
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(ListDir(dir_.path()).empty());
-  }
-}
-
 // What folioset would refuse to open is refused here too, without waiting
 // on it and without making anything beside it.
 TEST_F(CheckProgram, OnlyARegularFileIsReadOrRepaired) {

@@ -89,13 +89,6 @@ TEST_F(CsvProgramTest, ExportToAFileReplacesItWhole) {
   EXPECT_SAME_BYTES(RunCsv(dir_.path(), {"export", "-o", "-"}).output, TrickyCsv());
 }
 
-TEST_F(CsvProgramTest, ExportOfNoFileIsTheHeaderWithANote) {
-  const RunResult run = RunCsv(dir_.path(), {"export", "-f", "books.dat"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_SAME_BYTES(run.output, kHeader);
-  EXPECT_EQ(run.errors, "folioset-csv: books.dat: not on disk, so the list is empty\n");
-}
-
 TEST_F(CsvProgramTest, ExportRefusesWhatTheProgramRefusesAndWritesNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Error reading count."},

@@ -85,7 +85,8 @@ TEST_F(OnlyNewTest, MergesTwoVersionsWithoutDoublingAtAnySize) {
        {dune, dune_again, emma},
        {dune, dune_again, emma},
        {dune, dune_again, emma},
-       "added 0 books from <stdin> (3 already in FOLIOSET.dat skipped)"},
+       "added 0 books from <stdin> (3 already in FOLIOSET.dat skipped); FOLIOSET.dat is "
+       "unchanged, with 3 books\n"},
       {"more than half the limit", Numbered(3000), Join(Numbered(3000), Others(10)),
        Join(Numbered(3000), Others(10)),
        "added 10 books from <stdin> (3000 already in FOLIOSET.dat skipped)"},
@@ -93,7 +94,8 @@ TEST_F(OnlyNewTest, MergesTwoVersionsWithoutDoublingAtAnySize) {
        Join(Numbered(4998), Others(2)),
        "added 2 books from <stdin> (4998 already in FOLIOSET.dat skipped)"},
       {"a full list, nothing new", Numbered(5000), Numbered(5000), Numbered(5000),
-       "added 0 books from <stdin> (5000 already in FOLIOSET.dat skipped)"},
+       "added 0 books from <stdin> (5000 already in FOLIOSET.dat skipped); FOLIOSET.dat is "
+       "unchanged, with 5000 books\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,9 +104,11 @@ TEST_F(OnlyNewTest, MergesTwoVersionsWithoutDoublingAtAnySize) {
     const RunResult run = Merge("other.dat");
     EXPECT_EQ(run.exit_status, 0) << run.errors;
     const std::vector<B> result = Renumbered(c.result);
-    EXPECT_EQ(run.errors, "folioset-csv: " + c.summary + "; FOLIOSET.dat now holds " +
-                              std::to_string(result.size()) +
-                              (result.size() == 1 ? " book\n" : " books\n"));
+    const std::string end = c.summary.back() == '\n'
+                                ? ""
+                                : "; FOLIOSET.dat now holds " + std::to_string(result.size()) +
+                                      (result.size() == 1 ? " book\n" : " books\n");
+    EXPECT_EQ(run.errors, "folioset-csv: " + c.summary + end);
     EXPECT_SAME_BYTES(ReadFile(dir_.File("FOLIOSET.dat")), File(result));
   }
 }

@@ -330,14 +330,15 @@ TEST_P(ReadOnlyFileSystem, LoadsButRefusesToSave) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyFileSystem,
-                         ::testing::Values(ReadOnlyCase{"WithAFile", true, kLoaded,
-                                                        "folioset: FOLIOSET.dat: open for writing: "
-                                                        "Read-only file system\n"},
-                                           ReadOnlyCase{"WithoutAFile", false, kNoFile,
-                                                        "folioset: .: create temporary file: "
-                                                        "Read-only file system\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOnlyFileSystem,
+    ::testing::Values(ReadOnlyCase{"WithAFile", true, kLoaded,
+                                   "folioset: FOLIOSET.dat: open for writing: "
+                                   "Read-only file system\n"},
+                      ReadOnlyCase{"WithoutAFile", false, kNoFile,
+                                   "folioset: the current directory: create temporary file: "
+                                   "Read-only file system\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- SIGKILL during a stream of saves of a 5000-book table ----
 

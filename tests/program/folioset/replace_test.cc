@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"AnotherUsersFileInAStickyDirectory", Where::kStickyDirectory,
                                   "another user's file in a sticky directory"},
                       InPlaceCase{"ADirectoryTheUserCannotWrite", Where::kReadOnlyDirectory,
-                                  ".: not writable: Permission denied"},
+                                  "the current directory: not writable: Permission denied"},
                       InPlaceCase{"ADirectoryOnAReadOnlyFileSystem", Where::kReadOnlyFileSystem,
                                   "it is mounted apart from its directory"},
                       // Known before anything is written: no new file is

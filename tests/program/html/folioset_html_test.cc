@@ -207,14 +207,6 @@ TEST_F(HtmlProgramTest, RefusesWhatTheProgramRefusesAndWritesNothing) {
   }
 }
 
-TEST_F(HtmlProgramTest, NoDataFileIsAnEmptyListWithANote) {
-  const RunResult run = RunHtml(dir_.path(), {"-f", "books.dat"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.errors, "folioset-html: books.dat: not on disk, so the list is empty\n");
-  EXPECT_NE(run.output.find("<p>The list is empty.</p>"), std::string::npos);
-  EXPECT_FALSE(Exists(dir_.File("books.dat")));
-}
-
 TEST_F(HtmlProgramTest, NamesEachTextThatIsNotUtf8) {
   std::vector<B> books = {{1, "caf\xe9", "ok \xc3\xa9", "", "\xc3\xa9\xc3"},
                           {2, "fine", "\xed\xa0\x80 surrogate", "\xc0\xaf", ""}};
@@ -347,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   WriteFile(data(), File(Sample()));
   const std::vector<std::string> cases[] = {
-      {"page.html"}, {"-x"}, {"--bogus"}, {"-f"}, {"-o"}, {"-f", ""}, {"-o", ""}, {"-o", "a", "b"},
+      {"a", "b"}, {"-x"},     {"--bogus"}, {"-f"},
+      {"-o"},     {"-f", ""}, {"-o", ""},  {"-o", "a", "b", "c"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
@@ -357,7 +350,7 @@ TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
     EXPECT_SAME_BYTES(run.output, "") << shown;
     EXPECT_EQ(run.errors.rfind("folioset-html: ", 0), 0u) << shown << "\n" << run.errors;
     EXPECT_TRUE(EndsWith(run.errors,
-                         "\nusage: folioset-html [-f FILE] [-o PAGE]\n"
+                         "\nusage: folioset-html [-o PAGE] [FILE]\n"
                          "Try 'folioset-html --help' for more information.\n"))
         << shown << "\n"
         << run.errors;
@@ -365,7 +358,7 @@ TEST_F(HtmlProgramTest, UsageErrorsAreStatusTwoAndWriteNothing) {
   }
   const RunResult help = RunHtml(dir_.path(), {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.output.rfind("usage: folioset-html [-f FILE] [-o PAGE]\n", 0), 0u) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: folioset-html [-o PAGE] [FILE]\n", 0), 0u) << help.output;
   EXPECT_NE(help.output.find("folioset-html(1)"), std::string::npos);
   EXPECT_EQ(help.errors, "");
   const RunResult version = RunHtml(dir_.path(), {"--version"});

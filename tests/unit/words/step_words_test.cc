@@ -63,6 +63,9 @@ TEST(FailureLine, TellsTheFileTheStepAndWhatTheSystemSays) {
   // A refusal for no reason of the system's has no third part.
   EXPECT_EQ(FailureLine({"d/FOLIOSET.dat", Step::kNotRegularFile, 0}),
             "d/FOLIOSET.dat: not a regular file");
+  // A bare name's directory is named for what it is to the user.
+  EXPECT_EQ(FailureLine({".", Step::kNotWritable, EACCES}),
+            "the current directory: not writable: Permission denied");
   // An attribute's call names the attribute.
   EXPECT_EQ(FailureLine({"d/FOLIOSET.dat.tmp1-0", Step::kSetxattr, ENOTSUP, "user.note"}),
             "d/FOLIOSET.dat.tmp1-0: setxattr user.note: Operation not supported");

@@ -152,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BookTable& table = FreshTable();
     MemoryFiles files(data, size, on_disk);
     Repair repair;
-    std::string reason;
-    FUZZ_CHECK(RepairBooks(table, files, kPath, repair, &reason));
+    StepFailure failed;
+    FUZZ_CHECK(RepairBooks(table, files, kPath, repair, &failed));
     FUZZ_CHECK(repair.kept == kCopyPath);
     FUZZ_CHECK(files.linked() == on_disk);
     const std::string copy = files.copy();

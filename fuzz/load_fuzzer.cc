@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace folioset;
   BookTable& loaded = FreshTable(0);
   MemoryFiles input(data, size);
-  std::string reason;
+  StepFailure failed;
   LoadReport report;
-  const FileStatus status = LoadBooks(loaded, input, kPath, &reason, &report);
+  const FileStatus status = LoadBooks(loaded, input, kPath, &failed, &report);
   FUZZ_CHECK(status == Expected(data, size));
   // No step fails in memory: every refusal is for the content, and says
   // why; a load tells something only of bytes it ignores.
-  FUZZ_CHECK(reason.empty() && report.error == 0);
+  FUZZ_CHECK(!failed.happened() && report.error == 0);
   FUZZ_CHECK(report.damage.has_value() ==
              (status != FileStatus::kLoaded ||
               size > kCountBytes + kRecordBytes * static_cast<std::size_t>(Count(data))));

@@ -16,6 +16,7 @@
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"
+#include "words/step_words.h"
 
 namespace folioset {
 namespace {
@@ -157,9 +158,9 @@ struct Request {
 int Check(const Request& r) {
   const std::string file = r.file;
   FileCheck check;
-  std::string reason;
-  if (!CheckBooks(PosixFileOps(), r.file, check, &reason)) {
-    Say(reason);
+  StepFailure failed;
+  if (!CheckBooks(PosixFileOps(), r.file, check, &failed)) {
+    Say(FailureLine(failed));
     return kExitFailure;
   }
   // Nothing to report is no sound file: a nightly check of a mistyped name
@@ -190,12 +191,12 @@ int Check(const Request& r) {
   // A hangup or SIGTERM waits until the repair is done and said.
   const EndSignalsHeld held;
   Repair done;
-  const bool repaired = RepairBooks(*table, PosixFileOps(), r.file, done, &reason);
+  const bool repaired = RepairBooks(*table, PosixFileOps(), r.file, done, &failed);
   // Another program saved the file after it was read for the repair.
   if (done.conflict.found) Say(ConflictLine(file, done.conflict, "while repairing"));
   if (!repaired) {
     // A failure before the save says itself; one at the save, by its facts.
-    Say(reason.empty() ? SaveReason(done.save) : reason);
+    Say(failed.happened() ? FailureLine(failed) : SaveReason(done.save));
     if (done.not_durable) {
       Say(file +
           ": repaired, but the system could not confirm that it is on disk; the damaged "

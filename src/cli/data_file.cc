@@ -8,10 +8,10 @@ namespace folioset {
 
 bool LoadAsFolioset(const CommandLine& tool, FileOps& files, BookTable& table, const char* file,
                     bool& missing, FileIdentity* identity) {
-  std::string reason;
+  StepFailure failed;
   LoadReport report;
-  const FileStatus status = LoadBooks(table, files, file, &reason, &report, identity);
-  const std::string said = LoadLine(file, reason, report);
+  const FileStatus status = LoadBooks(table, files, file, &failed, &report, identity);
+  const std::string said = LoadLine(file, failed, report);
   if (!said.empty()) tool.Say(said);
   if (IsFailure(status)) {
     tool.Say(std::string(file) + ": " + StatusWords(status));

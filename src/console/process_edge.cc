@@ -13,8 +13,10 @@
 #include "console/line_editor.h"
 #include "console/quit.h"
 #include "storage/keep_own.h"
+#include "storage/replace_file.h"
 #include "words/file_outcomes.h"
 #include "words/load_words.h"
+#include "words/step_words.h"
 
 namespace folioset {
 namespace {
@@ -60,7 +62,7 @@ std::string KeepBooksOfFailedSave(Session& s, const ReplaceOutcome& done) {
            "' adds them back once a save can be made";
   }
   std::string line = "this run's books could not be kept anywhere (";
-  for (std::size_t i = 0; i < why.size(); ++i) line += (i == 0 ? "" : "; ") + why[i].Line();
+  for (std::size_t i = 0; i < why.size(); ++i) line += (i == 0 ? "" : "; ") + FailureLine(why[i]);
   return line + ")";
 }
 
@@ -99,10 +101,10 @@ void StandardOutputFailed(int error) {
 }
 
 void LoadOrExit(Session& s) {
-  std::string reason;
+  StepFailure failed;
   LoadReport report;
-  const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &reason, &report, &s.identity);
-  reason = LoadLine(s.data_path, reason, report);
+  const FileStatus status = LoadBooks(s.table, s.files, s.data_path, &failed, &report, &s.identity);
+  std::string reason = LoadLine(s.data_path, failed, report);
   // A file refused for what is in it may still hold whole books, and the
   // user should learn where to get them back. One that could not be read
   // (an I/O error) is no better off with the other program, and one without

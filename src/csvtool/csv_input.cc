@@ -12,6 +12,7 @@
 #include "base/prefault.h"
 #include "books/book_table.h"
 #include "storage/whole_io.h"
+#include "words/step_words.h"
 
 namespace folioset {
 
@@ -34,9 +35,9 @@ InputFailure CsvInput::Read(FileOps& files, const char* path, bool regular_only)
   if (path != nullptr && std::strcmp(path, "-") != 0) {
     if (regular_only) {
       struct stat st;
-      const char* step = nullptr;
+      Step step = Step::kNone;
       fd = OpenRegular(files, path, O_RDONLY, st, step);
-      if (fd < 0) return {step, errno};
+      if (fd < 0) return {StepWords(step), errno};
     } else {
       fd = files.Open(path, O_RDONLY | O_CLOEXEC, 0);
       if (fd < 0) return {"open", errno};

@@ -174,11 +174,11 @@ constexpr mode_t kPermissionBits = 07777;
 bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFailure& why) {
   std::vector<std::string> old_names, new_names;
   if (!ListNames(files, like.fd, old_names)) {
-    why = {like.name, "listxattr", errno};
+    why = {like.name, Step::kListxattr, errno};
     return false;
   }
   if (!ListNames(files, f.fd, new_names)) {
-    why = {f.name, "listxattr", errno};
+    why = {f.name, Step::kListxattr, errno};
     return false;
   }
   std::string value;
@@ -186,18 +186,18 @@ bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFai
     if (!GetValue(files, like.fd, name, value)) {
       // Gone since it was listed: nothing to keep.
       if (errno == ENODATA || !MustKeep(name)) continue;
-      why = {like.name, "getxattr " + name, errno};
+      why = {like.name, Step::kGetxattr, errno, name};
       return false;
     }
     if (files.SetXattr(f.fd, name.c_str(), value.data(), value.size(), 0) != 0 && MustKeep(name)) {
-      why = {f.name, "setxattr " + name, errno};
+      why = {f.name, Step::kSetxattr, errno, name};
       return false;
     }
   }
   for (const std::string& name : new_names) {
     if (std::find(old_names.begin(), old_names.end(), name) != old_names.end()) continue;
     if (files.RemoveXattr(f.fd, name.c_str()) != 0 && errno != ENODATA && MustKeep(name)) {
-      why = {f.name, "removexattr " + name, errno};
+      why = {f.name, Step::kRemovexattr, errno, name};
       return false;
     }
   }
@@ -207,7 +207,7 @@ bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFai
     files.Fchown(f.fd, static_cast<uid_t>(-1), like.st.st_gid);
   }
   if (files.Fchmod(f.fd, like.st.st_mode & kPermissionBits) != 0) {
-    why = {f.name, "fchmod", errno};
+    why = {f.name, Step::kFchmod, errno};
     return false;
   }
   return true;
@@ -238,7 +238,7 @@ bool CopyData(FileOps& files, int from, const std::string& from_name, off_t size
     if (data < 0) {
       if (errno == ENXIO) break;  // a hole to the end
       if (!NoHoleSeeking(errno)) {
-        why = {from_name, "read", errno};
+        why = {from_name, Step::kRead, errno};
         return false;
       }
       data = at;
@@ -247,7 +247,7 @@ bool CopyData(FileOps& files, int from, const std::string& from_name, off_t size
     off_t hole = files.Lseek(from, data, SEEK_HOLE);
     if (hole < 0) {
       if (!NoHoleSeeking(errno)) {
-        why = {from_name, "read", errno};
+        why = {from_name, Step::kRead, errno};
         return false;
       }
       hole = size;
@@ -257,7 +257,7 @@ bool CopyData(FileOps& files, int from, const std::string& from_name, off_t size
       const auto want = static_cast<std::size_t>(std::min<off_t>(hole - at, kPiece));
       const ssize_t got = ReadFullAt(files, from, buffer.get(), want, at);
       if (got < 0) {
-        why = {from_name, "read", errno};
+        why = {from_name, Step::kRead, errno};
         return false;
       }
       // Cut shorter since it was read: the copy is cut to `size` all the same.
@@ -267,14 +267,14 @@ bool CopyData(FileOps& files, int from, const std::string& from_name, off_t size
       }
       if (!AllZero(buffer.get(), static_cast<std::size_t>(got)) &&
           !WriteFullAt(files, f.fd, buffer.get(), static_cast<std::size_t>(got), at)) {
-        why = {f.name, "write", errno};
+        why = {f.name, Step::kWrite, errno};
         return false;
       }
       at += got;
     }
   }
   if (files.Ftruncate(f.fd, size) != 0) {
-    why = {f.name, "ftruncate", errno};
+    why = {f.name, Step::kFtruncate, errno};
     return false;
   }
   return true;
@@ -304,8 +304,8 @@ Made MakeBeside(FileOps& files, const std::string& target, const Source& source,
   // Only a kernel or file system without unnamed files gets a named one; any
   // other refusal would meet the named file too.
   if (f.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    why = f.kind == Beside::kTemporary ? StepFailure{dir, "create temporary file", errno}
-                                       : StepFailure{first, "open", errno};
+    why = f.kind == Beside::kTemporary ? StepFailure{dir, Step::kCreateTemporaryFile, errno}
+                                       : StepFailure{first, Step::kOpen, errno};
     return Made::kNotCreated;
   }
 #endif
@@ -314,36 +314,36 @@ Made MakeBeside(FileOps& files, const std::string& target, const Source& source,
   if (f.fd < 0) {
     f.named = TakeName(files, target, f, -1, mode);
     if (!f.named) {
-      why = {f.kind == Beside::kTemporary ? f.name : first, "open", errno};
+      why = {f.kind == Beside::kTemporary ? f.name : first, Step::kOpen, errno};
       return Made::kNotCreated;
     }
   }
   // Write, take its identity, sync.
   bool ok = true;
-  auto fail = [&](const std::string& file, const char* step) {
+  auto fail = [&](const std::string& file, Step step) {
     if (ok) why = {file, step, errno};
     ok = false;
   };
   if (part != nullptr) *part = Part::kHeader;
   if (source.content != nullptr) {
     const Content& c = *source.content;
-    if (!WriteFull(files, f.fd, c.header.data, c.header.size)) fail(f.name, "write");
+    if (!WriteFull(files, f.fd, c.header.data, c.header.size)) fail(f.name, Step::kWrite);
     if (ok && part != nullptr) *part = Part::kRest;
-    if (ok && !WriteFull(files, f.fd, c.records.data, c.records.size)) fail(f.name, "write");
+    if (ok && !WriteFull(files, f.fd, c.records.data, c.records.size)) fail(f.name, Step::kWrite);
   } else {
     if (part != nullptr) *part = Part::kRest;
     ok = CopyData(files, source.fd, target, source.size, f, why);
   }
   if (ok && like != nullptr) ok = TakeIdentity(files, *like, f, why);
-  if (ok && files.Fsync(f.fd) != 0) fail(f.name, "fsync");
+  if (ok && files.Fsync(f.fd) != 0) fail(f.name, Step::kFsync);
   // A temporary file is named right before its rename, by its caller.
   if (f.kind == Beside::kTemporary) return ok ? Made::kDone : Made::kFailed;
   // Name, close, sync the directory.
-  if (ok && !NameBesideFile(files, target, f)) fail(f.name, "link");
+  if (ok && !NameBesideFile(files, target, f)) fail(f.name, Step::kLink);
   // close is never retried: after EINTR the descriptor may already be gone.
-  if (files.Close(f.fd) != 0) fail(f.name, "close");
+  if (files.Close(f.fd) != 0) fail(f.name, Step::kClose);
   f.fd = -1;
-  if (ok && !SyncDirectory(files, dir)) fail(dir, "sync directory");
+  if (ok && !SyncDirectory(files, dir)) fail(dir, Step::kSyncDirectory);
   if (!ok && f.named) {
     files.Unlink(f.name.c_str());
     f.named = false;
@@ -365,7 +365,7 @@ bool KeepBeside(FileOps& files, int fd, const std::string& target, const struct 
       kept = f.name;
       return true;
     }
-    why = {dir, "sync directory", errno};
+    why = {dir, Step::kSyncDirectory, errno};
     files.Unlink(f.name.c_str());
     return false;
   }

@@ -35,15 +35,15 @@ std::int64_t RecordOffset(std::int64_t k) {
 // Opens `path` for reading as the loader does, and locks it shared as the
 // loader does, so that a save in place under way is waited for and not
 // read half done (`st` then describes the file as that save left it). -1
-// with `reason` set otherwise; errno stays ENOENT for a missing file.
+// with `failed` set otherwise; errno stays ENOENT for a missing file.
 // `locked` says how the wait for the lock ended.
-int OpenForReading(FileOps& files, const char* path, struct stat& st, std::string* reason,
+int OpenForReading(FileOps& files, const char* path, struct stat& st, StepFailure* failed,
                    Locked& locked) {
-  const char* step = "";
+  Step step = Step::kNone;
   const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
     const int error = errno;
-    Explain(reason, path, step, error);
+    NoteFailure(failed, path, step, error);
     errno = error;
     return fd;
   }
@@ -279,36 +279,36 @@ bool FileCheck::Sound() const {
 
 std::int64_t FileCheck::Keeps() const { return std::min<std::int64_t>(whole, kMaxBooks) - zeros; }
 
-bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string* reason) {
-  if (reason != nullptr) reason->clear();
+bool CheckBooks(FileOps& files, const char* path, FileCheck& check, StepFailure* failed) {
+  if (failed != nullptr) *failed = StepFailure{};
   check = FileCheck{};
   struct stat st;
   Locked locked;
-  const int fd = OpenForReading(files, path, st, reason, locked);
+  const int fd = OpenForReading(files, path, st, failed, locked);
   if (fd < 0) {
     if (errno != ENOENT) return false;
-    if (reason != nullptr) reason->clear();
+    if (failed != nullptr) *failed = StepFailure{};
     check.missing = true;
     return true;
   }
   const bool read = ReadLeniently(files, fd, st, check, nullptr);
-  if (!read) Explain(reason, path, "read", errno);
+  if (!read) NoteFailure(failed, path, Step::kRead, errno);
   files.Close(fd);
   return read;
 }
 
 bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out,
-                 std::string* reason) {
-  if (reason != nullptr) reason->clear();
+                 StepFailure* failed) {
+  if (failed != nullptr) *failed = StepFailure{};
   out = Repair{};
   struct stat st;
   Locked locked;
-  const int fd = OpenForReading(files, path, st, reason, locked);
+  const int fd = OpenForReading(files, path, st, failed, locked);
   if (fd < 0) return false;
   // Another program still writing it in place: what it leaves is for that
   // program to finish, not for a repair to put the old books back over.
   if (locked == Locked::kWaitedOut) {
-    Explain(reason, path, kBeingWrittenInPlaceStep, 0);
+    NoteFailure(failed, path, Step::kBeingWrittenInPlace, 0);
     files.Close(fd);
     return false;
   }
@@ -317,20 +317,20 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   // replaces the file by a rename, which the directory alone allows.
   const int writable = files.Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (writable < 0) {
-    Explain(reason, path, "open for writing", errno);
+    NoteFailure(failed, path, Step::kOpenForWriting, errno);
     files.Close(fd);
     return false;
   }
   files.Close(writable);
 
   const bool read = ReadLeniently(files, fd, st, out.check, &table);
-  if (!read) Explain(reason, path, "read", errno);
+  if (!read) NoteFailure(failed, path, Step::kRead, errno);
   // The damaged file is kept whole, by a second name where the save will
   // rename over it, else by a copy.
   StepFailure why;
   const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, Beside::kDamaged,
                                        SaveRenames(files, path, st), out.kept, why);
-  if (read && !kept && reason != nullptr) *reason = why.Line();
+  if (read && !kept && failed != nullptr) *failed = why;
   // The version read is the one repaired: another program's, saved since,
   // is kept beside it. Keeping the damaged file by a link changed its change
   // time, which is this run's own doing: the save is checked against the

@@ -41,13 +41,13 @@ struct FileCheck {
 };
 
 // Reads the file at `path` and fills `check`. A missing file sets
-// check.missing and is no failure. False, with `reason` set as LoadBooks sets
+// check.missing and is no failure. False, with `failed` set as LoadBooks sets
 // it, if the file cannot be opened or read, or is not a regular file (which
 // is refused without blocking on it, as the loader refuses it). Only the
 // count word and the first kMaxBooks records are read: what follows them
 // (whole records, a cut one, however long a hole) is known from the file's
 // size, so the check costs the same for a file of any length.
-bool CheckBooks(FileOps& files, const char* path, FileCheck& check, std::string* reason = nullptr);
+bool CheckBooks(FileOps& files, const char* path, FileCheck& check, StepFailure* failed = nullptr);
 
 struct Repair {
   FileCheck check;           // of the bytes that were kept aside and repaired
@@ -59,7 +59,7 @@ struct Repair {
   // on disk: the save's FileStatus::kNotDurable.
   bool not_durable = false;
   // What the save did: whether it went in place and why, or, where the
-  // repair failed at the save, the step that failed (`reason` is left empty).
+  // repair failed at the save, the step that failed (`failed` is left as none).
   ReplaceOutcome save;
   // Another program's version, saved after the damaged file was read, and
   // what the save kept of it.
@@ -81,14 +81,14 @@ struct Repair {
 // attributes, owner where allowed, and permission bits), the holes of a
 // sparse file left holes.
 // A file that is not regular, or that the user could not open for writing,
-// is refused before anything is made. On a failure before the save `reason`
-// says which step failed and why ("FILE: STEP: what"); at the save, `save`
+// is refused before anything is made. On a failure before the save `failed`
+// says which step failed and errno; at the save, `save`
 // holds its facts. The original is left under
 // its name as SaveBooks leaves it on a failure. A copy that failed to be made
 // whole is removed again; once kept, the damaged file stays, even if the save
 // then fails (out.kept names it then).
 // REQUIRES: table.Count() == 0.
 bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out,
-                 std::string* reason = nullptr);
+                 StepFailure* failed = nullptr);
 
 }  // namespace folioset

@@ -72,9 +72,9 @@ void FromStored(Book* books, int n) {
   }
 }
 
-FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::string* reason,
+FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFailure* failed,
                      LoadReport* report, FileIdentity* identity) {
-  if (reason != nullptr) reason->clear();
+  if (failed != nullptr) *failed = StepFailure{};
   if (identity != nullptr) *identity = FileIdentity{};
   if (report != nullptr) *report = LoadReport{};
   LoadReport facts;
@@ -84,13 +84,13 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   };
   // Without blocking: a FIFO in the file's place must not hang the start.
   struct stat st {};
-  const char* step = "";
+  Step step = Step::kNone;
   const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
     // Only a missing file means "no books yet". A file that exists but cannot
     // be read must not be replaced by an empty table at the next save.
     if (errno == ENOENT) return FileStatus::kNotOnDisk;
-    Explain(reason, path, step, errno);
+    NoteFailure(failed, path, step, errno);
     if (report != nullptr) report->error = errno;
     return FileStatus::kCannotOpen;
   }
@@ -108,7 +108,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
   ssize_t got;
   if ((got = ReadFull(files, fd, raw, sizeof raw)) != static_cast<ssize_t>(sizeof raw)) {
     if (got < 0) {
-      Explain(reason, path, "read", errno);
+      NoteFailure(failed, path, Step::kRead, errno);
       facts.error = errno;
     } else {
       found(Finding::kCountCut, 0).bytes = got;
@@ -137,7 +137,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, std::st
       }
       if (got != static_cast<ssize_t>(bytes)) {
         if (got < 0) {
-          Explain(reason, path, "read", errno);
+          NoteFailure(failed, path, Step::kRead, errno);
           facts.error = errno;
         } else {
           const auto records =

@@ -56,12 +56,10 @@ struct LoadReport {
   std::int64_t whole = 0;
 };
 
-// Loading can also say why a step failed, in one line for standard error
-// without the program's name: the file, the step and the system's reason,
-// such as "FOLIOSET.dat: read: Input/output error". Where `reason` is given,
-// it is set to that line for every failed step; otherwise it is left empty.
-// What is wrong with a file's content is a load's report; a save returns its
-// facts instead.
+// Loading can also say which step failed, as facts: the file, the step and
+// errno, which the faces tell as "FOLIOSET.dat: read: Input/output error".
+// Where `failed` is given, it is set for every failed step; otherwise it is
+// left as no failure. What is wrong with a file's content is a load's report.
 
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
@@ -75,7 +73,7 @@ struct LoadReport {
 // whole file was read, for the next save to check against.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
-                     const char* path = kDataFileName, std::string* reason = nullptr,
+                     const char* path = kDataFileName, StepFailure* failed = nullptr,
                      LoadReport* report = nullptr, FileIdentity* identity = nullptr);
 
 // Turns `n` records as read from the file into books as the table holds them,

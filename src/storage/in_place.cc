@@ -142,15 +142,15 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   off_t end = std::max(old_size, length);
   for (const RecordWrite& w : order) end = std::max(end, header + (w.to + 1) * bytes_per_record);
 
-  const char* step = nullptr;
+  Step step = Step::kNone;
   if (files.Allocate(fd, end) != 0 && errno != EOPNOTSUPP) {
-    step = "fallocate";
+    step = Step::kFallocate;
   } else if (!put(c.refused_header.data, c.refused_header.size, 0)) {
-    step = "write";
+    step = Step::kWrite;
   } else if (files.Fsync(fd) != 0) {
-    step = "fsync";
+    step = Step::kFsync;
   }
-  if (step == nullptr) {
+  if (step == Step::kNone) {
     outcome.failed_part = Part::kRest;
     // Runs of neighbours, up or down, that go so in the content too, go in
     // one write, but none both past the old end and over old records. Past
@@ -158,7 +158,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     // reads as zeros; without fallocate, this is what makes the room, and a
     // full disk there still leaves the old records as they were.
     const auto past_old = [&](const RecordWrite& w) { return w.to >= overlap; };
-    for (std::size_t i = 0; step == nullptr && i < order.size();) {
+    for (std::size_t i = 0; step == Step::kNone && i < order.size();) {
       std::size_t last = i;
       const off_t way = i + 1 < order.size() ? order[i + 1].to - order[i].to : 0;
       if (way == 1 || way == -1) {
@@ -174,32 +174,32 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
       if (!put(bytes + first.from * bytes_per_record,
                n * static_cast<std::size_t>(bytes_per_record),
                header + first.to * bytes_per_record)) {
-        step = "write";
+        step = Step::kWrite;
       }
       i = last + 1;
     }
-    if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
+    if (step == Step::kNone && files.Fsync(fd) != 0) step = Step::kFsync;
     auto cut = [&] {
-      if (step == nullptr && length < end) {
+      if (step == Step::kNone && length < end) {
         restorable = false;
         if (files.Ftruncate(fd, length) != 0) {
           changed = true;
-          step = "ftruncate";
+          step = Step::kFtruncate;
         }
       }
     };
     if (c.cut_before_header) cut();
-    if (step == nullptr && !put(c.header.data, c.header.size, 0)) {
+    if (step == Step::kNone && !put(c.header.data, c.header.size, 0)) {
       outcome.failed_part = Part::kHeader;
-      step = "write";
+      step = Step::kWrite;
     }
     // Otherwise shortened only once the true count is written: what is cut
     // off is then no book's only copy, whatever a failing cut leaves there
     // (btrfs, out of room, zeroes the rest of the last block).
     if (!c.cut_before_header) cut();
-    if (step == nullptr && files.Fsync(fd) != 0) step = "fsync";
+    if (step == Step::kNone && files.Fsync(fd) != 0) step = Step::kFsync;
   }
-  if (step != nullptr) {
+  if (step != Step::kNone) {
     const int error = errno;
     // Nothing of the old records changed yet: the old length and header go
     // back, leaving the file as it was.
@@ -219,7 +219,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     *identity = files.Fstat(fd, &now) == 0 ? FileIdentity::Of(now) : FileIdentity{true};
   // close is never retried: after EINTR the descriptor may already be gone.
   if (files.Close(fd) != 0) {
-    outcome.failure = {target, "close", errno};
+    outcome.failure = {target, Step::kClose, errno};
     outcome.result = Replaced::kNotDurable;
     return outcome;
   }

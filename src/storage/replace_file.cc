@@ -49,33 +49,33 @@ bool SharedDirectoryForbids(FileOps& files, const std::string& path, uid_t owner
 // shared directory, which the kernel would not follow either: it does not
 // see the links followed here.
 bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool& exists,
-                  struct stat& st, const char*& step) {
+                  struct stat& st, Step& step) {
   resolved = path;
   exists = false;
   for (int hop = 0; hop < kMostLinkHops; ++hop) {
     if (files.Lstat(resolved.c_str(), &st) != 0) {
       // Nothing there yet: the save creates it.
       if (errno == ENOENT) return true;
-      step = "lstat";
+      step = Step::kLstat;
       return false;
     }
     exists = !S_ISLNK(st.st_mode);
     if (exists) return true;
     if (SharedDirectoryForbids(files, resolved, st.st_uid)) {
       errno = 0;
-      step = kOthersLinkStep;
+      step = Step::kOthersLink;
       return false;
     }
     char target[PATH_MAX];
     const ssize_t len = files.Readlink(resolved.c_str(), target, sizeof target);
     if (len < 0 || static_cast<std::size_t>(len) >= sizeof target) {
       if (len >= 0) errno = ENAMETOOLONG;
-      step = "readlink";
+      step = Step::kReadlink;
       return false;
     }
     if (len == 0) {
       errno = ENOENT;
-      step = "readlink";
+      step = Step::kReadlink;
       return false;
     }
     std::string next(target, static_cast<std::size_t>(len));
@@ -86,7 +86,7 @@ bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool&
     resolved = std::move(next);
   }
   errno = ELOOP;
-  step = "lstat";
+  step = Step::kLstat;
   return false;
 }
 
@@ -98,18 +98,18 @@ bool ResolveLinks(FileOps& files, const char* path, std::string& resolved, bool&
 int OpenOld(FileOps& files, const std::string& path, struct stat& old, StepFailure& failure) {
   // Checked before any open: opening a device or a FIFO can act or block.
   if (!S_ISREG(old.st_mode)) {
-    failure = {path, "not a regular file", 0};
+    failure = {path, Step::kNotRegularFile, 0};
     return -1;
   }
-  const char* step = "";
+  Step step = Step::kNone;
   // Read too where allowed: a save in place puts the old header back after a
   // failure, and another program's version is kept by a copy.
   int fd = OpenRegular(files, path.c_str(), O_RDWR, old, step);
-  if (fd < 0 && errno == EACCES && std::strcmp(step, "open") == 0) {
+  if (fd < 0 && errno == EACCES && step == Step::kOpen) {
     fd = OpenRegular(files, path.c_str(), O_WRONLY, old, step);
   }
   // A refused open is named for what was asked of the file.
-  if (fd < 0) failure = {path, std::strcmp(step, "open") == 0 ? "open for writing" : step, errno};
+  if (fd < 0) failure = {path, step == Step::kOpen ? Step::kOpenForWriting : step, errno};
   return fd;
 }
 
@@ -167,7 +167,7 @@ RenameRule JudgeRename(FileOps& files, const std::string& target, const struct s
   }
   if (files.Access(dir.c_str(), W_OK) != 0 && DirectoryRefuses(errno)) {
     rule.in_place = InPlaceCause::kDirectoryNotWritable;
-    rule.refusal = {dir, "not writable", errno};
+    rule.refusal = {dir, Step::kNotWritable, errno};
   }
   return rule;
 }
@@ -247,7 +247,7 @@ bool DigestOfFile(FileOps& files, int fd, off_t size, std::uint64_t& value) {
 // Whether the file `name` still holds `size` bytes with `digest`.
 bool StillHolds(FileOps& files, const std::string& name, off_t size, std::uint64_t digest) {
   struct stat st;
-  const char* step = "";
+  Step step = Step::kNone;
   const int fd = OpenRegular(files, name.c_str(), O_RDONLY, st, step);
   if (fd < 0) return false;
   std::uint64_t now = 0;
@@ -276,9 +276,9 @@ bool LookOnce(FileOps& files, const std::string& target, int old_fd, const struc
   if (opened && files.Fstat(old_fd, &now) == 0) {
     fd = old_fd;
   } else {
-    const char* step = "";
+    Step step = Step::kNone;
     fd = OpenRegular(files, target.c_str(), O_RDONLY, now, step);
-    if (fd < 0 && std::strcmp(step, "not a regular file") == 0) {
+    if (fd < 0 && step == Step::kNotRegularFile) {
       // No file of books: the rename replaces it, or fails on it.
       seen = FileIdentity::Of(now);
       return true;
@@ -349,7 +349,7 @@ bool KeepOtherVersions(FileOps& files, const std::string& target, int old_fd,
     // one would save to no name, and that version stays where it is.
     c.found = true;
     c.left = Conflict::Left::kRenamedOver;
-    c.not_kept = {target, "", 0};
+    c.not_kept = {target, Step::kNone, 0};
     return false;
   }
   if (seen.Is(now)) return true;
@@ -394,7 +394,7 @@ void KeepOwnInstead(FileOps& files, const std::string& target, const Content& co
   } else if (temp.named) {
     c.own = temp.name;
   } else {
-    c.own_not_kept = {DirectoryOf(target), "link", errno};
+    c.own_not_kept = {DirectoryOf(target), Step::kLink, errno};
   }
   files.Close(temp.fd);
   temp.fd = -1;
@@ -408,7 +408,7 @@ ReplaceOutcome BusyInPlace(FileOps& files, const std::string& target, const Cont
                            BesideFile& temp, int old_fd, bool keep_own,
                            const ReplaceOutcome& so_far) {
   if (old_fd >= 0) files.Close(old_fd);
-  const StepFailure busy{target, kBeingWrittenInPlaceStep, 0};
+  const StepFailure busy{target, Step::kBeingWrittenInPlace, 0};
   ReplaceOutcome outcome;
   if (keep_own) {
     Conflict c = so_far.conflict;
@@ -454,12 +454,12 @@ Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
   }
 }
 
-int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step) {
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step) {
   std::string target;
   bool exists = false;
   if (!ResolveLinks(files, path, target, exists, st, step)) {
     // Links in a loop, or too many: what a plain open would say.
-    if (errno == ELOOP) step = "open";
+    if (errno == ELOOP) step = Step::kOpen;
     return -1;
   }
   // The file the links led to, and no link put in its place since; where
@@ -472,7 +472,7 @@ bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
   std::string target;
   bool exists = false;
   struct stat st;
-  const char* step = "";
+  Step step = Step::kNone;
   if (!ResolveLinks(files, path, target, exists, st, step) || !exists) return false;
   // Still the file that was read?
   if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
@@ -493,7 +493,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   std::string target;
   bool replacing;
   struct stat old;
-  const char* link_step = "";
+  Step link_step = Step::kNone;
   if (!ResolveLinks(files, path, target, replacing, old, link_step)) {
     return refuse({target, link_step, errno});
   }
@@ -509,7 +509,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     if (old_fd < 0) return refuse(outcome.failure);
     if (content.refuse_others_in_shared && SharedDirectoryForbids(files, target, old.st_uid)) {
       files.Close(old_fd);
-      return refuse({target, kOthersFileStep, 0});
+      return refuse({target, Step::kOthersFile, 0});
     }
   }
 
@@ -584,10 +584,10 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   if (outcome.in_place == InPlaceCause::kNone) {
     int error = 0;
     if (!NameBesideFile(files, target, temp)) {
-      outcome.failure = {temp.name, "link", errno};
+      outcome.failure = {temp.name, Step::kLink, errno};
     } else if (files.Rename(temp.name.c_str(), target.c_str()) != 0) {
       error = errno;
-      outcome.failure = {temp.name, "rename", error};
+      outcome.failure = {temp.name, Step::kRename, error};
     }
     if (outcome.failure.happened()) {
       files.Close(temp.fd);
@@ -600,7 +600,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
         return outcome;
       }
       outcome.in_place = InPlaceCause::kRenameRefused;
-      outcome.refusal = {target, "rename", error};
+      outcome.refusal = {target, Step::kRename, error};
       outcome.failure = {};
     }
   }
@@ -642,13 +642,13 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // The content was synced, so a failure now is the file system's late word
   // on it, reported with the new file already in place.
   if (files.Close(temp.fd) != 0) {
-    outcome.failure = {target, "close", errno};
+    outcome.failure = {target, Step::kClose, errno};
     outcome.result = Replaced::kNotDurable;
   }
   // The new file is in place; without this sync a crash could still bring the
   // old one back, so a failure here is reported rather than called a success.
   if (!SyncDirectory(files, dir) && outcome.result == Replaced::kDone) {
-    outcome.failure = {dir, "sync directory", errno};
+    outcome.failure = {dir, Step::kSyncDirectory, errno};
     outcome.result = Replaced::kNotDurable;
   }
   return outcome;

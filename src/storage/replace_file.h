@@ -12,11 +12,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/file_ops.h"
+#include "storage/step.h"
 
 namespace folioset {
 
@@ -100,26 +101,22 @@ struct FileIdentity {
 // ---- What it returns ----
 
 // A step on a file that failed or was refused: the facts of the one line a
-// failure is told in, "FILE: STEP: what the system says".
+// failure is told in (words/step_words.h).
 struct StepFailure {
-  std::string file;  // the data file, its directory or a file beside it
-  std::string step;  // the call or check that failed ("write", "not writable"); empty: none
-  int error = 0;     // errno; 0 for a step refused for no reason of the system's
+  std::string file;         // the data file, its directory or a file beside it
+  Step step = Step::kNone;  // the call or check that failed or refused
+  int error = 0;            // errno; 0 for a step refused for no reason of the system's
+  std::string detail;       // what the step was about, where it names one (an attribute)
 
-  bool happened() const { return !step.empty(); }
-  // "FILE: STEP: what the system says of `error`"; "FILE: STEP" for 0. A
-  // bare name's directory is ".", which few read as the one they are in: it
-  // is "the current directory".
-  std::string Line() const {
-    return (file == "." ? std::string("the current directory") : file) + ": " + step +
-           (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  }
+  StepFailure() = default;
+  StepFailure(std::string on, Step what, int errno_value, std::string about = {})
+      : file(std::move(on)), step(what), error(errno_value), detail(std::move(about)) {}
+  bool happened() const { return step != Step::kNone; }
 };
 
-// Sets `reason`, if asked for, to StepFailure{file, step, error}.Line().
-inline void Explain(std::string* reason, const std::string& file, const std::string& step,
-                    int error) {
-  if (reason != nullptr) *reason = StepFailure{file, step, error}.Line();
+// Sets `failed`, if asked for, to StepFailure{file, step, error}.
+inline void NoteFailure(StepFailure* failed, const std::string& file, Step step, int error) {
+  if (failed != nullptr) *failed = StepFailure{file, step, error};
 }
 
 enum class Replaced {
@@ -257,11 +254,6 @@ enum class Locked {
 // of it. `waited`, where given, says whether another held it at first.
 Locked LockWithin(FileOps& files, int fd, int operation, bool* waited = nullptr);
 
-// The step named where a save in place, or a repair, finds the file still
-// being written in place by another program after the wait.
-inline constexpr char kBeingWrittenInPlaceStep[] =
-    "being written in place by another program, which held it for the whole wait";
-
 // Opens the data file at `path` for reading (as OpenRegular does, `st` and
 // `step` as it sets them) only where a save would reach it: links followed
 // as a save follows them, so that another user's link in a shared
@@ -269,14 +261,7 @@ inline constexpr char kBeingWrittenInPlaceStep[] =
 // kernel's fs.protected_symlinks says; the file reached is then opened
 // without following a link put in its place since. A path with nothing
 // there is opened as it is, as a plain open would.
-int OpenDataForReading(FileOps& files, const char* path, struct stat& st, const char*& step);
-
-// The step named where another user's link in a shared directory is not
-// followed, and where another user's file there is not written.
-inline constexpr char kOthersLinkStep[] =
-    "another user's link in a sticky world-writable directory, not followed";
-inline constexpr char kOthersFileStep[] =
-    "another user's file in a sticky world-writable directory";
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step);
 
 // Whether a save of `path` will replace it by a rename, by the rule the
 // replacement follows: no rename can replace a file mounted apart from its

@@ -60,19 +60,19 @@ ssize_t ReadFullAt(FileOps& files, int fd, void* buf, std::size_t n, off_t offse
   });
 }
 
-int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, const char*& step) {
+int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, Step& step) {
   const int fd = files.Open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
-    step = "open";
+    step = Step::kOpen;
     return -1;
   }
   int error = 0;
   if (files.Fstat(fd, &st) != 0) {
-    step = "fstat";
+    step = Step::kFstat;
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     // A device or a directory holds no books, and must not be replaced.
-    step = "not a regular file";
+    step = Step::kNotRegularFile;
   } else {
     return fd;
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "storage/file_ops.h"
+#include "storage/step.h"
 
 namespace folioset {
 
@@ -34,8 +35,8 @@ ssize_t ReadFullAt(FileOps& files, int fd, void* buf, std::size_t n, off_t offse
 // Opens `path` with `flags` (O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) only
 // if it is a regular file once links are followed, without blocking on a
 // FIFO in its place; `st` then describes it. -1 otherwise, with `step` set
-// to the step that refused it ("open", "fstat", or "not a regular file",
-// which leaves errno 0) and errno to the system's reason.
-int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, const char*& step);
+// to the step that refused it (open, fstat, or not a regular file, which
+// leaves errno 0) and errno to the system's reason.
+int OpenRegular(FileOps& files, const char* path, int flags, struct stat& st, Step& step);
 
 }  // namespace folioset

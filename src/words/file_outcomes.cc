@@ -3,6 +3,7 @@
 #include <string>
 
 #include "storage/file_ops.h"
+#include "words/step_words.h"
 
 namespace folioset {
 
@@ -42,7 +43,7 @@ std::string InPlaceWhy(const ReplaceOutcome& done) {
     case InPlaceCause::kDirectoryNotWritable:
     case InPlaceCause::kNewFileRefused:
     case InPlaceCause::kRenameRefused:
-      return done.refusal.Line();
+      return FailureLine(done.refusal);
   }
   return "";
 }
@@ -54,7 +55,7 @@ std::string SaveReasonAlone(const ReplaceOutcome& done) {
   if (done.conflict.left != Conflict::Left::kNo) return "";
   if (done.result != Replaced::kDone) {
     // Unlike a failed replacement, one in place may have changed the file.
-    return done.failure.Line() +
+    return FailureLine(done.failure) +
            (done.torn ? "; it was being written in place and may now be torn" : "");
   }
   if (done.in_place == InPlaceCause::kNone) return "";
@@ -114,10 +115,11 @@ std::string ConflictLine(const std::string& file, const Conflict& c, const char*
     }
     const std::string why = c.left == Conflict::Left::kRenamedOver
                                 ? c.not_kept.file + ": replaced by another file during the save"
-                                : c.not_kept.Line();
+                                : FailureLine(c.not_kept);
     line += " could not be kept (" + why + "), so it is left in place and ";
     if (c.own.empty()) {
-      return line + "this run's books could not be kept either (" + c.own_not_kept.Line() + ")";
+      return line + "this run's books could not be kept either (" + FailureLine(c.own_not_kept) +
+             ")";
     }
     return line + "this run's books are kept as " + c.own + " instead, and " + Advice(c.own, file) +
            " adds them to it";

@@ -1,9 +1,11 @@
 #include "words/load_words.h"
 
+#include "words/step_words.h"
+
 namespace folioset {
 
-std::string LoadLine(const std::string& file, const std::string& failed, const LoadReport& report) {
-  if (!report.damage) return failed;
+std::string LoadLine(const std::string& file, const StepFailure& failed, const LoadReport& report) {
+  if (!report.damage) return FailureLineIfAny(failed);
   const Finding& f = *report.damage;
   switch (f.kind) {
     case Finding::kCountCut:
@@ -24,7 +26,7 @@ std::string LoadLine(const std::string& file, const std::string& failed, const L
     case Finding::kDoubledBook:
       break;  // only folioset-check reads a file closely enough to find these
   }
-  return failed;
+  return FailureLineIfAny(failed);
 }
 
 }  // namespace folioset

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "storage/data_file.h"
+#include "storage/replace_file.h"
 
 namespace folioset {
 
 // The line for standard error, without the program's name, that tells what
 // the load of `file` found: what is wrong with its content ("FILE: what"),
-// else `failed`, the loader's line for a step that failed, if any; "" for a
-// load with nothing to tell.
-std::string LoadLine(const std::string& file, const std::string& failed, const LoadReport& report);
+// else the step that failed, if any (`failed`, as the loader set it, told as
+// "FILE: STEP: why"); "" for a load with nothing to tell.
+std::string LoadLine(const std::string& file, const StepFailure& failed, const LoadReport& report);
 
 }  // namespace folioset

@@ -22,6 +22,7 @@
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "words/step_words.h"
 #include "xattrs.h"
 
 namespace folioset {
@@ -64,10 +65,10 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     FaultyFiles ops(n, fault.error, {fault.unnamed_files, 0, true, fault.links});
     auto table = testing::NewTable();
     Repair out;
-    std::string reason;
-    const bool repaired = RepairBooks(*table, ops, path.c_str(), out, &reason);
+    StepFailure failure;
+    const bool repaired = RepairBooks(*table, ops, path.c_str(), out, &failure);
     if (!ops.failed()) {
-      EXPECT_TRUE(repaired) << reason;
+      EXPECT_TRUE(repaired) << FailureLineIfAny(failure);
       EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
       break;
     }
@@ -92,13 +93,14 @@ TEST_P(EachRepairStepFails, TheDamagedFileIsNeverLost) {
     EXPECT_EQ(ListDir(dir.path()), expected_names);
     if (repaired) {
       // A step that may fail without harm.
-      EXPECT_EQ(reason, "");
+      EXPECT_EQ(FailureLineIfAny(failure), "");
       EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
       continue;
     }
-    // A failure before the save is told in `reason`; one at the save, by its
+    // A failure before the save is told in `failure`; one at the save, by its
     // facts.
-    if (reason.empty()) reason = out.save.failure.Line();
+    const std::string reason =
+        failure.happened() ? FailureLine(failure) : FailureLine(out.save.failure);
     EXPECT_NE(reason.find(std::string(": ") + std::strerror(fault.error)), std::string::npos)
         << reason;
     if (out.not_durable) {
@@ -188,10 +190,10 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
   for (;; ++n) {
     FaultyFiles ops(n, EIO);
     FileCheck check;
-    std::string reason;
-    const bool read = CheckBooks(ops, path.c_str(), check, &reason);
+    StepFailure failure;
+    const bool read = CheckBooks(ops, path.c_str(), check, &failure);
     if (!ops.failed()) {
-      ASSERT_TRUE(read) << reason;
+      ASSERT_TRUE(read) << FailureLineIfAny(failure);
       EXPECT_FALSE(check.Sound());
       EXPECT_EQ(check.whole, 2);
       EXPECT_EQ(check.size, static_cast<std::int64_t>(kDamaged.size()));
@@ -208,8 +210,10 @@ TEST(EachCheckStepFails, SaysWhyAndIsNeverSound) {
       continue;
     }
     EXPECT_FALSE(check.missing);
-    EXPECT_NE(reason.find(path + ": "), std::string::npos) << reason;
-    EXPECT_NE(reason.find(std::strerror(EIO)), std::string::npos) << reason;
+    EXPECT_NE(FailureLineIfAny(failure).find(path + ": "), std::string::npos)
+        << FailureLineIfAny(failure);
+    EXPECT_NE(FailureLineIfAny(failure).find(std::strerror(EIO)), std::string::npos)
+        << FailureLineIfAny(failure);
   }
   EXPECT_EQ(ReadFile(path), kDamaged);
 }
@@ -361,8 +365,9 @@ TEST(CheckBooks, NamesABookStoredTwiceWhereverItIs) {
     // The repair keeps both: which one to delete is the user's to say.
     auto table = testing::NewTable();
     Repair out;
-    std::string reason;
-    ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &reason)) << reason;
+    StepFailure failure;
+    ASSERT_TRUE(RepairBooks(*table, PosixFileOps(), path.c_str(), out, &failure))
+        << FailureLineIfAny(failure);
     EXPECT_EQ(out.books, check.Keeps());
     EXPECT_EQ(out.books, static_cast<int>(check.whole - check.zeros));
   }
@@ -466,8 +471,8 @@ TEST_P(PastTheLastRecordRead, IsMeasuredNotRead) {
 
   testing::FaultyFiles ops;  // counts the bytes read, to show what the check costs
   FileCheck check;
-  std::string reason;
-  ASSERT_TRUE(CheckBooks(ops, path.c_str(), check, &reason)) << reason;
+  StepFailure failure;
+  ASSERT_TRUE(CheckBooks(ops, path.c_str(), check, &failure)) << FailureLineIfAny(failure);
   EXPECT_LE(ops.read(), At(5000));
   EXPECT_EQ(check.size, c.size);
   EXPECT_EQ(check.whole, c.whole);
@@ -527,8 +532,8 @@ TEST_P(KeptFile, OfASparseFileLeavesTheHoleUnreadAndUnwritten) {
   testing::FaultyFiles ops = Recorder(GetParam());
   auto table = testing::NewTable();
   Repair out;
-  std::string reason;
-  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &reason)) << reason;
+  StepFailure failure;
+  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &failure)) << FailureLineIfAny(failure);
   // The hole reads as records of zero bytes, which are no books.
   EXPECT_EQ(out.books, 3);
   EXPECT_EQ(out.check.zeros, 4997);
@@ -590,9 +595,10 @@ TEST(RepairBooks, TheCopyAndTheRepairedFileKeepTheFilesAttributes) {
 
   auto table = testing::NewTable();
   Repair out;
-  std::string reason;
+  StepFailure failure;
   testing::FaultyFiles copying = Recorder(false);
-  ASSERT_TRUE(RepairBooks(*table, copying, path.c_str(), out, &reason)) << reason;
+  ASSERT_TRUE(RepairBooks(*table, copying, path.c_str(), out, &failure))
+      << FailureLineIfAny(failure);
   ASSERT_NE(Inode(out.kept), 0u);
   for (const std::string& file : {out.kept, path}) {
     SCOPED_TRACE(file);
@@ -612,9 +618,9 @@ TEST_P(KeptFile, UnderANameCutToFitBesideAFileWithTheLongestName) {
   WriteFile(path, kDamaged);
   auto table = testing::NewTable();
   Repair out;
-  std::string reason;
+  StepFailure failure;
   testing::FaultyFiles ops = Recorder(GetParam());
-  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &reason)) << reason;
+  ASSERT_TRUE(RepairBooks(*table, ops, path.c_str(), out, &failure)) << FailureLineIfAny(failure);
   EXPECT_EQ(out.kept, dir.File(name.substr(0, NAME_MAX - 8) + ".damaged"));
   EXPECT_SAME_BYTES(ReadFile(out.kept), kDamaged);
   EXPECT_SAME_BYTES(ReadFile(path), kRepaired);
@@ -645,8 +651,8 @@ TEST(RepairBooks, KeepsAVersionSavedAfterItReadTheFile) {
   });
   auto table = testing::NewTable();
   Repair out;
-  std::string reason;
-  ASSERT_TRUE(RepairBooks(*table, files, path.c_str(), out, &reason)) << reason;
+  StepFailure failure;
+  ASSERT_TRUE(RepairBooks(*table, files, path.c_str(), out, &failure)) << FailureLineIfAny(failure);
   EXPECT_TRUE(out.conflict.found);
   EXPECT_EQ(out.conflict.kept, path + ".conflict");
   auto kept = testing::NewTable();

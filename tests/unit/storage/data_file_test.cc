@@ -21,6 +21,7 @@
 #include "storage/check_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "words/step_words.h"
 #include "xattrs.h"
 
 namespace folioset {
@@ -96,13 +97,13 @@ TEST_P(DataFileLoad, RefusesWholeAndLoadsNothing) {
   const BadFile& c = GetParam();
   WriteFile(path(), c.bytes);
   auto t = NewTable();
-  std::string reason;
+  StepFailure failure;
   LoadReport report;
-  const FileStatus status = LoadBooks(*t, PosixFileOps(), path().c_str(), &reason, &report);
+  const FileStatus status = LoadBooks(*t, PosixFileOps(), path().c_str(), &failure, &report);
   EXPECT_EQ(status, c.expected);
   EXPECT_EQ(t->Count(), 0);
   // No step failed: the content is the cause, told as facts.
-  EXPECT_EQ(reason, "");
+  EXPECT_EQ(FailureLineIfAny(failure), "");
   EXPECT_EQ(report.error, 0);
   ASSERT_TRUE(report.damage.has_value());
   EXPECT_EQ(report.damage->kind, c.kind);
@@ -137,13 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   auto empty = NewTable();
   WriteFile(path(), Le32(0) + "junk after the records");
-  std::string reason;
+  StepFailure failure;
   LoadReport report;
-  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str(), &reason, &report),
+  EXPECT_EQ(LoadBooks(*empty, PosixFileOps(), path().c_str(), &failure, &report),
             FileStatus::kLoaded);
   EXPECT_EQ(empty->Count(), 0);
   // The bytes the next save drops are not dropped without a word.
-  EXPECT_EQ(reason, "");
+  EXPECT_EQ(FailureLineIfAny(failure), "");
   ASSERT_TRUE(report.damage.has_value());
   EXPECT_EQ(report.damage->kind, Finding::kBytesAfterRecords);
   EXPECT_EQ(report.damage->offset, 4);
@@ -156,7 +157,7 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
     full += Record(B{static_cast<std::uint32_t>(i + 1), "T" + std::to_string(i), "", "", ""});
   WriteFile(path(), full + "xyz");
   auto t = NewTable();
-  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason, &report), FileStatus::kLoaded);
+  ASSERT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &failure, &report), FileStatus::kLoaded);
   EXPECT_EQ(t->Count(), 5000);
   EXPECT_STREQ(t->At(5000).title, "T4999");
   ASSERT_TRUE(report.damage.has_value());
@@ -168,9 +169,9 @@ TEST_F(DataFileTest, LoadsTheBoundsAndIgnoresTrailingBytes) {
   ASSERT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str()), FileStatus::kSaved);
   EXPECT_SAME_BYTES(ReadFile(path()), full);
   auto exact = NewTable();
-  EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &reason, &report),
+  EXPECT_EQ(LoadBooks(*exact, PosixFileOps(), path().c_str(), &failure, &report),
             FileStatus::kLoaded);
-  EXPECT_EQ(reason, "");
+  EXPECT_EQ(FailureLineIfAny(failure), "");
   EXPECT_FALSE(report.damage.has_value());
 }
 
@@ -216,16 +217,17 @@ TEST_P(NotARegularFile, IsNeitherReadNorReplaced) {
     GTEST_SKIP() << "cannot make one here: " << std::strerror(errno);
   }
   auto t = NewTable();
-  std::string reason;
-  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
+  StepFailure failure;
+  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &failure), FileStatus::kCannotOpen);
   EXPECT_EQ(t->Count(), 0);
-  EXPECT_TRUE(reason.find(": not a regular file") != std::string::npos) << reason;
+  EXPECT_TRUE(FailureLineIfAny(failure).find(": not a regular file") != std::string::npos)
+      << FailureLineIfAny(failure);
 
   testing::AddNumbered(*t, 1);
   ReplaceOutcome done;
   EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &done), FileStatus::kCannotOpen);
-  reason = done.failure.Line();
-  EXPECT_TRUE(reason.find(": not a regular file") != std::string::npos) << reason;
+  EXPECT_TRUE(FailureLine(done.failure).find(": not a regular file") != std::string::npos)
+      << FailureLine(done.failure);
   struct stat st;
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & S_IFMT, GetParam().type);
@@ -254,13 +256,12 @@ TEST_F(DataFileTest, AFileThatCannotBeOpenedIsNotTakenForAMissingOne) {
   // A link to itself cannot be opened, not even by root.
   ASSERT_EQ(::symlink(kDataFileName, path().c_str()), 0);
   auto t = NewTable();
-  std::string reason;
-  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &reason), FileStatus::kCannotOpen);
-  EXPECT_EQ(reason, path() + ": open: " + std::strerror(ELOOP));
+  StepFailure failure;
+  EXPECT_EQ(LoadBooks(*t, PosixFileOps(), path().c_str(), &failure), FileStatus::kCannotOpen);
+  EXPECT_EQ(FailureLineIfAny(failure), path() + ": open: " + std::strerror(ELOOP));
   ReplaceOutcome done;
   EXPECT_EQ(SaveBooks(*t, PosixFileOps(), path().c_str(), &done), FileStatus::kCannotOpen);
-  reason = done.failure.Line();
-  EXPECT_EQ(reason.find(path()), 0u) << reason;
+  EXPECT_EQ(FailureLine(done.failure).find(path()), 0u) << FailureLine(done.failure);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kDataFileName});
 }
 
@@ -410,7 +411,7 @@ TEST_F(DataFileTest, ALongFileNameSaves) {
       testing::FaultyFiles files(testing::FileSystem{unnamed});  // records what the save asks
       ReplaceOutcome done;
       EXPECT_EQ(SaveBooks(*t, files, name.c_str(), &done), FileStatus::kSaved)
-          << done.failure.Line();
+          << FailureLine(done.failure);
       EXPECT_EQ(ReadFile(name).size(), 4u + 2 * 608);
       EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{std::string(length, 'n')});
       ::unlink(name.c_str());
@@ -457,21 +458,21 @@ TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
   const std::string refused =
       data + ": another user's link in a sticky world-writable directory, not followed";
   auto read = NewTable();
-  std::string reason;
-  const FileStatus loaded = LoadBooks(*read, PosixFileOps(), data.c_str(), &reason);
+  StepFailure failure;
+  const FileStatus loaded = LoadBooks(*read, PosixFileOps(), data.c_str(), &failure);
   FileCheck check;
-  std::string check_reason;
-  const bool checked = CheckBooks(PosixFileOps(), data.c_str(), check, &check_reason);
+  StepFailure check_failure;
+  const bool checked = CheckBooks(PosixFileOps(), data.c_str(), check, &check_failure);
   if (c.followed) {
-    EXPECT_EQ(loaded, FileStatus::kLoaded) << reason;
+    EXPECT_EQ(loaded, FileStatus::kLoaded) << FailureLineIfAny(failure);
     EXPECT_EQ(read->Count(), 2);
-    EXPECT_TRUE(checked) << check_reason;
+    EXPECT_TRUE(checked) << FailureLineIfAny(check_failure);
   } else {
     EXPECT_EQ(loaded, FileStatus::kCannotOpen);
-    EXPECT_EQ(reason, refused);
+    EXPECT_EQ(FailureLineIfAny(failure), refused);
     EXPECT_EQ(read->Count(), 0);
     EXPECT_FALSE(checked);
-    EXPECT_EQ(check_reason, refused);
+    EXPECT_EQ(FailureLineIfAny(check_failure), refused);
   }
   auto table = NewTable();
   testing::AddNumbered(*table, 2);
@@ -483,7 +484,7 @@ TEST_P(LinkInASharedDirectory, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
     return;
   }
   EXPECT_EQ(status, FileStatus::kCannotOpen);
-  EXPECT_EQ(done.failure.Line(), refused);
+  EXPECT_EQ(FailureLine(done.failure), refused);
   EXPECT_SAME_BYTES(ReadFile(todo), kept);
   EXPECT_EQ(ListDir(shared), std::vector<std::string>{kDataFileName});
 }
@@ -712,7 +713,7 @@ TEST_P(AnotherProgramsVersion, IsKeptBesideTheFileBeforeTheSave) {
     return;
   }
   ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
-      << done.failure.Line();
+      << FailureLine(done.failure);
   const Conflict& conflict = done.conflict;
   EXPECT_SAME_BYTES(ReadFile(path), Saved(*mine));
   if (c.name_taken) {
@@ -774,7 +775,7 @@ TEST(AnotherProgramsVersion, SavedWhileTheFirstIsKeptIsKeptToo) {
   });
   ReplaceOutcome done;
   ASSERT_EQ(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved)
-      << done.failure.Line();
+      << FailureLine(done.failure);
   EXPECT_SAME_BYTES(ReadFile(path), Saved(*mine));
   ASSERT_TRUE(done.conflict.found);
   EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), first);
@@ -856,15 +857,16 @@ TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
   EXPECT_SAME_BYTES(ReadFile(path), old);
   EXPECT_FALSE(done.torn);
   EXPECT_EQ(done.conflict.left, Conflict::Left::kNotKept);
-  EXPECT_EQ(done.conflict.not_kept.step, kBeingWrittenInPlaceStep);
+  EXPECT_EQ(done.conflict.not_kept.step, Step::kBeingWrittenInPlace);
   ExpectKeptName(done.conflict.own, path, ".mine-");
   EXPECT_SAME_BYTES(ReadFile(done.conflict.own), Saved(*mine));
 
   auto repaired = NewTable();
   Repair repair;
-  std::string reason;
-  EXPECT_FALSE(RepairBooks(*repaired, files, path.c_str(), repair, &reason));
-  EXPECT_EQ(reason, path + ": " + kBeingWrittenInPlaceStep);
+  StepFailure failure;
+  EXPECT_FALSE(RepairBooks(*repaired, files, path.c_str(), repair, &failure));
+  EXPECT_EQ(FailureLineIfAny(failure),
+            path + ": being written in place by another program, which held it for the whole wait");
   EXPECT_TRUE(repair.kept.empty());
   EXPECT_SAME_BYTES(ReadFile(path), old);
   ::close(holder);

@@ -25,6 +25,7 @@
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "words/step_words.h"
 
 namespace folioset {
 namespace {
@@ -101,13 +102,13 @@ TEST(WithoutFallocate, RoomIsStillMadeBeforeASaveInPlaceChangesAByte) {
     } else {
       done = SaveFacts(*table, files, path, status);
     }
-    EXPECT_EQ(status, c.status) << done.failure.Line();
+    EXPECT_EQ(status, c.status) << FailureLine(done.failure);
     EXPECT_NE(done.in_place, InPlaceCause::kNone);
     if (c.status == FileStatus::kSaved) {
       EXPECT_SAME_BYTES(ReadFile(path), fresh);
     } else {
       EXPECT_SAME_BYTES(ReadFile(path), old);
-      EXPECT_EQ(done.failure.Line(), path + ": write: File too large");
+      EXPECT_EQ(FailureLine(done.failure), path + ": write: File too large");
     }
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
   }
@@ -415,7 +416,7 @@ TEST_P(InPlaceWithoutFallocate, FailsBeforeAByteChangesWhereItNeedsRoom) {
     ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);
     EXPECT_EQ(loaded->Count(), c.new_books);
   } else {
-    EXPECT_EQ(done.failure.Line(), path + ": write: No space left on device");
+    EXPECT_EQ(FailureLine(done.failure), path + ": write: No space left on device");
     EXPECT_SAME_BYTES(ReadFile(path), old);
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kDataFileName});
@@ -468,7 +469,7 @@ TEST_P(InPlaceOutOfRoom, SaysTornOnlyWhereAByteChanged) {
   const ReplaceOutcome done = SaveFacts(*books, files, path, status);
   EXPECT_EQ(status, FileStatus::kWriteCountError);
   EXPECT_EQ(done.failure.file, path);
-  EXPECT_EQ(done.failure.step, "write");
+  EXPECT_EQ(done.failure.step, Step::kWrite);
   EXPECT_EQ(done.failure.error, ENOSPC);
   EXPECT_EQ(done.torn, c.torn);
   if (!c.torn) {
@@ -499,7 +500,7 @@ TEST(InPlaceOutOfRoom, AFailingCutZeroesNoBook) {
   FileStatus status;
   const ReplaceOutcome done = SaveFacts(*books, files, path, status);
   EXPECT_NE(status, FileStatus::kSaved);
-  EXPECT_EQ(done.failure.step, "ftruncate");
+  EXPECT_EQ(done.failure.step, Step::kFtruncate);
   EXPECT_EQ(done.failure.error, ENOSPC);
   auto loaded = NewTable();
   ASSERT_EQ(LoadBooks(*loaded, PosixFileOps(), path.c_str()), FileStatus::kLoaded);

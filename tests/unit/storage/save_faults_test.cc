@@ -26,6 +26,7 @@
 #include "storage/data_file.h"
 #include "temp_dir.h"
 #include "test_books.h"
+#include "words/step_words.h"
 #include "xattrs.h"
 
 namespace folioset {
@@ -140,7 +141,9 @@ TEST_P(EachSaveStepFails, KeepsTheOldFileWholeAndSaysWhichStepFailed) {
     // file beside it), the step and what the system said; and, once a save
     // in place has begun to change the file, that it may be torn.
     EXPECT_EQ(done.failure.file.rfind(dir_.path(), 0), 0u) << done.failure.file;
-    EXPECT_EQ(done.failure.step, step.said);
+    EXPECT_EQ(std::string(StepWords(done.failure.step)) +
+                  (done.failure.detail.empty() ? "" : " " + done.failure.detail),
+              step.said);
     EXPECT_EQ(done.failure.error, f.error);
     EXPECT_EQ(done.torn, step.torn);
   }
@@ -204,8 +207,8 @@ TEST_P(SaveMeets, TheRightOutcome) {
     const ReplaceOutcome done = SaveFacts(*table, files, path, status);
     EXPECT_EQ(status, c.status);
     EXPECT_SAME_BYTES(ReadFile(path), c.left == Left::kNew ? fresh : old);
-    const std::string told = status != FileStatus::kSaved           ? done.failure.Line()
-                             : done.in_place != InPlaceCause::kNone ? done.refusal.Line()
+    const std::string told = status != FileStatus::kSaved           ? FailureLine(done.failure)
+                             : done.in_place != InPlaceCause::kNone ? FailureLine(done.refusal)
                                                                     : "";
     EXPECT_EQ(done.in_place, c.in_place);
     if (*c.told == '\0') {
@@ -279,8 +282,8 @@ TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
       SCOPED_TRACE("operation " + std::to_string(n) + " fails with " + std::strerror(error));
       FaultyFiles ops(n, error);
       auto t = NewTable();
-      std::string reason;
-      const FileStatus status = LoadBooks(*t, ops, path.c_str(), &reason);
+      StepFailure failure;
+      const FileStatus status = LoadBooks(*t, ops, path.c_str(), &failure);
       if (!ops.failed()) {
         EXPECT_EQ(status, FileStatus::kLoaded);
         EXPECT_EQ(t->Count(), 3);
@@ -292,7 +295,7 @@ TEST(EachLoadStepFails, RefusesTheFileAndSaysWhy) {
       EXPECT_EQ(status, step.status);
       if (status == FileStatus::kLoaded) continue;
       EXPECT_EQ(t->Count(), 0);
-      EXPECT_EQ(reason, path + ": " + step.said + ": " + std::strerror(error));
+      EXPECT_EQ(FailureLineIfAny(failure), path + ": " + step.said + ": " + std::strerror(error));
     }
     EXPECT_EQ(static_cast<std::size_t>(n - 1), steps.size()) << "steps that could fail";
   }

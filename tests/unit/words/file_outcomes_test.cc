@@ -51,11 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SaveReasonIs,
     ::testing::Values(
         Told{"ARenameSave", ReplaceOutcome{}, ""},
-        Told{"AFailedStep", Failed({"d/FOLIOSET.dat.tmp7-0", "write", ENOSPC}),
+        Told{"AFailedStep", Failed({"d/FOLIOSET.dat.tmp7-0", Step::kWrite, ENOSPC}),
              "d/FOLIOSET.dat.tmp7-0: write: No space left on device"},
-        Told{"ARefusalForNoReasonOfTheSystems", Failed({"d/FOLIOSET.dat", "not a regular file", 0}),
+        Told{"ARefusalForNoReasonOfTheSystems",
+             Failed({"d/FOLIOSET.dat", Step::kNotRegularFile, 0}),
              "d/FOLIOSET.dat: not a regular file"},
-        Told{"ATornFile", Failed({"d/FOLIOSET.dat", "fsync", EIO}, true),
+        Told{"ATornFile", Failed({"d/FOLIOSET.dat", Step::kFsync, EIO}, true),
              "d/FOLIOSET.dat: fsync: Input/output error; it was being written in place and may "
              "now be torn"},
         Told{"AMountedFile", InPlace(InPlaceCause::kMountedApart),
@@ -67,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "directory") +
                  kNote},
         Told{"ADirectoryNotWritable",
-             InPlace(InPlaceCause::kDirectoryNotWritable, {"d", "not writable", EACCES}),
+             InPlace(InPlaceCause::kDirectoryNotWritable, {"d", Step::kNotWritable, EACCES}),
              std::string("d/FOLIOSET.dat: cannot be replaced (d: not writable: Permission denied") +
                  kNote},
         Told{"ARefusedRename",
-             InPlace(InPlaceCause::kRenameRefused, {"d/FOLIOSET.dat", "rename", EBUSY}),
+             InPlace(InPlaceCause::kRenameRefused, {"d/FOLIOSET.dat", Step::kRename, EBUSY}),
              std::string("d/FOLIOSET.dat: cannot be replaced (d/FOLIOSET.dat: rename: Device or "
                          "resource busy") +
                  kNote}),
@@ -90,7 +91,7 @@ TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
   left.found = true;
   left.appeared = true;
   left.left = Conflict::Left::kNotKept;
-  left.not_kept = {"FOLIOSET.dat.conflict", "open", ENOSPC};
+  left.not_kept = {"FOLIOSET.dat.conflict", Step::kOpen, ENOSPC};
   left.own = "FOLIOSET.dat.mine-0123456789abcdef";
   EXPECT_EQ(ConflictLine("FOLIOSET.dat", left, "after this one found none"),
             "FOLIOSET.dat: made by another program after this one found none; that version "
@@ -99,7 +100,7 @@ TEST(ConflictLine, SaysWhereTheOtherVersionIsAndHowItsBooksComeBack) {
             "instead, and 'folioset-csv export -f FOLIOSET.dat.mine-0123456789abcdef | "
             "folioset-csv import --only-new -f FOLIOSET.dat' adds them to it");
   left.own.clear();
-  left.own_not_kept = {"FOLIOSET.dat.mine-0123456789abcdef", "write", ENOSPC};
+  left.own_not_kept = {"FOLIOSET.dat.mine-0123456789abcdef", Step::kWrite, ENOSPC};
   EXPECT_EQ(ConflictLine("FOLIOSET.dat", left, "after this one found none"),
             "FOLIOSET.dat: made by another program after this one found none; that version "
             "could not be kept (FOLIOSET.dat.conflict: open: No space left on device), so it is "

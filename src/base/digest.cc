@@ -115,10 +115,14 @@ FOLIOSET_AES inline __m128i At(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Each loop over the lanes is unrolled: at -O2 the compiler keeps the loop,
+// and the lanes then live in memory rather than in registers.
 FOLIOSET_AES inline void AesniRow(__m128i (&s)[Digest::kLanes], const unsigned char* p, __m128i k) {
+#pragma GCC unroll 8
   for (std::size_t lane = 0; lane < Digest::kLanes; ++lane) {
     s[lane] = _mm_aesenc_si128(s[lane], At(p + lane * Digest::kLaneBytes));
   }
+#pragma GCC unroll 8
   for (std::size_t lane = 0; lane < Digest::kLanes; ++lane) s[lane] = _mm_aesenc_si128(s[lane], k);
 }
 
@@ -126,6 +130,7 @@ FOLIOSET_AES void AesniRows(unsigned char (*state)[Digest::kLaneBytes], const un
                             std::size_t count, const unsigned char* round) {
   const __m128i k = At(round);
   __m128i s[Digest::kLanes];
+#pragma GCC unroll 8
   for (std::size_t lane = 0; lane < Digest::kLanes; ++lane) s[lane] = At(state[lane]);
   // Four rows a turn: the loop's own instructions shared among more bytes.
   for (; count >= 4; count -= 4, rows += 4 * Digest::kRowBytes) {
@@ -135,6 +140,7 @@ FOLIOSET_AES void AesniRows(unsigned char (*state)[Digest::kLaneBytes], const un
     AesniRow(s, rows + 3 * Digest::kRowBytes, k);
   }
   for (; count > 0; --count, rows += Digest::kRowBytes) AesniRow(s, rows, k);
+#pragma GCC unroll 8
   for (std::size_t lane = 0; lane < Digest::kLanes; ++lane) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state[lane]), s[lane]);
   }

@@ -1,6 +1,12 @@
 #include "exchange/sheet_rows.h"
 
 namespace folioset {
+namespace {
+
+const char kRowFull[] =
+    "more text in its row than the 1048576 bytes a row can hold; no more of it is read";
+
+}  // namespace
 
 const ZipEntry* FindEntry(const ZipDirectory& dir, std::string_view name) {
   for (const ZipEntry& e : dir.entries) {
@@ -29,6 +35,7 @@ void SheetRows::StartRow(std::uint64_t line, std::uint64_t repeat) {
   lengths_.clear();
   unshown_.clear();
   text_.clear();
+  row_full_ = 0;
 }
 
 void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
@@ -48,10 +55,30 @@ void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
     unshown_.resize(last, {0, 0});
     for (std::size_t c = from; c < last; ++c) cells_[c].column = static_cast<int>(c + 1);
   }
-  // A text past the bounds is kept to them: far more than any field holds,
-  // so it is refused as too long, or cut as --cut asks.
+  // A text past the cell's bound is kept to it: far more than any field
+  // holds, so it is refused as too long, or cut as --cut asks.
   (void)cut;
-  if (text_.size() + text.size() > kRowTextMax) text = text.substr(0, kRowTextMax - text_.size());
+  // After the header, a column that feeds no field keeps no text: only
+  // whether it is empty is asked of it, so its text cannot fill the row's
+  // and push out a column that is read.
+  if (line_ != 1) {
+    bool used = false;
+    for (std::uint64_t c = column; c <= last && !used; ++c)
+      used = rows_.Used(static_cast<int>(c - 1));
+    if (!used) {
+      if (!text.empty()) text = "-";
+      cell.unshown = {};
+    }
+  }
+  // The row's text is bounded; a cell it has no room for is refused at its
+  // place, never taken shortened.
+  const std::size_t room = kRowTextMax - std::min(text_.size(), kRowTextMax);
+  if (text.size() + cell.unshown.size() > room) {
+    text = text.substr(0, std::min(text.size(), room));
+    cell.unshown = {};
+    if (cell.problem.empty()) cell.problem = kRowFull;
+    if (line_ == 1 && row_full_ == 0) row_full_ = column;
+  }
   const std::size_t at = text_.size();
   text_.append(text);
   // Why it is not shown is the reader's, and would be gone by the row's end.
@@ -89,6 +116,12 @@ void SheetRows::EndRow() {
   if (!header_) {
     header_ = true;
     if (line_ != 1) cells_.clear();  // no first row: an empty sheet
+    if (line_ == 1 && row_full_ != 0) {
+      // A header whose names were cut would leave columns unread.
+      rows_.Error(1, static_cast<int>(row_full_), "row", kRowFull);
+      done_ = true;
+      return;
+    }
     if (!rows_.Header(cells_)) {
       done_ = true;
       return;

@@ -66,6 +66,7 @@ class SheetRows {
   std::vector<std::size_t> lengths_;
   std::vector<std::pair<std::size_t, std::size_t>> unshown_;  // where, how long
   std::string text_;
+  std::uint64_t row_full_ = 0;  // in the header: the first column the row's text had no room for
 };
 
 // The readers of each format: each finds the sheet to read (the one named

@@ -284,6 +284,37 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
   std::string unclosed = ORow(OText("title")) + ORow(OText("a"));
   for (int i = 0; i < 20000; ++i) unclosed += "<text:";
   const std::string empty_cell = "<table:table-cell/>";
+  // Shared texts: 0 of 64 KiB, then short ones. Sixteen of the long one
+  // fill a row's bound: the header's names are then refused, and a row's
+  // columns that feed no field keep no text to fill it with.
+  const auto shared = [](const std::string& rows) {
+    return Zip(
+        {{"xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
+                                 "\"><sheets><sheet name=\"Books\" r:id=\"s\"/>"
+                                 "</sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          std::string("<Relationships><Relationship Id=\"s\" Type=\"") + kRel +
+              "/worksheet\" Target=\"sheet.xml\"/></Relationships>"},
+         {"xl/sharedStrings.xml",
+          std::string("<sst xmlns=\"") + kMain + "\"><si><t>" + std::string(65536, 'x') +
+              "</t></si><si><t>title</t></si><si><t>publisher</t></si><si><t>notes</t>"
+              "</si><si><t>A Book</t></si><si><t>Penguin</t></si></sst>"},
+         {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + kMain +
+                               "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+                               "</cellXfs></styleSheet>"},
+         {"xl/sheet.xml", std::string("<worksheet xmlns=\"") + kMain + "\"><sheetData>" + rows +
+                              "</sheetData></worksheet>"}});
+  };
+  const auto s = [](int i, int n = 1) {
+    std::string cells;
+    for (int k = 0; k < n; ++k) cells += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+    return cells;
+  };
+  // A cell not shown as it is says why, which counts towards the bound too.
+  const std::string full_header =
+      "<row r=\"1\">" + s(1) + s(0, 16) + "<c s=\"1\"><v>5</v></c>" + s(0, 16000) + "</row>";
+  const std::string unread = "<row r=\"1\">" + s(1) + s(3, 16) + s(2) + "</row><row r=\"2\">" +
+                             s(4) + s(0, 16) + s(5) + "</row>";
   const std::string book = ORow(OText("Dune") + OText("Frank") + OText("1965") + OText("412"));
   struct Case {
     const char* name;
@@ -302,6 +333,10 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
                                ORow("<table:table-cell table:number-columns-repeated=\"16384\"/>",
                                     "2147483647"))),
        0, "added 1 book"},
+      {"full.xlsx", shared(full_header), 1,
+       "full.xlsx:Books!Q1: row: more text in its row than the 1048576 bytes a row can hold; no "
+       "more of it is read\n"},
+      {"unread.xlsx", shared(unread), 0, "added 1 book"},
       {"far.ods", Ods(OTable("Books", kOdsHeader + ORow(empty_cell, "2147483647") + book)), 1,
        "far.ods:Books!A16777216: row: a row past row 16777216, which no sheet has"},
       {"many.ods",
@@ -323,6 +358,8 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
     EXPECT_NE(read.errors.find(c.error), std::string::npos) << read.errors;
     if (c.status != 0) {
       EXPECT_SAME_BYTES(read.books, File(Numbered(1)));
+    } else if (std::string(c.name) == "unread.xlsx") {
+      EXPECT_SAME_BYTES(read.books, File({{1, "A Book", "", "Penguin", "", 0, 0, 0}}));
     }
   }
 }

@@ -442,7 +442,8 @@ bool FormatIsFraction(std::string_view code) {
   for (std::size_t i = 0; i < code.size(); ++i) {
     if (code[i] == '"') quoted = !quoted;
     if (code[i] == '\\') ++i;
-    if (!quoted && i < code.size() && code[i] == '/' && !FormatIsDate(code)) return true;
+    // A date's '/' is no fraction's; asked once, as the answer is the code's.
+    if (!quoted && i < code.size() && code[i] == '/') return !FormatIsDate(code);
   }
   return false;
 }

@@ -367,7 +367,9 @@ class SheetPart final : public XmlPart {
   // What the cell's number format makes of it.
   void Format(Cell& cell, std::string& shown) {
     long id = 0;
+    long style = -1;  // a style the workbook does not hold is the plain one
     if (style_ >= 0 && static_cast<std::size_t>(style_) < styles_.formats.size()) {
+      style = style_;
       id = styles_.formats[static_cast<std::size_t>(style_)];
     }
     const auto own = styles_.codes.find(id);
@@ -377,9 +379,17 @@ class SheetPart final : public XmlPart {
     } else {
       code = BuiltInFormat(static_cast<int>(id));
     }
-    const bool date = code.empty() ? BuiltInIsDate(static_cast<int>(id)) : FormatIsDate(code);
+    // What a code is, worked out once for each style: a long code would
+    // otherwise be read again for every cell of it.
+    Kind& kind = kinds_[style];
+    if (!kind.known) {
+      kind.date = code.empty() ? BuiltInIsDate(static_cast<int>(id)) : FormatIsDate(code);
+      kind.fraction = code.empty() ? id == 12 || id == 13 : FormatIsFraction(code);
+      kind.known = true;
+    }
+    const bool date = kind.date;
     cell.kind = date ? CellKind::kDate : CellKind::kNumber;
-    cell.fraction = code.empty() ? id == 12 || id == 13 : FormatIsFraction(code);
+    cell.fraction = kind.fraction;
     if (code.empty()) {
       unshown_ = date ? "a date in the reader's own style (built-in format " + std::to_string(id) +
                             "); the field takes text, so type it as text"
@@ -419,6 +429,12 @@ class SheetPart final : public XmlPart {
   std::string value_;
   std::string text_;
   std::string unshown_;
+  struct Kind {
+    bool known = false;
+    bool date = false;
+    bool fraction = false;
+  };
+  std::map<long, Kind> kinds_;  // by style
 };
 
 // A relation's target as the name of a zip entry.

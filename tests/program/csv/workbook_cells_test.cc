@@ -284,6 +284,8 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
   std::string unclosed = ORow(OText("title")) + ORow(OText("a"));
   for (int i = 0; i < 20000; ++i) unclosed += "<text:";
   const std::string empty_cell = "<table:table-cell/>";
+  std::string slashed;
+  for (int r = 2; r < 18; ++r) slashed += XRow(r, "<c s=\"1\"><v>5</v></c>");
   // Shared texts: 0 of 64 KiB, then short ones. Sixteen of the long one
   // fill a row's bound: the header's names are then refused, and a row's
   // columns that feed no field keep no text to fill it with.
@@ -337,6 +339,13 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
        "full.xlsx:Books!Q1: row: more text in its row than the 1048576 bytes a row can hold; no "
        "more of it is read\n"},
       {"unread.xlsx", shared(unread), 0, "added 1 book"},
+      // A long number format, for each of many cells: its kind is worked out
+      // once, in a time linear in its length.
+      {"format.xlsx",
+       Xlsx(XRow(1, XText("A1", "title")) + slashed,
+            "<numFmt numFmtId=\"164\" formatCode=\"d" + std::string(20000, '/') + "\"/>",
+            "<xf numFmtId=\"0\"/><xf numFmtId=\"164\"/>"),
+       1, "format.xlsx:Books!A2: title: "},
       {"far.ods", Ods(OTable("Books", kOdsHeader + ORow(empty_cell, "2147483647") + book)), 1,
        "far.ods:Books!A16777216: row: a row past row 16777216, which no sheet has"},
       {"many.ods",

@@ -14,7 +14,7 @@ constexpr int kMaxDepth = 1000;
 }  // namespace
 
 XmlPart::XmlPart() : parser_(XML_ParserCreate("UTF-8")) {
-  bindings_.push_back({"xml", "http://www.w3.org/XML/1998/namespace", 0});
+  Bind("xml", "http://www.w3.org/XML/1998/namespace", 0);
 }
 
 std::string_view XmlPart::Uri(std::string_view prefix) const {
@@ -22,15 +22,17 @@ std::string_view XmlPart::Uri(std::string_view prefix) const {
     if (p == prefix) return uri;
   }
   std::string_view uri = prefix.empty() ? "" : "\1undeclared";
-  for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b) {
-    if (b->prefix == prefix) {
-      uri = b->uri;
-      break;
-    }
-  }
+  const auto b = uris_.find(prefix);
+  if (b != uris_.end()) uri = b->second.back();
   if (recent_.size() == 8) recent_.erase(recent_.begin());
   recent_.emplace_back(std::string(prefix), std::string(uri));
   return recent_.back().second;
+}
+
+void XmlPart::Bind(std::string prefix, std::string uri, int depth) {
+  std::vector<std::string>& uris = uris_[prefix];
+  uris.push_back(std::move(uri));
+  bindings_.push_back({std::move(prefix), depth});
 }
 
 // The declarations an element makes (xmlns="..." and xmlns:p="..."), in
@@ -40,9 +42,9 @@ void XmlPart::Declare(const char** attributes) {
     const std::string_view name = *a;
     if (name.rfind("xmlns", 0) != 0) continue;
     if (name.size() == 5) {
-      bindings_.push_back({"", a[1], depth_});
+      Bind("", a[1], depth_);
     } else if (name[5] == ':') {
-      bindings_.push_back({std::string(name.substr(6)), a[1], depth_});
+      Bind(std::string(name.substr(6)), a[1], depth_);
     } else {
       continue;
     }
@@ -87,6 +89,9 @@ void XmlPart::OnEnd(void* self, const XML_Char* name) {
   part->End(ns, local);
   bool undeclared = false;
   while (part->bindings_.back().depth == part->depth_ && part->depth_ > 0) {
+    const auto uris = part->uris_.find(part->bindings_.back().prefix);
+    uris->second.pop_back();
+    if (uris->second.empty()) part->uris_.erase(uris);
     part->bindings_.pop_back();
     undeclared = true;
   }

@@ -8,6 +8,8 @@
 
 #include <expat.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,12 +62,14 @@ class XmlPart {
   static void OnText(void* self, const XML_Char* s, int n);
   static void OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int);
 
-  // A namespace declared at a depth, and the prefixes last resolved.
+  // A namespace's prefix declared at a depth, in the order declared; each
+  // prefix's URIs, the innermost last, so that a lookup costs the same
+  // however many are declared; and the prefixes last resolved.
   struct Binding {
     std::string prefix;
-    std::string uri;
     int depth;
   };
+  void Bind(std::string prefix, std::string uri, int depth);
   std::string_view Uri(std::string_view prefix) const;
   void Declare(const char** attributes);
 
@@ -73,6 +77,7 @@ class XmlPart {
   bool collect_ = false;
   int depth_ = 0;
   std::vector<Binding> bindings_;
+  std::map<std::string, std::vector<std::string>, std::less<>> uris_;
   mutable std::vector<std::pair<std::string, std::string>> recent_;
   bool stopped_ = false;
   std::string failure_;

@@ -284,6 +284,13 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
   std::string unclosed = ORow(OText("title")) + ORow(OText("a"));
   for (int i = 0; i < 20000; ++i) unclosed += "<text:";
   const std::string empty_cell = "<table:table-cell/>";
+  // Many namespaces declared, and many names that use the outer ones.
+  std::string declared = "<p0:w";
+  for (int i = 0; i < 9; ++i) declared += " xmlns:p" + std::to_string(i) + "=\"u\"";
+  for (int i = 0; i < 40000; ++i) declared += " xmlns:q" + std::to_string(i) + "=\"v\"";
+  declared += ">";
+  for (int i = 0; i < 200000; ++i) declared += "<p" + std::to_string(i % 9) + ":x/>";
+  declared += "</p0:w>";
   std::string slashed;
   for (int r = 2; r < 18; ++r) slashed += XRow(r, "<c s=\"1\"><v>5</v></c>");
   // Shared texts: 0 of 64 KiB, then short ones. Sixteen of the long one
@@ -346,6 +353,7 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
             "<numFmt numFmtId=\"164\" formatCode=\"d" + std::string(20000, '/') + "\"/>",
             "<xf numFmtId=\"0\"/><xf numFmtId=\"164\"/>"),
        1, "format.xlsx:Books!A2: title: "},
+      {"declared.xlsx", Xlsx(XRow(1, XText("A1", "title")) + declared), 0, "added 0 books"},
       {"far.ods", Ods(OTable("Books", kOdsHeader + ORow(empty_cell, "2147483647") + book)), 1,
        "far.ods:Books!A16777216: row: a row past row 16777216, which no sheet has"},
       {"many.ods",

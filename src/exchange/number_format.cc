@@ -168,7 +168,9 @@ bool ShowDate(double v, const std::vector<Token>& tokens, bool date1904, std::st
                                         "September", "October",  "November", "December"};
   static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
-  const int weekday = static_cast<int>(((days + 6) % 7 + 7) % 7);  // day 1 was a Sunday
+  // Day 1 was a Sunday as sheets count from 1900; 1904's day 0 is their 1462.
+  const long long serial = date1904 ? days + 1462 : days;
+  const int weekday = static_cast<int>(((serial + 6) % 7 + 7) % 7);
   bool twelve = false;
   for (const Token& t : tokens) twelve = twelve || (!t.literal && t.text == "am/pm");
   const int hour = static_cast<int>(seconds / 3600);

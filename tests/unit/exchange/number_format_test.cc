@@ -55,9 +55,20 @@ TEST(NumberFormatTest, ShowsTheFormatsListsUse) {
     EXPECT_TRUE(ShowNumber(c.v, c.code, false, out));
     EXPECT_EQ(out, c.shown) << c.v;
   }
-  std::string out;
-  EXPECT_TRUE(ShowNumber(0, "yyyy-mm-dd", true, out));  // days from 1904
-  EXPECT_EQ(out, "1904-01-01");
+  // Days from 1904, as older Mac workbooks count them: their dates, and the
+  // days of the week those fall on.
+  const Case from_1904[] = {
+      {0, "yyyy-mm-dd", "1904-01-01"},
+      {0, "dddd", "Friday"},
+      {42369, "dddd, yyyy-mm-dd", "Wednesday, 2020-01-01"},
+      {42370, "ddd d mmm", "Thu 2 Jan"},
+  };
+  for (const Case& c : from_1904) {
+    SCOPED_TRACE(c.code);
+    std::string out;
+    EXPECT_TRUE(ShowNumber(c.v, c.code, true, out));
+    EXPECT_EQ(out, c.shown) << c.v;
+  }
 }
 
 TEST(NumberFormatTest, RefusesWhatItDoesNotShow) {

@@ -287,9 +287,9 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
   // Many namespaces declared, and many names that use the outer ones.
   std::string declared = "<p0:w";
   for (int i = 0; i < 9; ++i) declared += " xmlns:p" + std::to_string(i) + "=\"u\"";
-  for (int i = 0; i < 40000; ++i) declared += " xmlns:q" + std::to_string(i) + "=\"v\"";
+  for (int i = 0; i < 100000; ++i) declared += " xmlns:q" + std::to_string(i) + "=\"v\"";
   declared += ">";
-  for (int i = 0; i < 200000; ++i) declared += "<p" + std::to_string(i % 9) + ":x/>";
+  for (int i = 0; i < 1000000; ++i) declared += "<p" + std::to_string(i % 9) + ":x/>";
   declared += "</p0:w>";
   std::string slashed;
   for (int r = 2; r < 18; ++r) slashed += XRow(r, "<c s=\"1\"><v>5</v></c>");

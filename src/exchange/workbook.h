@@ -41,11 +41,11 @@ WorkbookWritten WriteXlsx(const Book* books, int n, std::string& out);
 // The form in which an .xlsx text holds a UTF-16 unit that XML cannot (a
 // control byte): _xHHHH_, which every reader decodes wherever it stands, so
 // a writer escapes the underscore of a text that holds the form itself
-// (_x005F_). The unit of the form at `at` in `text`; -1 where none stands
+// (_x005F_). Only a small x makes the form: spreadsheets show _X0041_ as it
+// stands. The unit of the form at `at` in `text`; -1 where none stands
 // there.
 inline long XlsxEscapeAt(std::string_view text, std::size_t at) {
-  if (at + 6 >= text.size() || text[at] != '_' || (text[at + 1] != 'x' && text[at + 1] != 'X') ||
-      text[at + 6] != '_') {
+  if (at + 6 >= text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') {
     return -1;
   }
   long unit = 0;

@@ -36,7 +36,7 @@ void PutUtf8(std::uint32_t u, std::string& out) {
 
 // An .xlsx text with its _xHHHH_ escapes (XlsxEscapeAt) undone.
 void Unescape(std::string& s) {
-  if (s.find("_x") == std::string::npos && s.find("_X") == std::string::npos) return;
+  if (s.find("_x") == std::string::npos) return;
   std::string out;
   out.reserve(s.size());
   auto unit = [&](std::size_t i) { return XlsxEscapeAt(s, i); };

@@ -140,7 +140,9 @@ TEST_F(WorkbookCellsTest, CellsAreReadAsTheSheetShowsThem) {
       XRow(6, XText("A6", "Grouped") + "<c r=\"B6\" s=\"4\"><v>1234567</v></c>") +
       XRow(7, XText("A7", "Date") + "<c r=\"B7\" s=\"5\"><v>38781</v></c>") +
       XRow(8, XText("A8", "Fixed") + "<c r=\"B8\" s=\"6\"><v>3.14159</v></c>") +
-      XRow(9, XText("A9", "_x001B_ escaped") + "<c r=\"B9\" t=\"b\"><v>1</v></c>");
+      XRow(9, XText("A9", "_x001B_ escaped") + "<c r=\"B9\" t=\"b\"><v>1</v></c>") +
+      // Only a small x escapes: spreadsheets show this as it stands.
+      XRow(10, XText("A10", "_X001B_ as written"));
   const std::string formats =
       "<numFmt numFmtId=\"164\" formatCode=\"000\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"yyyy\\-mm\\-dd\"/>";
@@ -156,7 +158,8 @@ TEST_F(WorkbookCellsTest, CellsAreReadAsTheSheetShowsThem) {
                                       {5, "Grouped", "1,234,567", "", "", 0, 0, 0},
                                       {6, "Date", "2006-03-05", "", "", 0, 0, 0},
                                       {7, "Fixed", "3.14", "", "", 0, 0, 0},
-                                      {8, "\x1b escaped", "TRUE", "", "", 0, 0, 0}}));
+                                      {8, "\x1b escaped", "TRUE", "", "", 0, 0, 0},
+                                      {9, "_X001B_ as written", "", "", "", 0, 0, 0}}));
 
   // An .ods keeps the shown text beside the value; the value feeds a
   // number field. Its named ranges name cells the .ods way.

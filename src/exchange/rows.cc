@@ -491,16 +491,17 @@ bool RowsToBooks::PutText(const Cell& c, int k, std::string_view text, Book& b) 
   const std::size_t limit = f.size - 1;  // room for the terminating zero
   std::size_t keep = text.size();
   if (keep > limit) {
+    // A text the reader kept to its bound was longer than what is here.
+    const std::string size = (c.cut ? "over " : "") + std::to_string(text.size()) + " bytes";
     if (!options_.cut) {
       Error(c.line, c.column, f.name,
-            std::to_string(text.size()) + " bytes, more than the " + std::to_string(limit) +
-                " it can hold");
+            size + ", more than the " + std::to_string(limit) + " it can hold");
       return false;
     }
     keep = Utf8CutPoint(text, limit);
     Line(c.line, c.column, f.name,
-         "cut to " + std::to_string(keep) + " of its " + std::to_string(text.size()) +
-             " bytes (it can hold " + std::to_string(limit) + ")");
+         "cut to " + std::to_string(keep) + (c.cut ? " of " : " of its ") + size +
+             " (it can hold " + std::to_string(limit) + ")");
   }
   // An empty field's text may have no storage at all, and memcpy wants some.
   if (keep > 0) std::memcpy(TextOf(b, f), text.data(), keep);

@@ -39,6 +39,8 @@ struct Cell {
   // The reader has made sure `text` holds no NUL byte and no LF, so they
   // need not be looked for again (a CSV's scanner saw every byte).
   bool no_nul_or_lf = false;
+  // `text` is the first part of a longer one, kept to a reader's bound.
+  bool cut = false;
   double number = 0;
   std::string_view text;
   std::string_view unshown;

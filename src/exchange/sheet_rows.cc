@@ -42,7 +42,7 @@ void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
                         std::string_view text, bool cut) {
   if (done_) return;
   const std::uint64_t width =
-      line_ == 1 ? kSheetColumns : static_cast<std::uint64_t>(rows_.Columns());
+      !header_ ? kSheetColumns : static_cast<std::uint64_t>(rows_.Columns());
   if (column == 0 || column > width) return;
   const bool blank = cell.kind == CellKind::kEmpty && text.empty() && !cell.formula;
   if (blank) return;  // the cells not given are empty already
@@ -57,11 +57,11 @@ void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
   }
   // A text past the cell's bound is kept to it: far more than any field
   // holds, so it is refused as too long, or cut as --cut asks.
-  (void)cut;
+  cell.cut = cut;
   // After the header, a column that feeds no field keeps no text: only
   // whether it is empty is asked of it, so its text cannot fill the row's
   // and push out a column that is read.
-  if (line_ != 1) {
+  if (header_) {
     bool used = false;
     for (std::uint64_t c = column; c <= last && !used; ++c)
       used = rows_.Used(static_cast<int>(c - 1));
@@ -77,7 +77,7 @@ void SheetRows::PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell,
     text = text.substr(0, std::min(text.size(), room));
     cell.unshown = {};
     if (cell.problem.empty()) cell.problem = kRowFull;
-    if (line_ == 1 && row_full_ == 0) row_full_ = column;
+    if (!header_ && row_full_ == 0) row_full_ = column;
   }
   const std::size_t at = text_.size();
   text_.append(text);
@@ -114,8 +114,15 @@ void SheetRows::EndRow() {
     }
   }
   if (!header_) {
+    // A first row of no cells may be all the sheet has, which the sheet's
+    // end says; a row after it that has some makes it a header missing.
+    if (cells_.empty()) return;
+    if (line_ != 1) {
+      rows_.Error(1, 1, "title", "row 1 is empty; it must name the columns");
+      done_ = true;
+      return;
+    }
     header_ = true;
-    if (line_ != 1) cells_.clear();  // no first row: an empty sheet
     if (line_ == 1 && row_full_ != 0) {
       // A header whose names were cut would leave columns unread.
       rows_.Error(1, static_cast<int>(row_full_), "row", kRowFull);

@@ -41,14 +41,14 @@ class SheetRows {
   void PutCell(std::uint64_t column, std::uint64_t repeat, Cell cell, std::string_view text,
                bool cut);
   void EndRow();
-  // The sheet ends: a sheet without a first row is an empty one.
+  // The sheet ends: a sheet of no cells is an empty one.
   void EndSheet();
 
-  // Whether a cell at `column` (from 1) of the current row can matter: in
-  // the header, any a sheet can have; after it, the header's.
+  // Whether a cell at `column` (from 1) of the current row can matter: up
+  // to the header, any a sheet can have; after it, the header's.
   bool Wanted(std::uint64_t column) const {
     return !done_ && column >= 1 &&
-           column <= (line_ == 1 ? kSheetColumns : static_cast<std::uint64_t>(rows_.Columns()));
+           column <= (!header_ ? kSheetColumns : static_cast<std::uint64_t>(rows_.Columns()));
   }
 
   // The row after the last one handed over.

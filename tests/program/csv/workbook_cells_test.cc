@@ -335,7 +335,12 @@ TEST_F(WorkbookCellsTest, HostileWorkbooksAreReadWithinBoundsOrRefused) {
     std::string error;  // part of standard error
   } cases[] = {
       {"spaces.ods", Ods(OTable("Books", ORow(OText("title")) + spaces)), 1,
-       "spaces.ods:Books!A2: title: 65536 bytes, more than the 199 it can hold"},
+       "spaces.ods:Books!A2: title: over 65536 bytes, more than the 199 it can hold"},
+      // A header below an empty first row, given or not.
+      {"below.xlsx", Xlsx(XRow(2, XText("A2", "title"))), 1,
+       "below.xlsx:Books!A1: title: row 1 is empty; it must name the columns\n"},
+      {"blank.xlsx", Xlsx("<row r=\"1\"/>" + XRow(2, XText("A2", "title"))), 1,
+       "blank.xlsx:Books!A1: title: row 1 is empty; it must name the columns\n"},
       {"unclosed.ods", Ods(OTable("Books", unclosed)), 1,
        "not a readable workbook: content.xml: line 1: "},
       // Runs of empty rows after the books, and of empty cells, are read past

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -43,10 +45,16 @@ bool AllZero(const std::uint8_t* record) {
 // `doubles`: those of records that hold the book of the record before, not
 // of zero bytes: the same texts up to their ends, or cut to 1 byte less than
 // their fields, and the same three numbers after them.
+// `apart`: the offset and the position from 1 of the first record holding the
+// same book, for each record that holds a book an earlier record holds too,
+// but not the one right before it: what a save in place of a new order, cut
+// short, may leave far from its twin.
 void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std::int64_t>& texts,
                     std::vector<std::int64_t>& numbers, std::vector<std::int64_t>& zeros,
-                    std::vector<std::int64_t>& doubles, bool& book_like) {
+                    std::vector<std::int64_t>& doubles,
+                    std::vector<std::pair<std::int64_t, int>>& apart, bool& book_like) {
   const std::size_t fields[][2] = {{4, 200}, {204, 150}, {354, 120}, {474, 120}};
+  std::map<std::string, int> first;
   for (std::size_t k = 0; k < kMaxBooks && 4 + 608 * (k + 1) <= size; ++k) {
     const std::uint8_t* r = data + 4 + 608 * k;
     const std::uint8_t* before = k > 0 ? r - 608 : r;
@@ -63,6 +71,21 @@ void RecordFindings(const std::uint8_t* data, std::size_t size, std::vector<std:
     if (AllZero(r)) {
       zeros.push_back(static_cast<std::int64_t>(4 + 608 * k));
       continue;
+    }
+    // The book, as each text reads up to its end or to a byte less than its
+    // field, and the three numbers after the texts.
+    std::string book;
+    for (const auto& f : fields) {
+      const auto* text = reinterpret_cast<const char*>(r + f[0]);
+      book.append(text, std::find(text, text + f[1] - 1, '\0'));
+      book.push_back('\0');
+    }
+    book.append(reinterpret_cast<const char*>(r + 596), 12);
+    const auto seen = first.emplace(book, static_cast<int>(k + 1));
+    const bool next_to_twin =
+        !doubles.empty() && doubles.back() == static_cast<std::int64_t>(4 + 608 * k);
+    if (!seen.second && !next_to_twin) {
+      apart.emplace_back(static_cast<std::int64_t>(4 + 608 * k), seen.first->second);
     }
     if (fuzzing::Le32(r) != k + 1) {
       numbers.push_back(static_cast<std::int64_t>(4 + 608 * k));
@@ -101,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(check.loads == (loadable ? count : 0));
 
   std::vector<std::int64_t> texts, numbers, zeros, doubles;
+  std::vector<std::pair<std::int64_t, int>> apart, found_apart;
   bool book_like = false;
-  RecordFindings(data, size, texts, numbers, zeros, doubles, book_like);
+  RecordFindings(data, size, texts, numbers, zeros, doubles, apart, book_like);
   const std::int64_t read = std::min<std::int64_t>(whole, kMaxBooks);
   const auto zero_records = static_cast<std::int64_t>(zeros.size());
   FUZZ_CHECK(check.zeros == zero_records);
@@ -128,8 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++about_zeros;
       FUZZ_CHECK(!zeros.empty() && f.offset == zeros.front() && f.records == zero_records);
       FUZZ_CHECK(f.book == 1 + static_cast<int>((f.offset - 4) / 608));
+    } else if (f.kind == Finding::kDoubledBook && f.same_as != 0) {
+      // One note each, naming the first record that holds the same book.
+      found_apart.emplace_back(f.offset, f.same_as);
+      FUZZ_CHECK(f.book == 1 + static_cast<int>((f.offset - 4) / 608) && f.same_as < f.book);
     } else if (f.kind == Finding::kDoubledBook) {
-      // One note for them all: the first, and how many.
+      // One note for them all next to their twins: the first, and how many.
       ++about_doubles;
       FUZZ_CHECK(!doubles.empty() && f.offset == doubles.front() &&
                  f.records == static_cast<std::int64_t>(doubles.size()));
@@ -142,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(found_numbers == numbers);
   FUZZ_CHECK(about_zeros == (zeros.empty() ? 0 : 1));
   FUZZ_CHECK(about_doubles == (doubles.empty() ? 0 : 1));
+  FUZZ_CHECK(found_apart == apart);
   const bool exact = loadable && ssize == 4 + 608 * count;
   FUZZ_CHECK(check.Sound() == (exact && texts.empty() && zeros.empty()));
   FUZZ_CHECK((about_size == 0) == exact);

@@ -7,6 +7,7 @@ EndSignalsHeld::EndSignalsHeld() {
   sigemptyset(&hold);
   sigaddset(&hold, SIGHUP);
   sigaddset(&hold, SIGTERM);
+  sigaddset(&hold, SIGINT);
   sigprocmask(SIG_BLOCK, &hold, &before_);
 }
 

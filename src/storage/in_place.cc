@@ -152,8 +152,12 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   }
   if (step == Step::kNone) {
     outcome.failed_part = Part::kRest;
-    // Runs of neighbours, up or down, that go so in the content too, go in
-    // one write, but none both past the old end and over old records. Past
+    // Runs of neighbours that go up, in the file and in the content alike,
+    // go in one write, but none both past the old end and over old records.
+    // A write that is cut short (a full disk, an I/O error, a kill with a
+    // signal pending) leaves what it wrote from its start, so only a run
+    // that must land upwards may be one write; one that must land downwards
+    // (every book a place further on) goes record by record. Past
     // the old end the file so grows record by record, never with a gap that
     // reads as zeros; without fallocate, this is what makes the room, and a
     // full disk there still leaves the old records as they were.
@@ -161,7 +165,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
     for (std::size_t i = 0; step == Step::kNone && i < order.size();) {
       std::size_t last = i;
       const off_t way = i + 1 < order.size() ? order[i + 1].to - order[i].to : 0;
-      if (way == 1 || way == -1) {
+      if (way == 1) {
         while (last + 1 < order.size() && order[last + 1].to - order[last].to == way &&
                order[last + 1].from - order[last].from == way &&
                past_old(order[last + 1]) == past_old(order[i]) &&
@@ -169,7 +173,7 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
           ++last;
         }
       }
-      const RecordWrite& first = way == -1 ? order[last] : order[i];
+      const RecordWrite& first = order[i];
       const auto n = static_cast<std::size_t>(last - i + 1);
       if (!put(bytes + first.from * bytes_per_record,
                n * static_cast<std::size_t>(bytes_per_record),

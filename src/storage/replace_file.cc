@@ -590,8 +590,12 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
       outcome.failure = {temp.name, Step::kRename, error};
     }
     if (outcome.failure.happened()) {
+      // The new file is gone from here on: a save that goes in place and
+      // then keeps this run's books must make them a file of their own.
       files.Close(temp.fd);
       if (temp.named) files.Unlink(temp.name.c_str());
+      temp.fd = -1;
+      temp.named = false;
       if (!replacing || !RenameRefused(error)) {
         lock.reset();
         if (old_fd >= 0) files.Close(old_fd);

@@ -270,7 +270,7 @@ class FaultyFiles : public FileOps {
     if (fs_.room >= 0) {
       if (fs_.room == 0) return Refuse(ENOSPC);
       n = std::min(n, static_cast<std::size_t>(fs_.room));
-      fs_.room = 0;
+      fs_.room -= static_cast<long>(n);
     }
     if (!OnFd(fd)) return real_.Pwrite(fd, b, n, at);
     return Count(written_, real_.Pwrite(fd, b, n, at));

@@ -246,9 +246,9 @@ TEST_P(KilledImportInPlace, LeavesEveryBookOfBothListsAndNamesEachOneTwice) {
               repaired_total, twice_total);
 }
 
-// SIGTERM at any write of the save: the save is finished first, and then the
-// program ends by it.
-TEST_P(KilledImportInPlace, ASigtermAtAnyWriteWaitsForTheSave) {
+// SIGTERM, or a Ctrl-C, at any write of the save: the save is finished
+// first, and then the program ends by it.
+TEST_P(KilledImportInPlace, ASigtermOrACtrlCAtAnyWriteWaitsForTheSave) {
   const std::vector<B> old_books = Numbered(Books(60));
   std::vector<B> new_books = Books(60);
   std::reverse(new_books.begin(), new_books.end());
@@ -257,17 +257,20 @@ TEST_P(KilledImportInPlace, ASigtermAtAnyWriteWaitsForTheSave) {
   if (root_) {
     ASSERT_EQ(::chown(dir_.File("new.csv").c_str(), kNobody, kNobody), 0);
   }
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("SIGTERM at write " + std::to_string(n));
-    Writable(true);
-    WriteFile(data_, File(old_books));
-    Writable(false);
-    const RunResult run = Import(n, SIGTERM, "new.csv");
-    if (run.exited && run.exit_status == kCannotTrace) GTEST_SKIP() << "no tracing here";
-    EXPECT_EQ(ReadFile(data_), File(new_books)) << run.errors;
-    if (run.exited) break;
-    EXPECT_EQ(run.signal, SIGTERM);
-    ASSERT_LT(n, 2000) << "the save never ends";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("signal at write " + std::to_string(n));
+      Writable(true);
+      WriteFile(data_, File(old_books));
+      Writable(false);
+      const RunResult run = Import(n, sig, "new.csv");
+      if (run.exited && run.exit_status == kCannotTrace) GTEST_SKIP() << "no tracing here";
+      EXPECT_EQ(ReadFile(data_), File(new_books)) << run.errors;
+      if (run.exited) break;
+      EXPECT_EQ(run.signal, sig);
+      ASSERT_LT(n, 2000) << "the save never ends";
+    }
   }
 }
 

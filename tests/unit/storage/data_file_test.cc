@@ -872,6 +872,37 @@ TEST(AFileLockedForAWholeWait, IsNeitherWrittenInPlaceNorRepaired) {
   ::close(holder);
 }
 
+// The same, where the save learns only at the rename that it must go in
+// place (a rename refused across mounts): the new file it made is gone by
+// then, so the books it keeps are a file of their own, there on disk.
+TEST(AFileLockedForAWholeWait, KeepsTheBooksOfASaveWhoseRenameWasRefused) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+    TempDir dir;
+    const std::string path = dir.File(kDataFileName);
+    auto old_books = Titled({"One", "Two"});
+    ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+    const std::string old = ReadFile(path);
+    Directory files;
+    files.fs().unnamed_files = unnamed;
+    files.Fail("rename", EXDEV);
+    auto loaded = NewTable();
+    FileIdentity identity;
+    ASSERT_EQ(LoadBooks(*loaded, files, path.c_str(), nullptr, nullptr, &identity),
+              FileStatus::kLoaded);
+    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    auto mine = Titled({"One", "Two", "Three"});
+    ReplaceOutcome done;
+    EXPECT_NE(SaveBooks(*mine, files, path.c_str(), &done, &identity), FileStatus::kSaved);
+    ::close(holder);
+    EXPECT_SAME_BYTES(ReadFile(path), old);
+    ExpectKeptName(done.conflict.own, path, ".mine-");
+    EXPECT_SAME_BYTES(ReadFile(done.conflict.own), Saved(*mine));
+  }
+}
+
 // A file with bytes after its last record is judged by its bytes too: a
 // change of its metadata alone while the run holds it is no other version.
 TEST(AFileWithBytesAfterItsRecords, ChangedInItsMetadataAloneKeepsNoVersion) {

@@ -287,6 +287,57 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
               reordered_twice);
 }
 
+// A write cut short inside itself, as a disk that fills up, an I/O error or
+// a kill with a signal pending leaves it: whatever bytes of one write land,
+// from its start, a repair finds every book both saves hold. A run of
+// records written as one write must so be one whose records may land in the
+// order of their addresses.
+TEST_P(KilledInPlace, AWriteCutShortInsideItselfLosesNoBook) {
+  const Change& c = GetParam();
+  auto old_books = NewTable();
+  testing::AddNumbered(*old_books, c.books);
+  auto new_books = NewTable();
+  testing::AddNumbered(*new_books, c.books);
+  c.change(*new_books);
+  std::vector<std::string> old_entered, in_both;
+  for (int p = 1; p <= old_books->Count(); ++p) old_entered.push_back(Entered(old_books->At(p)));
+  for (int p = 1; p <= new_books->Count(); ++p) {
+    const std::string book = Entered(new_books->At(p));
+    if (std::count(old_entered.begin(), old_entered.end(), book) > 0) in_both.push_back(book);
+  }
+  const long most =
+      4 + static_cast<long>(sizeof(Book)) * (std::max(old_books->Count(), new_books->Count()) + 2);
+  // A quarter of a record at a time: each cut falls inside some record.
+  for (long room = 0; room < most; room += static_cast<long>(sizeof(Book)) / 4) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    TempDir dir;
+    const std::string path = dir.File(kDataFileName);
+    ASSERT_EQ(SaveBooks(*old_books, PosixFileOps(), path.c_str()), FileStatus::kSaved);
+    FaultyFiles files;
+    files.fs().create_error = EACCES;
+    files.fs().room = room;
+    FileStatus status;
+    SaveFacts(*new_books, files, path, status);
+    files.CloseLeft();
+    if (status == FileStatus::kSaved) break;
+    std::vector<std::string> seen;
+    auto loaded = NewTable();
+    if (LoadBooks(*loaded, PosixFileOps(), path.c_str()) == FileStatus::kLoaded) {
+      for (int p = 1; p <= loaded->Count(); ++p) seen.push_back(Entered(loaded->At(p)));
+    } else {
+      auto repaired = NewTable();
+      Repair done;
+      ASSERT_TRUE(RepairBooks(*repaired, PosixFileOps(), path.c_str(), done));
+      for (int p = 1; p <= repaired->Count(); ++p) seen.push_back(Entered(repaired->At(p)));
+    }
+    for (const std::string& book : in_both) {
+      ASSERT_NE(std::find(seen.begin(), seen.end(), book), seen.end())
+          << "\"" << reinterpret_cast<const Book*>(book.data())->title
+          << "\", in both saves, is lost";
+    }
+  }
+}
+
 // The table's books in the order `order` puts them in, numbered anew.
 void Reorder(BookTable& t, const std::function<void(std::vector<Book>&)>& order) {
   std::vector<Book> books(t.Data(), t.Data() + t.Count());

@@ -107,13 +107,23 @@ class WorkbookPart final : public XmlPart {
 class RelationsPart final : public XmlPart {
  public:
   std::map<std::string, std::string> targets;
+  std::string strings;  // the target of the shared strings, if named
+  std::string styles;   // and of the styles
 
  private:
   void Start(std::string_view, std::string_view name, const char** a) override {
     if (name != "Relationship" || targets.size() >= 65536) return;
     const char* id = Attribute(a, "", "Id");
     const char* target = Attribute(a, "", "Target");
+    const char* type = Attribute(a, "", "Type");
     if (id != nullptr && target != nullptr) targets[id] = target;
+    if (type == nullptr || target == nullptr) return;
+    const std::string_view t = type;
+    auto ends = [&](std::string_view end) {
+      return t.size() >= end.size() && t.substr(t.size() - end.size()) == end;
+    };
+    if (ends("/sharedStrings")) strings = target;
+    if (ends("/styles")) styles = target;
   }
   void End(std::string_view, std::string_view) override {}
 };
@@ -454,12 +464,17 @@ bool ReadXlsxSheet(std::string_view bytes, const ZipDirectory& dir, const BeginS
     why = "the part of the sheet it names first is missing";
     return false;
   }
+  // Where the relations name them, else where every writer puts them.
   StylesPart styles;
-  if (const ZipEntry* e = FindEntry(dir, "xl/styles.xml")) {
+  const std::string styles_name =
+      relations.styles.empty() ? "xl/styles.xml" : PartName(relations.styles);
+  if (const ZipEntry* e = FindEntry(dir, styles_name)) {
     if (!styles.Parse(bytes, *e, why)) return false;
   }
   StringsPart strings;
-  if (const ZipEntry* e = FindEntry(dir, "xl/sharedStrings.xml")) {
+  const std::string strings_name =
+      relations.strings.empty() ? "xl/sharedStrings.xml" : PartName(relations.strings);
+  if (const ZipEntry* e = FindEntry(dir, strings_name)) {
     if (!strings.Parse(bytes, *e, why)) return false;
   }
   SheetPart sheet(begin(chosen->name), strings, styles, workbook.date1904);

@@ -210,6 +210,27 @@ TEST_F(WorkbookCellsTest, NamespacesCountNotPrefixes) {
   EXPECT_SAME_BYTES(read.books, File({{1, "Dune", "", "", "", 0, 0, 0}}));
 }
 
+// The parts are found where the workbook's relations put them.
+TEST_F(WorkbookCellsTest, PartsAreFoundWhereTheRelationsSay) {
+  const Read read = Import(
+      "moved.xlsx",
+      Zip({{"xl/workbook.xml",
+            std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
+                "\"><sheets><sheet name=\"List\" r:id=\"s\"/></sheets></workbook>"},
+           {"xl/_rels/workbook.xml.rels",
+            std::string("<Relationships><Relationship Id=\"s\" Type=\"") + kRel +
+                "/worksheet\" Target=\"/xl/sheets/list.xml\"/><Relationship Id=\"t\" Type=\"" +
+                kRel + "/sharedStrings\" Target=\"texts/all.xml\"/></Relationships>"},
+           {"xl/texts/all.xml", std::string("<sst xmlns=\"") + kMain +
+                                    "\"><si><t>title</t></si><si><t>Dune</t></si></sst>"},
+           {"xl/sheets/list.xml",
+            std::string("<worksheet xmlns=\"") + kMain + "\"><sheetData>" +
+                "<row><c t=\"s\"><v>0</v></c></row>"
+                "<row><c t=\"s\"><v>1</v></c></row></sheetData></worksheet>"}}));
+  EXPECT_EQ(read.status, 0) << read.errors;
+  EXPECT_SAME_BYTES(read.books, File({{1, "Dune", "", "", "", 0, 0, 0}}));
+}
+
 // What no book can take as the sheet shows it, refused at its cell with
 // the reason, and nothing imported.
 TEST_F(WorkbookCellsTest, CellsThatCannotBeTakenAreNamed) {

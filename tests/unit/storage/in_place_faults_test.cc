@@ -163,6 +163,27 @@ void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
 class KilledInPlace : public ::testing::TestWithParam<Change> {};
 
+// The old list and the new one of a change, every book entered in either
+// (the old ones first), and those of the new list the old one holds too.
+struct BothLists {
+  explicit BothLists(const Change& c) : old_books(NewTable()), new_books(NewTable()) {
+    testing::AddNumbered(*old_books, c.books);
+    testing::AddNumbered(*new_books, c.books);
+    c.change(*new_books);
+    for (const BookTable* t : {old_books.get(), new_books.get()}) {
+      for (int p = 1; p <= t->Count(); ++p) entered.push_back(Entered(t->At(p)));
+    }
+    for (int p = 1; p <= new_books->Count(); ++p) {
+      const std::string book = Entered(new_books->At(p));
+      if (std::count(entered.begin(), entered.begin() + old_books->Count(), book) > 0) {
+        in_both.push_back(book);
+      }
+    }
+  }
+  std::unique_ptr<BookTable> old_books, new_books;
+  std::vector<std::string> entered, in_both;
+};
+
 // Killed at any write, a save in place leaves the old file, the new one, or
 // one that folioset refuses and folioset-check --repair turns into books
 // someone entered: none blank, and none lost that both saves hold. A book
@@ -172,21 +193,8 @@ class KilledInPlace : public ::testing::TestWithParam<Change> {};
 // the check names it; a book lost cannot be typed back.
 TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
   const Change& c = GetParam();
-  auto old_books = NewTable();
-  testing::AddNumbered(*old_books, c.books);
-  auto new_books = NewTable();
-  testing::AddNumbered(*new_books, c.books);
-  c.change(*new_books);
-  std::vector<std::string> entered, in_both;
-  for (const BookTable* t : {old_books.get(), new_books.get()}) {
-    for (int p = 1; p <= t->Count(); ++p) entered.push_back(Entered(t->At(p)));
-  }
-  for (int p = 1; p <= new_books->Count(); ++p) {
-    const std::string book = Entered(new_books->At(p));
-    if (std::count(entered.begin(), entered.begin() + old_books->Count(), book) > 0) {
-      in_both.push_back(book);
-    }
-  }
+  const BothLists lists(c);
+  const auto& [old_books, new_books, entered, in_both] = lists;
 
   int kills = 0, reordered_twice = 0;
   for (const bool fallocate : {true, false}) {
@@ -293,18 +301,8 @@ TEST_P(KilledInPlace, LosesNoBookAndMakesNoneUp) {
 // records written as one write must so be one whose records may land in the
 // order of their addresses.
 TEST_P(KilledInPlace, AWriteCutShortInsideItselfLosesNoBook) {
-  const Change& c = GetParam();
-  auto old_books = NewTable();
-  testing::AddNumbered(*old_books, c.books);
-  auto new_books = NewTable();
-  testing::AddNumbered(*new_books, c.books);
-  c.change(*new_books);
-  std::vector<std::string> old_entered, in_both;
-  for (int p = 1; p <= old_books->Count(); ++p) old_entered.push_back(Entered(old_books->At(p)));
-  for (int p = 1; p <= new_books->Count(); ++p) {
-    const std::string book = Entered(new_books->At(p));
-    if (std::count(old_entered.begin(), old_entered.end(), book) > 0) in_both.push_back(book);
-  }
+  const BothLists lists(GetParam());
+  const auto& [old_books, new_books, entered, in_both] = lists;
   const long most =
       4 + static_cast<long>(sizeof(Book)) * (std::max(old_books->Count(), new_books->Count()) + 2);
   // A quarter of a record at a time: each cut falls inside some record.

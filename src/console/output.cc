@@ -16,24 +16,20 @@ Output::~Output() {
   delete[] buffer_;
 }
 
-char* PutDecimal(char* out, std::uint32_t value) {
+char* PutLongDecimal(char* out, std::uint32_t value) {
   // Two digits at a time, from the last, into their places once the count
-  // is known: the listing writes four numbers a book.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  // is known.
   int digits = 1;
   for (std::uint32_t rest = value; rest >= 10; rest /= 10) ++digits;
   char* const end = out + digits;
   char* at = end;
   while (value >= 100) {
     at -= 2;
-    std::memcpy(at, kPairs + 2 * (value % 100), 2);
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
     value /= 100;
   }
   if (value >= 10) {
-    std::memcpy(at - 2, kPairs + 2 * value, 2);
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
   } else {
     at[-1] = static_cast<char>('0' + value);
   }

@@ -95,6 +95,37 @@ class Output {
 // Writes `value` in plain decimal (no sign, grouping or padding) at `out`,
 // which has room for kMaxDecimal bytes; returns the end of the digits.
 inline constexpr std::size_t kMaxDecimal = 10;
-char* PutDecimal(char* out, std::uint32_t value);
+char* PutLongDecimal(char* out, std::uint32_t value);
+
+// "00" to "99": two digits a copy.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* PutDecimal(char* out, std::uint32_t value) {
+  // The listing writes four numbers a book, nearly all under 10000 (places,
+  // years, editions, pages): those take no loop, and their length is known
+  // from two comparisons.
+  if (value < 100) {
+    if (value < 10) {
+      *out = static_cast<char>('0' + value);
+      return out + 1;
+    }
+    std::memcpy(out, kDigitPairs + 2 * value, 2);
+    return out + 2;
+  }
+  if (value >= 10000) return PutLongDecimal(out, value);
+  const std::uint32_t high = value / 100;
+  const std::uint32_t low = value % 100;
+  if (high < 10) {
+    *out = static_cast<char>('0' + high);
+    std::memcpy(out + 1, kDigitPairs + 2 * low, 2);
+    return out + 3;
+  }
+  std::memcpy(out, kDigitPairs + 2 * high, 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * low, 2);
+  return out + 4;
+}
 
 }  // namespace folioset

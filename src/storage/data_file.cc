@@ -67,7 +67,11 @@ void FromStored(Book* books, int n) {
     // what was read.
     for (const BookField& f : kTextFields) {
       char* text = TextOf(*b, f);
-      if (std::memchr(text, '\0', f.size) == nullptr) text[f.size - 1] = '\0';
+      // A field's last byte is its terminator or the padding after one in
+      // nearly every record: only where it is not is the field searched.
+      if (text[f.size - 1] != '\0' && std::memchr(text, '\0', f.size) == nullptr) {
+        text[f.size - 1] = '\0';
+      }
     }
   }
 }

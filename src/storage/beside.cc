@@ -13,12 +13,19 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/whole_io.h"
 
 namespace folioset {
 namespace {
+
+// Sets `why` to `what`, a step that failed, and returns false.
+bool Fail(StepFailure& why, StepFailure what) {
+  why = std::move(what);
+  return false;
+}
 
 // ---- Names ----
 
@@ -61,12 +68,6 @@ std::string Suffix(Beside kind, int n) {
   return "";
 }
 
-// Names tried before giving up: enough for every version a user would
-// keep, few enough to end at once in a directory that is full.
-int Tries(Beside kind) {
-  return kind == Beside::kConflict || kind == Beside::kDamaged ? 1000 : 100;
-}
-
 // The name of a file beside `path`: `path` followed by `suffix`, with the
 // file's own name cut to at most `room` bytes, and further where the whole
 // would not fit in a directory entry (NAME_MAX).
@@ -87,7 +88,10 @@ std::string NameWith(const std::string& path, const std::string& suffix, std::si
 bool TakeName(FileOps& files, const std::string& target, BesideFile& f, int link_fd, mode_t mode) {
   const std::size_t slash = target.rfind('/');
   std::size_t room = target.size() - (slash == std::string::npos ? 0 : slash + 1);
-  for (int n = 0; n < Tries(f.kind); ++n) {
+  // Enough for every version a user would keep, few enough to end at once
+  // in a directory that is full.
+  const int tries = f.kind == Beside::kConflict || f.kind == Beside::kDamaged ? 1000 : 100;
+  for (int n = 0; n < tries; ++n) {
     f.name = NameWith(target, Suffix(f.kind, n), room);
     int rc;
     if (link_fd >= 0) {
@@ -109,10 +113,6 @@ bool TakeName(FileOps& files, const std::string& target, BesideFile& f, int link
 
 // ---- Identity ----
 
-// A list or value that grows between asking its size and reading it is
-// asked for again, this many times at most.
-constexpr int kGrowthRetries = 10;
-
 // Attributes whose loss changes who may use the file, or that its user set:
 // failing to carry one fails the save. The rest (security.*, trusted.*) only
 // privilege may set, and where it is lacking the system's own stay.
@@ -120,85 +120,73 @@ bool MustKeep(const std::string& name) {
   return name.compare(0, 5, "user.") == 0 || name == "system.posix_acl_access";
 }
 
+// What `get(buffer, n)` reads into `out`, its size asked first by
+// `get(nullptr, 0)`. A list or value that grows in between (ERANGE) is asked
+// for again, ten times at most. False with errno set on a failure.
+template <typename Get>
+bool GetGrowing(Get get, std::string& out) {
+  for (int tries = 0; tries < 10; ++tries) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = get(out.data(), out.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    out.resize(static_cast<std::size_t>(got));
+    return true;
+  }
+  errno = ERANGE;
+  return false;
+}
+
 // The names of the extended attributes of `fd`; none on a file system
 // without them. False with errno set on a failure.
 bool ListNames(FileOps& files, int fd, std::vector<std::string>& names) {
   names.clear();
   std::string list;
-  for (int tries = 0; tries < kGrowthRetries; ++tries) {
-    const ssize_t size = files.ListXattrs(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    if (size == 0) return true;
-    list.resize(static_cast<std::size_t>(size));
-    const ssize_t got = files.ListXattrs(fd, list.data(), list.size());
-    if (got < 0 && errno == ERANGE) continue;  // it grew in between
-    if (got < 0) return false;
-    list.resize(static_cast<std::size_t>(got));
-    for (std::size_t at = 0; at < list.size();) {
-      const std::size_t end = list.find('\0', at);
-      if (end == std::string::npos) break;
-      if (end > at) names.push_back(list.substr(at, end - at));
-      at = end + 1;
-    }
-    return true;
+  if (!GetGrowing([&](char* p, std::size_t n) { return files.ListXattrs(fd, p, n); }, list)) {
+    return errno == ENOTSUP;
   }
-  errno = ERANGE;
-  return false;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    if (end == std::string::npos) break;
+    if (end > at) names.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
 }
 
 // The value of attribute `name` of `fd`. False with errno set on a failure.
 bool GetValue(FileOps& files, int fd, const std::string& name, std::string& value) {
-  for (int tries = 0; tries < kGrowthRetries; ++tries) {
-    const ssize_t size = files.GetXattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
-    const ssize_t got = files.GetXattr(fd, name.c_str(), value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) return false;
-    value.resize(static_cast<std::size_t>(got));
-    return true;
-  }
-  errno = ERANGE;
-  return false;
+  return GetGrowing([&](char* p, std::size_t n) { return files.GetXattr(fd, name.c_str(), p, n); },
+                    value);
 }
-
-// The permission bits, set-id and sticky bits included, that a file keeps.
-constexpr mode_t kPermissionBits = 07777;
 
 // Gives `f` the identity of `like`. Attributes first: an ACL sets the group
 // bits of the mode to its mask, which the old mode then matches. Then the
-// owner, which may clear the set-id bits, and last the mode, which puts
-// them back. An attribute that only privilege may set is kept where
-// allowed; losing an ACL or a user.* attribute fails.
+// owner, which may clear the set-id bits, and last the mode (set-id and
+// sticky bits included), which puts them back. An attribute that only privilege may set is kept
+// where allowed; losing an ACL or a user.* attribute fails.
 bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFailure& why) {
   std::vector<std::string> old_names, new_names;
-  if (!ListNames(files, like.fd, old_names)) {
-    why = {like.name, Step::kListxattr, errno};
-    return false;
-  }
-  if (!ListNames(files, f.fd, new_names)) {
-    why = {f.name, Step::kListxattr, errno};
-    return false;
-  }
+  if (!ListNames(files, like.fd, old_names)) return Fail(why, {like.name, Step::kListxattr, errno});
+  if (!ListNames(files, f.fd, new_names)) return Fail(why, {f.name, Step::kListxattr, errno});
   std::string value;
   for (const std::string& name : old_names) {
     if (!GetValue(files, like.fd, name, value)) {
       // Gone since it was listed: nothing to keep.
       if (errno == ENODATA || !MustKeep(name)) continue;
-      why = {like.name, Step::kGetxattr, errno, name};
-      return false;
+      return Fail(why, {like.name, Step::kGetxattr, errno, name});
     }
     if (files.SetXattr(f.fd, name.c_str(), value.data(), value.size(), 0) != 0 && MustKeep(name)) {
-      why = {f.name, Step::kSetxattr, errno, name};
-      return false;
+      return Fail(why, {f.name, Step::kSetxattr, errno, name});
     }
   }
   for (const std::string& name : new_names) {
     if (std::find(old_names.begin(), old_names.end(), name) != old_names.end()) continue;
     if (files.RemoveXattr(f.fd, name.c_str()) != 0 && errno != ENODATA && MustKeep(name)) {
-      why = {f.name, Step::kRemovexattr, errno, name};
-      return false;
+      return Fail(why, {f.name, Step::kRemovexattr, errno, name});
     }
   }
   // Only the owner's own group may be all an ordinary user can keep; where
@@ -206,11 +194,8 @@ bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFai
   if (files.Fchown(f.fd, like.st.st_uid, like.st.st_gid) != 0) {
     files.Fchown(f.fd, static_cast<uid_t>(-1), like.st.st_gid);
   }
-  if (files.Fchmod(f.fd, like.st.st_mode & kPermissionBits) != 0) {
-    why = {f.name, Step::kFchmod, errno};
-    return false;
-  }
-  return true;
+  return files.Fchmod(f.fd, like.st.st_mode & 07777) == 0 ||
+         Fail(why, {f.name, Step::kFchmod, errno});
 }
 
 // ---- Content ----
@@ -235,31 +220,17 @@ bool CopyData(FileOps& files, int from, const std::string& from_name, off_t size
   const std::unique_ptr<char[]> buffer(new char[kPiece]);
   for (off_t at = 0; at < size;) {
     off_t data = files.Lseek(from, at, SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;  // a hole to the end
-      if (!NoHoleSeeking(errno)) {
-        why = {from_name, Step::kRead, errno};
-        return false;
-      }
-      data = at;
-    }
+    if (data < 0 && errno == ENXIO) break;  // a hole to the end
+    if (data < 0 && !NoHoleSeeking(errno)) return Fail(why, {from_name, Step::kRead, errno});
+    if (data < 0) data = at;
     if (data >= size) break;
     off_t hole = files.Lseek(from, data, SEEK_HOLE);
-    if (hole < 0) {
-      if (!NoHoleSeeking(errno)) {
-        why = {from_name, Step::kRead, errno};
-        return false;
-      }
-      hole = size;
-    }
-    hole = std::min<off_t>(hole, size);
+    if (hole < 0 && !NoHoleSeeking(errno)) return Fail(why, {from_name, Step::kRead, errno});
+    hole = hole < 0 ? size : std::min<off_t>(hole, size);
     for (at = data; at < hole;) {
       const auto want = static_cast<std::size_t>(std::min<off_t>(hole - at, kPiece));
       const ssize_t got = ReadFullAt(files, from, buffer.get(), want, at);
-      if (got < 0) {
-        why = {from_name, Step::kRead, errno};
-        return false;
-      }
+      if (got < 0) return Fail(why, {from_name, Step::kRead, errno});
       // Cut shorter since it was read: the copy is cut to `size` all the same.
       if (got == 0) {
         at = size;
@@ -267,17 +238,12 @@ bool CopyData(FileOps& files, int from, const std::string& from_name, off_t size
       }
       if (!AllZero(buffer.get(), static_cast<std::size_t>(got)) &&
           !WriteFullAt(files, f.fd, buffer.get(), static_cast<std::size_t>(got), at)) {
-        why = {f.name, Step::kWrite, errno};
-        return false;
+        return Fail(why, {f.name, Step::kWrite, errno});
       }
       at += got;
     }
   }
-  if (files.Ftruncate(f.fd, size) != 0) {
-    why = {f.name, Step::kFtruncate, errno};
-    return false;
-  }
-  return true;
+  return files.Ftruncate(f.fd, size) == 0 || Fail(why, {f.name, Step::kFtruncate, errno});
 }
 
 }  // namespace
@@ -311,12 +277,10 @@ Made MakeBeside(FileOps& files, const std::string& target, const Source& source,
 #endif
   // A fresh name in the same directory, so a rename stays on one file
   // system; O_EXCL keeps off anything that is already there.
+  if (f.fd < 0) f.named = TakeName(files, target, f, -1, mode);
   if (f.fd < 0) {
-    f.named = TakeName(files, target, f, -1, mode);
-    if (!f.named) {
-      why = {f.kind == Beside::kTemporary ? f.name : first, Step::kOpen, errno};
-      return Made::kNotCreated;
-    }
+    why = {f.kind == Beside::kTemporary ? f.name : first, Step::kOpen, errno};
+    return Made::kNotCreated;
   }
   // Write, take its identity, sync.
   bool ok = true;
@@ -361,22 +325,21 @@ bool KeepBeside(FileOps& files, int fd, const std::string& target, const struct 
   BesideFile f(kind);
   if (link && TakeName(files, target, f, fd, 0)) {
     const std::string dir = DirectoryOf(f.name);
-    if (SyncDirectory(files, dir)) {
-      kept = f.name;
-      return true;
+    if (!SyncDirectory(files, dir)) {
+      why = {dir, Step::kSyncDirectory, errno};
+      files.Unlink(f.name.c_str());
+      return false;
     }
-    why = {dir, Step::kSyncDirectory, errno};
-    files.Unlink(f.name.c_str());
-    return false;
-  }
-  // Refused a link (another mount, a file system without them, too many
-  // links already, no /proc to link through): a copy then. Where the
-  // directory takes no link, it takes no copy either, and says so for it.
-  constexpr mode_t kPrivateMode = 0600;
-  const Like like{fd, target, st};
-  f = BesideFile(kind);
-  if (MakeBeside(files, target, {nullptr, fd, size}, kPrivateMode, &like, f, why) != Made::kDone) {
-    return false;
+  } else {
+    // Refused a link (another mount, a file system without them, too many
+    // links already, no /proc to link through): a copy then, private until
+    // it takes the file's identity. Where the directory takes no link, it
+    // takes no copy either, and says so for it.
+    const Like like{fd, target, st};
+    f = BesideFile(kind);
+    if (MakeBeside(files, target, {nullptr, fd, size}, 0600, &like, f, why) != Made::kDone) {
+      return false;
+    }
   }
   kept = f.name;
   return true;

@@ -44,9 +44,8 @@ struct BesideFile {
   std::string name;    // the name it has, or the first it may get
 };
 
-// What the new file holds: the pieces of a content, or a copy of the first
-// `size` bytes of the file open as `fd`, the holes of a sparse file left
-// holes.
+// What the new file holds: a content, or the first `size` bytes of the file
+// open as `fd`, its holes left holes.
 struct Source {
   const Content* content = nullptr;
   int fd = -1;
@@ -69,14 +68,13 @@ enum class Made {
   kFailed,      // a later step failed
 };
 
-// Makes a file of `kind` beside `target` holding `source`: created with
-// `mode` (0600 but for a first save), written, given the identity of
-// `like` where given, synced. A temporary file then stays open and, where
-// the file system allows, unnamed, for NameBesideFile right before its
-// rename; any other is named, closed and its directory synced. On a failure
-// `why` names the file, the step and errno, `part` (where given) says
-// whether the content's header or the rest failed, and nothing is left
-// behind but a temporary file's name, which its caller removes.
+// Makes `f` beside `target`, holding `source`, created with `mode`, given
+// the identity of `like` where given. A temporary file then stays open and,
+// where the file system allows, unnamed, for NameBesideFile right before
+// its rename. On a failure `why` names the file, the step and errno, `part`
+// (where given) says whether the content's header or the rest failed, and
+// nothing is left behind but a temporary file's name, which its caller
+// removes.
 Made MakeBeside(FileOps& files, const std::string& target, const Source& source, mode_t mode,
                 const Like* like, BesideFile& f, StepFailure& why, Part* part = nullptr);
 
@@ -86,13 +84,11 @@ Made MakeBeside(FileOps& files, const std::string& target, const Source& source,
 bool NameBesideFile(FileOps& files, const std::string& target, BesideFile& f);
 
 // Keeps the file open as `fd` (which `st` describes) beside `target` as
-// `kind`, whole and synced with its directory, never overwriting anything:
-// by a second name for the same file (a hard link) where `link` allows it
-// and the system does, else by a copy of its first `size` bytes made by
-// MakeBeside with its identity. A link is only right where the file will
-// then be replaced by a rename; one written in place would change the link
-// with it. True with `kept` set; false with `why` set and nothing left
-// behind.
+// `kind`, never overwriting anything: by a hard link where `link` allows it
+// and the system does, else by a copy of its first `size` bytes, made with
+// its identity. A link is only right where the file will then be replaced
+// by a rename; one written in place would change the link with it. True
+// with `kept` set; false with `why` set and nothing left behind.
 bool KeepBeside(FileOps& files, int fd, const std::string& target, const struct stat& st,
                 off_t size, Beside kind, bool link, std::string& kept, StepFailure& why);
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
+#include <utility>
 
 #include "base/coding.h"
 #include "books/book_fields.h"
@@ -68,28 +68,13 @@ bool AllZero(const unsigned char* record) {
   return record[0] == 0 && std::memcmp(record, record + 1, kRecordBytes - 1) == 0;
 }
 
-// Whether two whole records, neither of zero bytes only, hold the same book
-// as the loader would hold them: every field but the number, texts up to
-// their terminator or cut as the loader cuts them; the filler is no field.
-bool SameBook(const unsigned char* a, const unsigned char* b) {
-  for (const BookField& field : kAllFields) {
-    if (field.offset == offsetof(Book, number)) continue;
-    const bool same =
-        field.kind == FieldKind::kText
-            ? std::strncmp(reinterpret_cast<const char*>(a + field.offset),
-                           reinterpret_cast<const char*>(b + field.offset), field.size - 1) == 0
-            : std::memcmp(a + field.offset, b + field.offset, field.size) == 0;
-    if (!same) return false;
-  }
-  return true;
-}
-
-// What a record holds of its book as the loader would hold it: what SameBook
-// compares, as one string, so that a book is found again wherever it is.
+// What a record holds of its book as the loader would hold it: every field
+// but the number, texts up to their terminator or cut as the loader cuts
+// them (the filler is no field), as one string, so that a book is found
+// again wherever it is. Never empty.
 std::string BookKey(const unsigned char* record) {
   std::string key;
-  for (const BookField& field : kAllFields) {
-    if (field.offset == offsetof(Book, number)) continue;
+  for (const BookField& field : kGivenFields) {
     const auto* at = reinterpret_cast<const char*>(record + field.offset);
     if (field.kind == FieldKind::kText) {
       key.append(at, strnlen(at, field.size - 1));
@@ -129,9 +114,9 @@ bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
 
 // Reads the open file `fd`, which `st` describes, and fills `check`. With
 // `table`, the first kMaxBooks whole records join it as the loader would
-// hold them, but for those of zero bytes only. Nothing past the kMaxBooks-th record is read: what
-// the file holds there is only counted, and the count follows from its size. Sets errno and returns
-// false if a read fails.
+// hold them, but for those of zero bytes only. Nothing past the kMaxBooks-th
+// record is read: what the file holds there is only counted, from its size.
+// Sets errno and returns false if a read fails.
 bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& check,
                    BookTable* table) {
   check = FileCheck{};
@@ -148,20 +133,26 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   }
   const auto count = static_cast<std::int32_t>(GetLe32(word));
 
-  const std::unique_ptr<Book[]> chunk(new Book[kChunkRecords]);
+  const std::unique_ptr<unsigned char[]> chunk(new unsigned char[kRecordBytes * kChunkRecords]);
   std::int64_t whole = 0;
   std::int64_t tail = 0;
   bool book_like = false;
+  // The records of zero bytes only, and those that hold the book of the
+  // record right before them: each told once, at the first of them.
   Finding zeros{Finding::kZeroRecords, 0};
   Finding doubled{Finding::kDoubledBook, 0};
-  // The record before the one read, across chunks; not held if it was of
+  const auto add = [](Finding& f, std::int64_t k) {
+    if (f.records++ == 0) {
+      f.offset = RecordOffset(k);
+      f.book = static_cast<int>(k + 1);
+    }
+  };
+  // The book of the record before, across chunks; none after a record of
   // zero bytes only, which the repair drops and so doubles nothing.
-  Book before;
-  bool have_before = false;
+  std::string before;
   // Where each book read is first, by position from 1: a save in place cut
   // short may leave a book twice anywhere, and each of those is named.
   std::unordered_map<std::string, int> first;
-  std::vector<Finding> apart;
   for (;;) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, kMaxBooks - whole));
@@ -169,40 +160,30 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
     if (got < 0) return false;
     check.size += got;
     const auto n = static_cast<int>(static_cast<std::size_t>(got) / kRecordBytes);
-    const auto* raw = reinterpret_cast<const unsigned char*>(chunk.get());
     int books = 0;
     for (int i = 0; i < n; ++i) {
-      const unsigned char* record = raw + kRecordBytes * static_cast<std::size_t>(i);
+      const std::int64_t k = whole + i;
+      const unsigned char* record = chunk.get() + kRecordBytes * static_cast<std::size_t>(i);
       if (AllZero(record)) {
-        if (zeros.records++ == 0) {
-          zeros.offset = RecordOffset(whole + i);
-          zeros.book = static_cast<int>(whole + i + 1);
-        }
-        have_before = false;
+        add(zeros, k);
+        before.clear();
         continue;
       }
-      if (Examine(record, whole + i, check)) book_like = true;
-      const auto* previous =
-          i > 0 ? record - kRecordBytes : reinterpret_cast<const unsigned char*>(&before);
-      const int position = static_cast<int>(whole + i + 1);
-      const auto seen = first.emplace(BookKey(record), position);
-      if (have_before && SameBook(previous, record)) {
-        if (doubled.records++ == 0) {
-          doubled.offset = RecordOffset(whole + i);
-          doubled.book = position;
-        }
+      if (Examine(record, k, check)) book_like = true;
+      std::string key = BookKey(record);
+      const auto seen = first.emplace(key, static_cast<int>(k + 1));
+      if (key == before) {
+        add(doubled, k);
       } else if (!seen.second) {
-        Finding f{Finding::kDoubledBook, RecordOffset(whole + i), position};
+        Finding f{Finding::kDoubledBook, RecordOffset(k), static_cast<int>(k + 1)};
         f.records = 1;
         f.same_as = seen.first->second;
-        apart.push_back(f);
+        check.findings.push_back(f);
       }
-      have_before = true;
+      before = std::move(key);
       if (table != nullptr) std::memcpy(table->FreeSlots() + books, record, kRecordBytes);
       ++books;
     }
-    if (n > 0)
-      std::memcpy(&before, raw + kRecordBytes * static_cast<std::size_t>(n - 1), kRecordBytes);
     if (table != nullptr) {
       FromStored(table->FreeSlots(), books);
       table->AppendStored(books);
@@ -228,7 +209,6 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   check.zeros = zeros.records;
   if (zeros.records > 0) check.findings.push_back(zeros);
   if (doubled.records > 0) check.findings.push_back(doubled);
-  check.findings.insert(check.findings.end(), apart.begin(), apart.end());
   // Records of zero bytes are no evidence either way: a file of nothing but
   // its count and a hole is an empty list grown, not a foreign file.
   check.foreign = std::min<std::int64_t>(whole, kMaxBooks) > zeros.records
@@ -305,44 +285,37 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   Locked locked;
   const int fd = OpenForReading(files, path, st, failed, locked);
   if (fd < 0) return false;
-  // Another program still writing it in place: what it leaves is for that
-  // program to finish, not for a repair to put the old books back over.
-  if (locked == Locked::kWaitedOut) {
-    NoteFailure(failed, path, Step::kBeingWrittenInPlace, 0);
+  const auto refuse = [&](const StepFailure& why) {
+    if (failed != nullptr) *failed = why;
     files.Close(fd);
     return false;
-  }
-
+  };
+  // Another program still writing it in place: what it leaves is for that
+  // program to finish, not for a repair to put the old books back over.
+  if (locked == Locked::kWaitedOut) return refuse({path, Step::kBeingWrittenInPlace, 0});
   // Refused as a save would refuse it, before anything is made: the save
   // replaces the file by a rename, which the directory alone allows.
   const int writable = files.Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (writable < 0) {
-    NoteFailure(failed, path, Step::kOpenForWriting, errno);
-    files.Close(fd);
-    return false;
-  }
+  if (writable < 0) return refuse({path, Step::kOpenForWriting, errno});
   files.Close(writable);
 
-  const bool read = ReadLeniently(files, fd, st, out.check, &table);
-  if (!read) NoteFailure(failed, path, Step::kRead, errno);
-  // The damaged file is kept whole, by a second name where the save will
-  // rename over it, else by a copy.
+  if (!ReadLeniently(files, fd, st, out.check, &table)) return refuse({path, Step::kRead, errno});
   StepFailure why;
-  const bool kept = read && KeepBeside(files, fd, path, st, out.check.size, Beside::kDamaged,
-                                       SaveRenames(files, path, st), out.kept, why);
-  if (read && !kept && failed != nullptr) *failed = why;
+  if (!KeepBeside(files, fd, path, st, out.check.size, Beside::kDamaged,
+                  SaveRenames(files, path, st), out.kept, why)) {
+    return refuse(why);
+  }
   // The version read is the one repaired: another program's, saved since,
   // is kept beside it. Keeping the damaged file by a link changed its change
   // time, which is this run's own doing: the save is checked against the
   // file as it is now, unless its content has moved since it was read.
   FileIdentity identity = FileIdentity::Of(st);
   struct stat now;
-  if (kept && files.Fstat(fd, &now) == 0 && now.st_size == st.st_size &&
+  if (files.Fstat(fd, &now) == 0 && now.st_size == st.st_size &&
       now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
     identity = FileIdentity::Of(now);
   }
   files.Close(fd);
-  if (!kept) return false;
 
   out.books = table.Count();
   for (const Finding& f : out.check.findings) {

@@ -66,27 +66,17 @@ struct Repair {
   Conflict conflict;
 };
 
-// Repairs the data file at `path`: the damaged file is first kept beside it,
-// as `path`.damaged, or where that is taken as `path`.damaged- and sixteen
-// hex digits nobody can foresee (never overwriting
-// anything), synced with its directory; then the first kMaxBooks whole
-// records after the count word, less those of zero bytes only (which nobody
-// entered), are saved by SaveBooks in its place, as the loader would hold
-// them. `table` receives those books.
-// The damaged file is kept by a second name (a hard link) where the save will
-// replace it by a rename (SaveRenames, the rule the save follows), which
-// leaves that name with the old bytes. Where it cannot be linked, or the save
-// would write it in place, its bytes are copied to a new file made as the save
-// makes one (mode 0600 and unnamed until synced, then the file's extended
-// attributes, owner where allowed, and permission bits), the holes of a
-// sparse file left holes.
-// A file that is not regular, or that the user could not open for writing,
-// is refused before anything is made. On a failure before the save `failed`
-// says which step failed and errno; at the save, `save`
-// holds its facts. The original is left under
-// its name as SaveBooks leaves it on a failure. A copy that failed to be made
-// whole is removed again; once kept, the damaged file stays, even if the save
-// then fails (out.kept names it then).
+// Repairs the data file at `path`: the damaged file is first kept whole
+// beside it as Beside::kDamaged (beside.h), by a link where the save will
+// rename over it (SaveRenames), else by a copy; then the first kMaxBooks
+// whole records, less those of zero bytes only (which nobody entered), are
+// saved by SaveBooks in its place, as the loader would hold them. `table`
+// receives those books. A file that is not regular, that the user could not open for
+// writing, or that another program still writes in place is refused before
+// anything is made. On a failure before the save `failed` says which step
+// failed and errno; at the save, `out.save` holds its facts, and the file is
+// left as SaveBooks leaves it. Once kept, the damaged file stays, even if
+// the save then fails (`out.kept` names it).
 // REQUIRES: table.Count() == 0.
 bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out,
                  StepFailure* failed = nullptr);

@@ -336,7 +336,6 @@ bool KeepBeside(FileOps& files, int fd, const std::string& target, const struct 
     // it takes the file's identity. Where the directory takes no link, it
     // takes no copy either, and says so for it.
     const Like like{fd, target, st};
-    f = BesideFile(kind);
     if (MakeBeside(files, target, {nullptr, fd, size}, 0600, &like, f, why) != Made::kDone) {
       return false;
     }

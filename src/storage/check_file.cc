@@ -86,6 +86,12 @@ std::string BookKey(const unsigned char* record) {
   return key;
 }
 
+// A new finding of `check`, for its caller to fill in.
+Finding& Add(FileCheck& check, Finding::Kind kind, std::int64_t offset, int book = 0) {
+  check.findings.push_back(Finding{kind, offset, book});
+  return check.findings.back();
+}
+
 // What one whole record, the k-th from 0, not all zero bytes, shows. True
 // if it looks like a book: one of its texts at least ends inside its field.
 // Text without a single zero byte, as a text file is, does not.
@@ -94,9 +100,7 @@ bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
   const int book = static_cast<int>(k + 1);
   const std::uint32_t number = GetLe32(record + offsetof(Book, number));
   if (number != static_cast<std::uint32_t>(book)) {
-    Finding f{Finding::kNumberNotPosition, at, book};
-    f.number = number;
-    check.findings.push_back(f);
+    Add(check, Finding::kNumberNotPosition, at, book).number = number;
   }
   bool book_like = false;
   for (const BookField& field : kTextFields) {
@@ -104,10 +108,10 @@ bool Examine(const unsigned char* record, std::int64_t k, FileCheck& check) {
       book_like = true;
       continue;
     }
-    Finding f{Finding::kUnterminatedText, at + static_cast<std::int64_t>(field.offset), book,
-              field.name};
+    const std::int64_t offset = at + static_cast<std::int64_t>(field.offset);
+    Finding& f = Add(check, Finding::kUnterminatedText, offset, book);
+    f.field = field.name;
     f.bytes = static_cast<std::int64_t>(field.size - 1);
-    check.findings.push_back(f);
   }
   return book_like;
 }
@@ -125,9 +129,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   if (got < 0) return false;
   check.size = got;
   if (got < static_cast<ssize_t>(sizeof word)) {
-    Finding f{Finding::kCountCut, 0};
-    f.bytes = got;
-    check.findings.push_back(f);
+    Add(check, Finding::kCountCut, 0).bytes = got;
     check.foreign = !CanBeginCount(word, static_cast<std::size_t>(got));
     return true;
   }
@@ -175,10 +177,9 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
       if (key == before) {
         add(doubled, k);
       } else if (!seen.second) {
-        Finding f{Finding::kDoubledBook, RecordOffset(k), static_cast<int>(k + 1)};
+        Finding& f = Add(check, Finding::kDoubledBook, RecordOffset(k), static_cast<int>(k + 1));
         f.records = 1;
         f.same_as = seen.first->second;
-        check.findings.push_back(f);
       }
       before = std::move(key);
       if (table != nullptr) std::memcpy(table->FreeSlots() + books, record, kRecordBytes);
@@ -216,30 +217,22 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
                       : !CanBeginCount(word, sizeof word);
 
   if (count < 0 || count > kMaxBooks) {
-    Finding f{Finding::kCountOutOfRange, 0};
-    f.count = count;
-    check.findings.push_back(f);
-    if (tail > 0) {
-      Finding cut{Finding::kCutRecord, RecordOffset(whole)};
-      cut.tail = tail;
-      check.findings.push_back(cut);
-    }
+    Add(check, Finding::kCountOutOfRange, 0).count = count;
+    if (tail > 0) Add(check, Finding::kCutRecord, RecordOffset(whole)).tail = tail;
   } else if (whole < count) {
-    Finding f{Finding::kRecordsMissing, RecordOffset(whole)};
+    Finding& f = Add(check, Finding::kRecordsMissing, RecordOffset(whole));
     f.records = whole;
     f.count = count;
     f.tail = tail;
-    check.findings.push_back(f);
   } else {
     check.loadable = true;
     check.loads = count;
     const std::int64_t end = RecordOffset(count);
     if (check.size > end) {
-      Finding f{Finding::kBytesAfterRecords, end};
+      Finding& f = Add(check, Finding::kBytesAfterRecords, end);
       f.bytes = check.size - end;
       f.records = whole - count;
       f.tail = tail;
-      check.findings.push_back(f);
     }
   }
   // Where bytes after the count's records start at a record, what is said

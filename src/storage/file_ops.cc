@@ -13,6 +13,15 @@
 namespace folioset {
 namespace {
 
+// What `call()` returns, called again where a signal interrupted it.
+template <typename Call>
+int Retried(Call call) {
+  int rc;
+  do rc = call();
+  while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
 class Posix final : public FileOps {
  public:
   int Open(const char* path, int flags, mode_t mode) override {
@@ -25,10 +34,7 @@ class Posix final : public FileOps {
       return -1;
     }
 #endif
-    int fd;
-    do fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return Retried([&] { return ::open(path, flags, mode); });
   }
   ssize_t Read(int fd, void* buf, std::size_t n) override { return ::read(fd, buf, n); }
   ssize_t Write(int fd, const void* buf, std::size_t n) override { return ::write(fd, buf, n); }
@@ -69,19 +75,14 @@ class Posix final : public FileOps {
   }
   int RemoveXattr(int fd, const char* name) override { return ::fremovexattr(fd, name); }
   int Allocate(int fd, off_t length) override {
-    int rc;
-    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
-    while (rc < 0 && errno == EINTR);
+    const int rc = Retried([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); });
     // The C library's stand-in would grow the file with zeros, which a
     // reader could take for books.
     if (rc < 0 && errno == ENOSYS) errno = EOPNOTSUPP;
     return rc;
   }
   int Ftruncate(int fd, off_t length) override {
-    int rc;
-    do rc = ::ftruncate(fd, length);
-    while (rc < 0 && errno == EINTR);
-    return rc;
+    return Retried([&] { return ::ftruncate(fd, length); });
   }
   off_t Lseek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
   ssize_t Pread(int fd, void* buf, std::size_t n, off_t offset) override {
@@ -108,10 +109,7 @@ class Posix final : public FileOps {
     return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
   }
   int Flock(int fd, int operation) override {
-    int rc;
-    do rc = ::flock(fd, operation);
-    while (rc < 0 && errno == EINTR);
-    return rc;
+    return Retried([&] { return ::flock(fd, operation); });
   }
 };
 

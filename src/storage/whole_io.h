@@ -14,22 +14,17 @@
 
 namespace folioset {
 
-// Writes all `n` bytes to `fd` through `files`, going on after interrupted
-// and short writes. False, with errno set, on a failure or on a write that
-// makes no progress (EIO), which would otherwise loop for ever.
+// Writes all `n` bytes to `fd` (at `offset`, for WriteFullAt, which sets
+// `written`, where given, to the bytes that landed, failed or not). False,
+// with errno set, on a failure or on a write that makes no progress (EIO),
+// which would otherwise loop for ever.
 bool WriteFull(FileOps& files, int fd, const void* buf, std::size_t n);
-
-// Writes all `n` bytes to `fd` at `offset`, as WriteFull. Where `written` is
-// given, it is set to the bytes that landed, failed or not.
 bool WriteFullAt(FileOps& files, int fd, const void* buf, std::size_t n, off_t offset,
                  std::size_t* written = nullptr);
 
-// Reads from `fd` until `n` bytes arrived or the file ended, going on after
-// interrupted and short reads. Returns the bytes read, or -1 with errno set
-// on an error.
+// Reads from `fd` (at `offset`, for ReadFullAt) until `n` bytes arrived or
+// the file ended. Returns the bytes read, or -1 with errno set on an error.
 ssize_t ReadFull(FileOps& files, int fd, void* buf, std::size_t n);
-
-// Reads `n` bytes from `fd` at `offset`, as ReadFull.
 ssize_t ReadFullAt(FileOps& files, int fd, void* buf, std::size_t n, off_t offset);
 
 // Opens `path` with `flags` (O_NONBLOCK, O_NOCTTY and O_CLOEXEC added) only

@@ -334,6 +334,8 @@ TEST(CheckBooks, NamesABookStoredTwiceWhereverItIs) {
        Le32(3) + kA + kB + Patched(b3, 4, std::string("Emma") + std::string(196, 'x')), 0, 0},
       {"a book three times and another twice",
        Le32(5) + kA + Patched(kA, 0, Le32(2)) + Patched(kA, 0, Le32(3)) + b3 + b3, 2, 3},
+      {"twins with a record of zero bytes between them are apart",
+       Le32(3) + kA + std::string(608, '\0') + Patched(kA, 0, Le32(3)), 3, 1, 1},
       {"records of zero bytes double nothing",
        Le32(3) + kA + std::string(608, '\0') + Patched(std::string(608, '\0'), 0, Le32(3)), 0, 0},
       {"across the pieces the file is read in", many + last_of_many, 65, 1},

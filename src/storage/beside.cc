@@ -78,13 +78,12 @@ std::string NameWith(const std::string& path, const std::string& suffix, std::si
   return path.substr(0, base) + path.substr(base, room) + suffix;
 }
 
-// Gives `f` the first free name of its kind beside `target`, until one is
-// not taken (EEXIST): by creating it (O_EXCL, with `mode`) where `link_fd`
-// is -1, else as a second name of the file open as `link_fd`. Where a
-// directory refuses a name as too long although it fits NAME_MAX (a file
-// system with shorter entries), the file's own name is cut further and the
-// same number tried again. False with errno set, and `f.name` the last
-// tried.
+// Gives `f` the first free name of its kind beside `target`: by creating it
+// (O_EXCL, with `mode`) where `link_fd` is -1, else as a second name of the
+// file open as `link_fd`. Where a directory refuses a name as too long
+// although it fits NAME_MAX (a file system with shorter entries), the file's
+// own name is cut further and the same number tried again. False with errno
+// set, and `f.name` the last tried.
 bool TakeName(FileOps& files, const std::string& target, BesideFile& f, int link_fd, mode_t mode) {
   const std::size_t slash = target.rfind('/');
   std::size_t room = target.size() - (slash == std::string::npos ? 0 : slash + 1);
@@ -166,8 +165,7 @@ bool GetValue(FileOps& files, int fd, const std::string& name, std::string& valu
 // Gives `f` the identity of `like`. Attributes first: an ACL sets the group
 // bits of the mode to its mask, which the old mode then matches. Then the
 // owner, which may clear the set-id bits, and last the mode (set-id and
-// sticky bits included), which puts them back. An attribute that only privilege may set is kept
-// where allowed; losing an ACL or a user.* attribute fails.
+// sticky bits included), which puts them back.
 bool TakeIdentity(FileOps& files, const Like& like, const BesideFile& f, StepFailure& why) {
   std::vector<std::string> old_names, new_names;
   if (!ListNames(files, like.fd, old_names)) return Fail(why, {like.name, Step::kListxattr, errno});

@@ -143,7 +143,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   // record right before them: each told once, at the first of them.
   Finding zeros{Finding::kZeroRecords, 0};
   Finding doubled{Finding::kDoubledBook, 0};
-  const auto add = [](Finding& f, std::int64_t k) {
+  const auto tally = [](Finding& f, std::int64_t k) {
     if (f.records++ == 0) {
       f.offset = RecordOffset(k);
       f.book = static_cast<int>(k + 1);
@@ -155,7 +155,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
   // Where each book read is first, by position from 1: a save in place cut
   // short may leave a book twice anywhere, and each of those is named.
   std::unordered_map<std::string, int> first;
-  for (;;) {
+  while (whole < kMaxBooks) {
     const std::size_t want = kRecordBytes * static_cast<std::size_t>(std::min<std::int64_t>(
                                                 kChunkRecords, kMaxBooks - whole));
     got = ReadFull(files, fd, chunk.get(), want);
@@ -167,7 +167,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
       const std::int64_t k = whole + i;
       const unsigned char* record = chunk.get() + kRecordBytes * static_cast<std::size_t>(i);
       if (AllZero(record)) {
-        add(zeros, k);
+        tally(zeros, k);
         before.clear();
         continue;
       }
@@ -175,7 +175,7 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
       std::string key = BookKey(record);
       const auto seen = first.emplace(key, static_cast<int>(k + 1));
       if (key == before) {
-        add(doubled, k);
+        tally(doubled, k);
       } else if (!seen.second) {
         Finding& f = Add(check, Finding::kDoubledBook, RecordOffset(k), static_cast<int>(k + 1));
         f.records = 1;
@@ -190,21 +190,18 @@ bool ReadLeniently(FileOps& files, int fd, const struct stat& st, FileCheck& che
       table->AppendStored(books);
     }
     whole += n;
-    if (whole == kMaxBooks) {
-      // The rest, however long (a sparse file may hold gigabytes of hole),
-      // is measured rather than read: only its size matters now, the one it
-      // had when opened, or what was read if it has grown since.
-      check.size = std::max<std::int64_t>(check.size, st.st_size);
-      const std::int64_t rest = check.size - RecordOffset(whole);
-      whole += rest / static_cast<std::int64_t>(kRecordBytes);
-      tail = rest % static_cast<std::int64_t>(kRecordBytes);
-      break;
-    }
+    tail = static_cast<std::int64_t>(static_cast<std::size_t>(got) % kRecordBytes);
     // ReadFull stops short only at the end of the file.
-    if (static_cast<std::size_t>(got) < want) {
-      tail = static_cast<std::int64_t>(static_cast<std::size_t>(got) % kRecordBytes);
-      break;
-    }
+    if (static_cast<std::size_t>(got) < want) break;
+  }
+  if (whole == kMaxBooks) {
+    // The rest, however long (a sparse file may hold gigabytes of hole), is
+    // measured rather than read: only its size matters now, the one it had
+    // when opened, or what was read if it has grown since.
+    check.size = std::max<std::int64_t>(check.size, st.st_size);
+    const std::int64_t rest = check.size - RecordOffset(whole);
+    whole += rest / static_cast<std::int64_t>(kRecordBytes);
+    tail = rest % static_cast<std::int64_t>(kRecordBytes);
   }
   check.whole = whole;
   check.zeros = zeros.records;

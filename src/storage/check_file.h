@@ -24,12 +24,11 @@ struct FileCheck {
   int loads = 0;                  // books the loader takes from the file as it is
   bool loadable = false;          // whether the loader takes it at all
   std::vector<Finding> findings;  // in the order of their offsets
-  // Nothing in the file looks like a data file's: none of its whole records
-  // (up to kMaxBooks) has a text terminated inside its field, or, with no
-  // whole record but of zero bytes, its first bytes cannot begin a count from
-  // 0 to kMaxBooks. Records of zero bytes tell nothing either way. A text
-  // file is such a file; an empty one, or a data file however damaged, is
-  // not.
+  // Nothing in the file looks like a data file's, as in a text file: none of
+  // its first kMaxBooks whole records has a text terminated inside its
+  // field, or, with none but of zero bytes (which tell nothing either way),
+  // its first bytes cannot begin a count from 0 to kMaxBooks. An empty file,
+  // or a data file however damaged, is not foreign.
   bool foreign = false;
 
   // The file is exactly the count word and the records it counts, with every

@@ -263,7 +263,6 @@ Made MakeBeside(FileOps& files, const std::string& target, const Source& source,
   const std::string dir = DirectoryOf(target);
   const std::string first = NameWith(target, Suffix(f.kind, 0), NAME_MAX);
   f.name = first;
-#ifdef O_TMPFILE
   f.fd = files.Open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   // Only a kernel or file system without unnamed files gets a named one; any
   // other refusal would meet the named file too.
@@ -272,7 +271,6 @@ Made MakeBeside(FileOps& files, const std::string& target, const Source& source,
                                        : StepFailure{first, Step::kOpen, errno};
     return Made::kNotCreated;
   }
-#endif
   // A fresh name in the same directory, so a rename stays on one file
   // system; O_EXCL keeps off anything that is already there.
   if (f.fd < 0) f.named = TakeName(files, target, f, -1, mode);

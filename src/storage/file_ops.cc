@@ -25,7 +25,6 @@ int Retried(Call call) {
 class Posix final : public FileOps {
  public:
   int Open(const char* path, int flags, mode_t mode) override {
-#ifdef O_TMPFILE
     // An unnamed file is named through /proc (see LinkOpenFile); without it
     // only a privileged user could name one, so it counts as not supported
     // and the save takes a named file from the start.
@@ -33,7 +32,6 @@ class Posix final : public FileOps {
       errno = EOPNOTSUPP;
       return -1;
     }
-#endif
     return Retried([&] { return ::open(path, flags, mode); });
   }
   ssize_t Read(int fd, void* buf, std::size_t n) override { return ::read(fd, buf, n); }

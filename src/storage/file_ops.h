@@ -60,8 +60,8 @@ class FileOps {
   // Whether this user, by its effective ids, may `mode` `path`
   // (faccessat with AT_EACCESS).
   virtual int Access(const char* path, int mode) = 0;
-  // An advisory lock on an open file or directory (flock): LOCK_EX, LOCK_UN,
-  // with LOCK_NB where it must not wait.
+  // An advisory lock on an open file or directory (flock): LOCK_SH, LOCK_EX
+  // or LOCK_UN, with LOCK_NB where it must not wait.
   virtual int Flock(int fd, int operation) = 0;
   // The wait for that lock, in milliseconds: kSaveLockWaitSeconds, but a
   // test need not wait as long.

@@ -16,6 +16,7 @@
 #include "base/digest.h"
 #include "base/prefault.h"
 #include "books/book_fields.h"
+#include "storage/beside.h"
 #include "storage/replace_file.h"
 #include "storage/whole_io.h"
 
@@ -55,6 +56,44 @@ bool DigestRest(FileOps& files, int fd, off_t rest, Digest& digest) {
     rest -= static_cast<off_t>(want);
   }
   return true;
+}
+
+// The table as the data file holds it: the count, then the records, read
+// straight from the table's storage on a little-endian host and swapped
+// into a copy elsewhere, as the table must not change under a failed save.
+struct Stored {
+  explicit Stored(const BookTable& table) {
+    const auto count = static_cast<std::size_t>(table.Count());
+    PutLe32(static_cast<std::uint32_t>(count), header);
+    // A count the loader refuses, standing while a save in place changes
+    // the records: a save cut short there is refused, and folioset-check
+    // --repair keeps the whole records.
+    PutLe32(static_cast<std::uint32_t>(-1), refused);
+    const Book* books = table.Data();
+    if constexpr (!kHostLittleEndian) {
+      swapped.assign(books, books + count);
+      SwapNumbers(swapped.data(), table.Count());
+      books = swapped.data();
+    }
+    content = {{header, sizeof header},   {books, kRecordBytes * count}, kRecordBytes,
+               {refused, sizeof refused}, sizeof(Book::number),          false};
+  }
+  unsigned char header[kCountBytes];
+  unsigned char refused[kCountBytes];
+  std::vector<Book> swapped;
+  Content content;
+};
+
+// Makes the directory of `target` where it is missing and its parent is
+// there: a place of the user's own, such as ~/.local/state/folioset. The one
+// step here not behind FileOps, which makes no directories.
+void MakeDirectoryOf(FileOps& files, const std::string& target) {
+  const std::string dir = DirectoryOf(target);
+  struct stat st;
+  if (files.Lstat(dir.c_str(), &st) == 0) return;
+  const std::string parent = DirectoryOf(dir);
+  if (parent != dir && files.Lstat(parent.c_str(), &st) != 0) MakeDirectoryOf(files, dir);
+  ::mkdir(dir.c_str(), 0700);
 }
 
 }  // namespace
@@ -178,30 +217,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
 
 FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, ReplaceOutcome* done,
                      FileIdentity* identity) {
-  const int count = table.Count();
-  unsigned char header[kCountBytes];
-  PutLe32(static_cast<std::uint32_t>(count), header);
-  // A count the loader refuses, standing while a save in place changes the
-  // records: a save cut short there is refused, and folioset-check --repair
-  // keeps the whole records.
-  unsigned char refused[kCountBytes];
-  PutLe32(static_cast<std::uint32_t>(-1), refused);
-  const Book* books = table.Data();
-  std::vector<Book> swapped;
-  if constexpr (!kHostLittleEndian) {
-    swapped.assign(books, books + count);
-    SwapNumbers(swapped.data(), count);
-    books = swapped.data();
-  }
-  const ReplaceOutcome outcome =
-      ReplaceFileContent(files, path,
-                         {{header, sizeof header},
-                          {books, kRecordBytes * static_cast<std::size_t>(count)},
-                          kRecordBytes,
-                          {refused, sizeof refused},
-                          sizeof(Book::number),
-                          false},
-                         identity);
+  const Stored stored(table);
+  const ReplaceOutcome outcome = ReplaceFileContent(files, path, stored.content, identity);
   if (done != nullptr) *done = outcome;
   switch (outcome.result) {
     case Replaced::kDone:
@@ -215,6 +232,25 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
       return FileStatus::kNotDurable;
   }
   return FileStatus::kWriteDataError;
+}
+
+bool KeepBooksAside(const BookTable& table, FileOps& files, const std::vector<std::string>& targets,
+                    std::string& kept, std::vector<StepFailure>& why) {
+  const Stored stored(table);
+  why.clear();
+  for (const std::string& target : targets) {
+    MakeDirectoryOf(files, target);
+    BesideFile own(Beside::kOwn);
+    StepFailure failure;
+    // Left 0600: it may hold the books of a file only some could read.
+    if (MakeBeside(files, target, {&stored.content, -1, 0}, 0600, nullptr, own, failure) ==
+        Made::kDone) {
+      kept = own.name;
+      return true;
+    }
+    why.push_back(failure);
+  }
+  return false;
 }
 
 bool ShapedAsDataFile(std::string_view bytes) {

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "storage/beside.h"
 #include "storage/in_place.h"
-#include "storage/kept_versions.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -244,16 +244,36 @@ bool DigestOfFile(FileOps& files, int fd, off_t size, std::uint64_t& value) {
   return true;
 }
 
-// Whether the file `name` still holds `size` bytes with `digest`.
-bool StillHolds(FileOps& files, const std::string& name, off_t size, std::uint64_t digest) {
-  struct stat st;
-  Step step = Step::kNone;
-  const int fd = OpenRegular(files, name.c_str(), O_RDONLY, st, step);
-  if (fd < 0) return false;
-  std::uint64_t now = 0;
-  const bool same = st.st_size == size && DigestOfFile(files, fd, size, now) && now == digest;
-  files.Close(fd);
-  return same;
+// The versions this run has kept beside a file, by their bytes: one found
+// again (another user's link swapped back and forth, a program that saves
+// the same list over and over) is kept once, not once a save.
+struct Kept {
+  std::string target;
+  off_t size;
+  std::uint64_t digest;
+  std::string name;
+};
+std::vector<Kept>& KeptThisRun() {
+  static std::vector<Kept> kept;
+  return kept;
+}
+
+// The name this run kept `size` bytes with `digest` under beside `target`,
+// where that file (no link put in its place) still holds them; else empty.
+std::string KeptAlready(FileOps& files, const std::string& target, off_t size,
+                        std::uint64_t digest) {
+  for (const Kept& k : KeptThisRun()) {
+    if (k.target != target || k.size != size || k.digest != digest) continue;
+    struct stat st;
+    Step step = Step::kNone;
+    const int fd = OpenRegular(files, k.name.c_str(), O_RDONLY | O_NOFOLLOW, st, step);
+    if (fd < 0) continue;
+    std::uint64_t now = 0;
+    const bool same = st.st_size == size && DigestOfFile(files, fd, size, now) && now == digest;
+    files.Close(fd);
+    if (same) return k.name;
+  }
+  return {};
 }
 
 // One look at the file at `target` for another program's version: where
@@ -306,18 +326,13 @@ bool LookOnce(FileOps& files, const std::string& target, int old_fd, const struc
   if (differs) {
     c.found = true;
     c.appeared = c.appeared || !known.exists;
-    std::string name;
-    StepFailure why;
-    // The same bytes kept already by this run, and still held by that copy,
-    // are not kept again.
     std::uint64_t bytes = seen.digest;
     const bool digested = seen.has_digest || DigestOfFile(files, fd, now.st_size, bytes);
-    if (digested && KeptAlready(files, target, now.st_size, bytes, name) &&
-        StillHolds(files, name, now.st_size, bytes)) {
-      kept = true;
-    } else {
+    std::string name = digested ? KeptAlready(files, target, now.st_size, bytes) : "";
+    StepFailure why;
+    if (name.empty()) {
       kept = KeepBeside(files, fd, target, now, now.st_size, Beside::kConflict, false, name, why);
-      if (kept && digested) NoteKept(target, now.st_size, bytes, name);
+      if (kept && digested) KeptThisRun().push_back({target, now.st_size, bytes, name});
     }
     if (!kept) {
       c.left = Conflict::Left::kNotKept;
@@ -357,26 +372,18 @@ bool KeepOtherVersions(FileOps& files, const std::string& target, int old_fd,
   return LookOnce(files, target, old_fd, old, before, c, seen);
 }
 
-// The outcome of a save that left another program's version in place:
-// failed, the file as that program left it, with what was kept.
-ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& c, bool waited_out) {
-  ReplaceOutcome outcome;
-  outcome.result = Replaced::kFailed;
-  outcome.failed_part = Part::kRest;
-  outcome.target = target;
-  outcome.failure = c.not_kept;
-  outcome.conflict = c;
-  outcome.lock_waited_out = waited_out;
-  return outcome;
-}
-
 // Readable and writable by its maker alone, until it is whole.
 constexpr mode_t kPrivateMode = 0600;
+
+// What a plain create asks for, which the kernel makes 0666 less the umask,
+// or what the directory's default ACL gives.
+constexpr mode_t kCreateMode = 0666;
 
 // This run's content kept beside `target` where another program's version
 // is left in place: the save's new file `temp`, where it was made, named as
 // such (and closed); else a file written so, left 0600, as it may hold the
-// books of a file only some could read. Sets `c.own`, or `c.own_not_kept`.
+// books of a file only some could read. Sets `c.own`, or `c.own_not_kept`;
+// `temp` is the save's no more.
 void KeepOwnInstead(FileOps& files, const std::string& target, const Content& content,
                     BesideFile& temp, Conflict& c) {
   BesideFile own(Beside::kOwn);
@@ -397,42 +404,9 @@ void KeepOwnInstead(FileOps& files, const std::string& target, const Content& co
     c.own_not_kept = {DirectoryOf(target), Step::kLink, errno};
   }
   files.Close(temp.fd);
-  temp.fd = -1;
+  temp = BesideFile(Beside::kTemporary);
   SyncDirectory(files, DirectoryOf(target));
 }
-// The outcome of a save in place that found another still writing the file
-// in place after the wait: failed, the file left to that save, and a data
-// file's books (`keep_own`) kept beside it, as for a version that cannot be
-// kept. `so_far` is the outcome as it stood.
-ReplaceOutcome BusyInPlace(FileOps& files, const std::string& target, const Content& content,
-                           BesideFile& temp, int old_fd, bool keep_own,
-                           const ReplaceOutcome& so_far) {
-  if (old_fd >= 0) files.Close(old_fd);
-  const StepFailure busy{target, Step::kBeingWrittenInPlace, 0};
-  ReplaceOutcome outcome;
-  if (keep_own) {
-    Conflict c = so_far.conflict;
-    c.found = true;
-    c.left = Conflict::Left::kNotKept;
-    c.not_kept = busy;
-    KeepOwnInstead(files, target, content, temp, c);
-    outcome = LeftInPlace(target, c, so_far.lock_waited_out);
-  } else {
-    if (temp.fd >= 0) files.Close(temp.fd);
-    if (temp.named) files.Unlink(temp.name.c_str());
-    outcome.result = Replaced::kFailed;
-    outcome.failed_part = Part::kHeader;
-    outcome.target = target;
-    outcome.failure = busy;
-  }
-  outcome.in_place = so_far.in_place;
-  outcome.refusal = so_far.refusal;
-  return outcome;
-}
-
-// What a plain create asks for, which the kernel makes 0666 less the umask,
-// or what the directory's default ACL gives.
-constexpr mode_t kCreateMode = 0666;
 
 }  // namespace
 
@@ -483,19 +457,50 @@ bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
                                   FileIdentity* identity) {
   ReplaceOutcome outcome;
-  auto refuse = [&outcome](const StepFailure& why) {
-    outcome.result = Replaced::kRefused;
+  std::string target;
+  int old_fd = -1;
+  BesideFile temp(Beside::kTemporary);
+  std::unique_ptr<DirectoryLock> lock;
+  // What a save leaves by: the new file closed and its name removed, the
+  // lock let go of, the old file closed.
+  auto drop_temp = [&] {
+    if (temp.fd >= 0) files.Close(temp.fd);
+    if (temp.named) files.Unlink(temp.name.c_str());
+    temp = BesideFile(Beside::kTemporary);
+  };
+  auto end = [&](Replaced result, const StepFailure& why, Part part = Part::kHeader) {
+    drop_temp();
+    lock.reset();
+    if (old_fd >= 0) files.Close(old_fd);
+    outcome.result = result;
     outcome.failure = why;
+    outcome.failed_part = part;
     return outcome;
+  };
+  // The file left as another program left it: a version of its that cannot
+  // be kept, or its save in place still under way after the wait. The save
+  // fails, and where it guards against a second writer, its own content is
+  // kept beside the file instead.
+  auto leave = [&](Conflict c) {
+    if (identity == nullptr) return end(Replaced::kFailed, c.not_kept);
+    c.found = true;
+    KeepOwnInstead(files, target, content, temp, c);
+    outcome.conflict = c;
+    return end(Replaced::kFailed, c.not_kept, Part::kRest);
+  };
+  auto busy = [&] {
+    Conflict c = outcome.conflict;
+    c.left = Conflict::Left::kNotKept;
+    c.not_kept = {target, Step::kBeingWrittenInPlace, 0};
+    return leave(c);
   };
 
   // 1. The file a plain open would reach, links followed.
-  std::string target;
   bool replacing;
   struct stat old;
   Step link_step = Step::kNone;
   if (!ResolveLinks(files, path, target, replacing, old, link_step)) {
-    return refuse({target, link_step, errno});
+    return end(Replaced::kRefused, {target, link_step, errno});
   }
   outcome.target = target;
   const std::string dir = DirectoryOf(target);
@@ -503,13 +508,12 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // 2. Opened for writing, as a plain open would be. It stays open until the
   // new file is in place: its identity is read from it, and where no rename
   // can replace it, it is written in place.
-  int old_fd = -1;
   if (replacing) {
-    old_fd = OpenOld(files, target, old, outcome.failure);
-    if (old_fd < 0) return refuse(outcome.failure);
+    StepFailure why;
+    old_fd = OpenOld(files, target, old, why);
+    if (old_fd < 0) return end(Replaced::kRefused, why);
     if (content.refuse_others_in_shared && SharedDirectoryForbids(files, target, old.st_uid)) {
-      files.Close(old_fd);
-      return refuse({target, Step::kOthersFile, 0});
+      return end(Replaced::kRefused, {target, Step::kOthersFile, 0});
     }
   }
 
@@ -522,26 +526,20 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
 
   // 4. The new file beside it: made 0600 (a first save: as the kernel makes
   // any new file), written, given the old file's identity, synced.
-  BesideFile temp(Beside::kTemporary);
   if (outcome.in_place == InPlaceCause::kNone) {
     const Like like{old_fd, target, old};
     StepFailure why;
+    Part part = Part::kHeader;
     const Made made =
         MakeBeside(files, target, {&content, -1, 0}, replacing ? kPrivateMode : kCreateMode,
-                   replacing ? &like : nullptr, temp, why, &outcome.failed_part);
+                   replacing ? &like : nullptr, temp, why, &part);
     // What the rule could not foresee (an LSM's refusal, say) is found out
     // here: the file is then written in place all the same.
     if (made == Made::kNotCreated && replacing && DirectoryRefuses(why.error)) {
       outcome.in_place = InPlaceCause::kNewFileRefused;
       outcome.refusal = why;
     } else if (made != Made::kDone) {
-      if (temp.named) files.Unlink(temp.name.c_str());
-      if (temp.fd >= 0) files.Close(temp.fd);
-      if (old_fd >= 0) files.Close(old_fd);
-      if (made == Made::kNotCreated) return refuse(why);
-      outcome.result = Replaced::kFailed;
-      outcome.failure = why;
-      return outcome;
+      return end(made == Made::kNotCreated ? Replaced::kRefused : Replaced::kFailed, why, part);
     }
   }
 
@@ -555,26 +553,18 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // wait is not written over.
   bool file_locked = false;
   if (outcome.in_place != InPlaceCause::kNone) {
-    if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
-      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
-    }
+    if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) return busy();
     file_locked = true;
   }
-  std::unique_ptr<DirectoryLock> lock;
   if (identity != nullptr) {
     lock = std::make_unique<DirectoryLock>(files, dir);
     outcome.lock_waited_out = lock->waited_out();
-    Conflict& c = outcome.conflict;
+    Conflict c;
     if (!KeepOtherVersions(files, target, old_fd, old, *identity,
                            outcome.in_place != InPlaceCause::kNone, c)) {
-      KeepOwnInstead(files, target, content, temp, c);
-      lock.reset();
-      if (old_fd >= 0) files.Close(old_fd);
-      ReplaceOutcome left = LeftInPlace(target, c, outcome.lock_waited_out);
-      left.in_place = outcome.in_place;
-      left.refusal = outcome.refusal;
-      return left;
+      return leave(c);
     }
+    outcome.conflict = c;
   }
 
   // 6. Named right before the rename and after the check, so that a crash
@@ -582,30 +572,21 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // A rename refused (a mount point, a sticky directory the rule could not
   // judge) sends the save in place.
   if (outcome.in_place == InPlaceCause::kNone) {
-    int error = 0;
+    StepFailure why;
     if (!NameBesideFile(files, target, temp)) {
-      outcome.failure = {temp.name, Step::kLink, errno};
+      why = {temp.name, Step::kLink, errno};
     } else if (files.Rename(temp.name.c_str(), target.c_str()) != 0) {
-      error = errno;
-      outcome.failure = {temp.name, Step::kRename, error};
+      why = {temp.name, Step::kRename, errno};
     }
-    if (outcome.failure.happened()) {
+    if (why.happened()) {
       // The new file is gone from here on: a save that goes in place and
       // then keeps this run's books must make them a file of their own.
-      files.Close(temp.fd);
-      if (temp.named) files.Unlink(temp.name.c_str());
-      temp.fd = -1;
-      temp.named = false;
-      if (!replacing || !RenameRefused(error)) {
-        lock.reset();
-        if (old_fd >= 0) files.Close(old_fd);
-        outcome.result = Replaced::kFailed;
-        outcome.failed_part = Part::kRest;
-        return outcome;
+      drop_temp();
+      if (!replacing || why.step != Step::kRename || !RenameRefused(why.error)) {
+        return end(Replaced::kFailed, why, Part::kRest);
       }
       outcome.in_place = InPlaceCause::kRenameRefused;
-      outcome.refusal = {target, Step::kRename, error};
-      outcome.failure = {};
+      outcome.refusal = {target, Step::kRename, why.error};
     }
   }
 
@@ -613,11 +594,9 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // refused only now takes the file's lock here (its check was made
   // without it).
   if (outcome.in_place != InPlaceCause::kNone) {
-    if (!file_locked && LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
-      lock.reset();
-      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
-    }
+    if (!file_locked && LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) return busy();
     ReplaceOutcome written = WriteInPlace(files, old_fd, target, old.st_size, content, identity);
+    old_fd = -1;
     if (written.result == Replaced::kDone && identity != nullptr) {
       identity->has_digest = true;
       identity->digest = DigestOf(content);

@@ -1,12 +1,8 @@
 #include "storage/data_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,22 +37,6 @@ constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // Bytes after the records that a load reads for the digest alone; past
 // this (a sparse file's long hole, say), the file's times tell a change.
 constexpr off_t kMostBytesAfter = off_t{16} << 20;
-
-// Adds the `rest` bytes that follow in the file open as `fd` to `digest`:
-// false where there are more than kMostBytesAfter, or they cannot all be
-// read.
-bool DigestRest(FileOps& files, int fd, off_t rest, Digest& digest) {
-  if (rest <= 0) return rest == 0;
-  if (rest > kMostBytesAfter) return false;
-  std::string piece(static_cast<std::size_t>(std::min<off_t>(rest, 64 * 1024)), '\0');
-  while (rest > 0) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(rest, piece.size()));
-    if (ReadFull(files, fd, &piece[0], want) != static_cast<ssize_t>(want)) return false;
-    digest.Add(piece.data(), want);
-    rest -= static_cast<off_t>(want);
-  }
-  return true;
-}
 
 // The table as the data file holds it: the count, then the records, read
 // straight from the table's storage on a little-endian host and swapped
@@ -126,6 +106,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
     return *facts.damage;
   };
   // Without blocking: a FIFO in the file's place must not hang the start.
+  // Not while a save in place is writing it, either (replace_file.h).
   struct stat st {};
   Step step = Step::kNone;
   const int fd = OpenDataForReading(files, path, st, step);
@@ -136,13 +117,6 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
     NoteFailure(failed, path, step, errno);
     if (report != nullptr) report->error = errno;
     return FileStatus::kCannotOpen;
-  }
-  // Read under a shared lock on the file, which a save in place holds
-  // alone while it writes (see replace_file.h): a load waits for such a save
-  // rather than read it half done, and reads the file as it left it.
-  bool waited = false;
-  if (LockWithin(files, fd, LOCK_SH, &waited) != Locked::kNoLocks && waited) {
-    files.Fstat(fd, &st);
   }
   // Taken as the file is read: a change while it is read shows at the save.
   if (identity != nullptr) *identity = FileIdentity::Of(st);
@@ -173,7 +147,9 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
         Digest digest;
         digest.Add(raw, sizeof raw);
         digest.Add(books, bytes);
-        if (DigestRest(files, fd, st.st_size - static_cast<off_t>(kCountBytes + bytes), digest)) {
+        const auto after = static_cast<off_t>(kCountBytes + bytes);
+        const off_t rest = st.st_size - after;
+        if (rest >= 0 && rest <= kMostBytesAfter && AddFileBytes(files, fd, after, rest, digest)) {
           identity->has_digest = true;
           identity->digest = digest.Value();
         }

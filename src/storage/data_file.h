@@ -57,31 +57,24 @@ struct LoadReport {
   std::int64_t whole = 0;
 };
 
-// Loading can also say which step failed, as facts: the file, the step and
-// errno, which the faces tell as "FOLIOSET.dat: read: Input/output error".
-// Where `failed` is given, it is set for every failed step; otherwise it is
-// left as no failure. What is wrong with a file's content is a load's report.
-
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
 // links are followed, is refused (kCannotOpen) without blocking on it. A file
 // the table cannot hold is refused whole: nothing is loaded unless every
-// record was read. Text fields that lack a terminator inside their capacity
-// are cut to capacity - 1 bytes.
-// Where `report` is given, what the load found goes there, for a file loaded
-// as for one refused. Where `identity` is given, it is set to the version of
-// the file read (or to none found), with the digest of its bytes where the
-// whole file was read, for the next save to check against.
+// record was read. Texts are cut as FromStored cuts them. `failed`, where
+// given, is set to the step that failed ("FOLIOSET.dat: read: ..."), or to
+// none; `report` to what the load found, for a file loaded as for one
+// refused; `identity` to the version of the file read (or none found), with
+// the digest of its bytes where the whole file was read, for the next save.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, StepFailure* failed = nullptr,
                      LoadReport* report = nullptr, FileIdentity* identity = nullptr);
 
-// Turns `n` records as read from the file into books as the table holds them,
-// in place: numbers in the host's byte order, and every text that lacks a
-// terminator inside its field cut to capacity - 1 bytes. The loader does
-// this to every record it reads; others reading the format leniently do the
-// same, so their books are the ones folioset would hold.
+// Turns `n` records as read from the file into books as the table holds
+// them, in place: numbers in the host's byte order, and every text that
+// lacks a terminator inside its field cut to capacity - 1 bytes. Lenient
+// readers of the format do the same, so that theirs are folioset's books.
 void FromStored(Book* books, int n);
 
 // Replaces the file at `path` with the whole table, by ReplaceFileContent

@@ -183,38 +183,20 @@ double Now() {
 // The lock that makes a save's check for another program's version, the
 // keeping of that version and the replacement one step among the project's
 // programs: flock on the file's directory, which exists anyway, so that no
-// lock file is ever made (the data file itself is locked only in place, by
-// LockWithin). Held
-// from construction to destruction where it could be taken. Where the
+// lock file is ever made. The descriptor that holds it; -1 where the
 // directory cannot be opened or locked (no read permission on it, a file
-// system without locks) the save goes on without it, as it does after the
-// wait; only the wait is worth a word.
-class DirectoryLock {
- public:
-  DirectoryLock(FileOps& files, const std::string& directory) : files_(files) {
-    fd_ = files_.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    const Locked locked = LockWithin(files_, fd_, LOCK_EX);
-    if (locked == Locked::kHeld) return;
-    waited_out_ = locked == Locked::kWaitedOut;
-    Release();
-  }
-  ~DirectoryLock() { Release(); }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-  // Closing the descriptor lets go of the lock.
-  void Release() {
-    if (fd_ >= 0) files_.Close(fd_);
-    fd_ = -1;
-  }
-  bool waited_out() const { return waited_out_; }
-
- private:
-  FileOps& files_;
-  int fd_ = -1;
-  bool waited_out_ = false;
-};
+// system without locks) or another held it for the whole wait
+// (`waited_out`): the save goes on without it, and only the wait is worth a
+// word.
+int LockDirectory(FileOps& files, const std::string& dir, bool& waited_out) {
+  const int fd = files.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const Locked locked = LockWithin(files, fd, LOCK_EX);
+  if (locked == Locked::kHeld) return fd;
+  waited_out = locked == Locked::kWaitedOut;
+  files.Close(fd);
+  return -1;
+}
 
 // ---- Another program's version ----
 
@@ -226,20 +208,11 @@ std::uint64_t DigestOf(const Content& content) {
   return digest.Value();
 }
 
-// Bytes read at a time for the digest of a file.
-constexpr std::size_t kPiece = 64 * 1024;
-
 // The digest of the first `size` bytes of the file open as `fd`; false
 // where they cannot all be read.
 bool DigestOfFile(FileOps& files, int fd, off_t size, std::uint64_t& value) {
-  const std::unique_ptr<char[]> buffer(new char[kPiece]);
   Digest digest;
-  for (off_t at = 0; at < size;) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, kPiece));
-    if (ReadFullAt(files, fd, buffer.get(), want, at) != static_cast<ssize_t>(want)) return false;
-    digest.Add(buffer.get(), want);
-    at += static_cast<off_t>(want);
-  }
+  if (!AddFileBytes(files, fd, 0, size, digest)) return false;
   value = digest.Value();
   return true;
 }
@@ -410,6 +383,18 @@ void KeepOwnInstead(FileOps& files, const std::string& target, const Content& co
 
 }  // namespace
 
+bool AddFileBytes(FileOps& files, int fd, off_t at, off_t size, Digest& digest) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  for (const off_t end = at + size; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
+    if (ReadFullAt(files, fd, buffer.get(), want, at) != static_cast<ssize_t>(want)) return false;
+    digest.Add(buffer.get(), want);
+    at += static_cast<off_t>(want);
+  }
+  return true;
+}
+
 Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
   if (waited != nullptr) *waited = false;
   // Tried again and again rather than waited for in flock: a blocking wait
@@ -428,7 +413,8 @@ Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
   }
 }
 
-int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step) {
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step,
+                       Locked* locked) {
   std::string target;
   bool exists = false;
   if (!ResolveLinks(files, path, target, exists, st, step)) {
@@ -438,8 +424,14 @@ int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& 
   }
   // The file the links led to, and no link put in its place since; where
   // nothing was there (or not yet), the path as a plain open takes it.
-  return OpenRegular(files, exists ? target.c_str() : path,
-                     exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
+  const int fd = OpenRegular(files, exists ? target.c_str() : path,
+                             exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
+  if (fd < 0) return fd;
+  bool waited = false;
+  const Locked how = LockWithin(files, fd, LOCK_SH, &waited);
+  if (how != Locked::kNoLocks && waited) files.Fstat(fd, &st);
+  if (locked != nullptr) *locked = how;
+  return fd;
 }
 
 bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
@@ -460,7 +452,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   std::string target;
   int old_fd = -1;
   BesideFile temp(Beside::kTemporary);
-  std::unique_ptr<DirectoryLock> lock;
+  int lock_fd = -1;
   // What a save leaves by: the new file closed and its name removed, the
   // lock let go of, the old file closed.
   auto drop_temp = [&] {
@@ -468,9 +460,13 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     if (temp.named) files.Unlink(temp.name.c_str());
     temp = BesideFile(Beside::kTemporary);
   };
+  auto unlock = [&] {
+    if (lock_fd >= 0) files.Close(lock_fd);
+    lock_fd = -1;
+  };
   auto end = [&](Replaced result, const StepFailure& why, Part part = Part::kHeader) {
     drop_temp();
-    lock.reset();
+    unlock();
     if (old_fd >= 0) files.Close(old_fd);
     outcome.result = result;
     outcome.failure = why;
@@ -557,8 +553,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     file_locked = true;
   }
   if (identity != nullptr) {
-    lock = std::make_unique<DirectoryLock>(files, dir);
-    outcome.lock_waited_out = lock->waited_out();
+    lock_fd = LockDirectory(files, dir, outcome.lock_waited_out);
     Conflict c;
     if (!KeepOtherVersions(files, target, old_fd, old, *identity,
                            outcome.in_place != InPlaceCause::kNone, c)) {
@@ -601,7 +596,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
       identity->has_digest = true;
       identity->digest = DigestOf(content);
     }
-    lock.reset();
+    unlock();
     written.target = target;
     written.in_place = outcome.in_place;
     written.refusal = outcome.refusal;
@@ -609,7 +604,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     written.lock_waited_out = outcome.lock_waited_out;
     return written;
   }
-  lock.reset();
+  unlock();
 
   // 7. The version written, for the next save's check (the rename changed
   // the new file's change time: taken after it); both files closed; the

@@ -160,8 +160,9 @@ static_assert(kListingMax <= Output::kCapacity, "a listing fits the output's buf
 
 // One line of the listing, its label, its field and its line break, at
 // `out`. The table is walked at compile time, field by field, so that each
-// label is a copy of known size and each text one copy of its whole field
-// (of known size too), of which the part up to its terminator is kept.
+// label is a copy of known size and each text a copy of known size too (of
+// its field's first bytes, or of its whole field), of which the part up to
+// its terminator is kept.
 template <int K>
 char* PutLine(const Book& b, char* out) {
   constexpr BookField f = kAllFields[K];
@@ -169,9 +170,15 @@ char* PutLine(const Book& b, char* out) {
   std::memcpy(out, label.data(), label.size());
   out += label.size();
   if constexpr (f.kind == FieldKind::kText) {
+    // Most texts are short: a copy of their field's first bytes alone reads
+    // and writes a third of what a copy of the whole field would.
+    constexpr std::size_t kShort = 64;
+    static_assert(f.size >= kShort, "a short copy stays inside the field");
     const char* text = TextOf(b, f);
-    std::memcpy(out, text, f.size);
-    out += strnlen(text, f.size);
+    const std::size_t n = strnlen(text, f.size);
+    std::memcpy(out, text, kShort);
+    if (n > kShort) std::memcpy(out, text, f.size);
+    out += n;
   } else {
     out = PutDecimal(out, NumberOf(b, f));
   }

@@ -12,7 +12,7 @@
 #include "console/end_signals.h"
 #include "console/line_editor.h"
 #include "console/quit.h"
-#include "storage/keep_own.h"
+#include "storage/data_file.h"
 #include "storage/replace_file.h"
 #include "words/file_outcomes.h"
 #include "words/load_words.h"

@@ -1,12 +1,8 @@
 #include "storage/data_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +12,7 @@
 #include "base/digest.h"
 #include "base/prefault.h"
 #include "books/book_fields.h"
+#include "storage/beside.h"
 #include "storage/replace_file.h"
 #include "storage/whole_io.h"
 
@@ -41,20 +38,42 @@ constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // this (a sparse file's long hole, say), the file's times tell a change.
 constexpr off_t kMostBytesAfter = off_t{16} << 20;
 
-// Adds the `rest` bytes that follow in the file open as `fd` to `digest`:
-// false where there are more than kMostBytesAfter, or they cannot all be
-// read.
-bool DigestRest(FileOps& files, int fd, off_t rest, Digest& digest) {
-  if (rest <= 0) return rest == 0;
-  if (rest > kMostBytesAfter) return false;
-  std::string piece(static_cast<std::size_t>(std::min<off_t>(rest, 64 * 1024)), '\0');
-  while (rest > 0) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(rest, piece.size()));
-    if (ReadFull(files, fd, &piece[0], want) != static_cast<ssize_t>(want)) return false;
-    digest.Add(piece.data(), want);
-    rest -= static_cast<off_t>(want);
+// The table as the data file holds it: the count, then the records, read
+// straight from the table's storage on a little-endian host and swapped
+// into a copy elsewhere, as the table must not change under a failed save.
+struct Stored {
+  explicit Stored(const BookTable& table) {
+    const auto count = static_cast<std::size_t>(table.Count());
+    PutLe32(static_cast<std::uint32_t>(count), header);
+    // A count the loader refuses, standing while a save in place changes
+    // the records: a save cut short there is refused, and folioset-check
+    // --repair keeps the whole records.
+    PutLe32(static_cast<std::uint32_t>(-1), refused);
+    const Book* books = table.Data();
+    if constexpr (!kHostLittleEndian) {
+      swapped.assign(books, books + count);
+      SwapNumbers(swapped.data(), table.Count());
+      books = swapped.data();
+    }
+    content = {{header, sizeof header},   {books, kRecordBytes * count}, kRecordBytes,
+               {refused, sizeof refused}, sizeof(Book::number),          false};
   }
-  return true;
+  unsigned char header[kCountBytes];
+  unsigned char refused[kCountBytes];
+  std::vector<Book> swapped;
+  Content content;
+};
+
+// Makes the directory of `target` where it is missing and its parent is
+// there: a place of the user's own, such as ~/.local/state/folioset. The one
+// step here not behind FileOps, which makes no directories.
+void MakeDirectoryOf(FileOps& files, const std::string& target) {
+  const std::string dir = DirectoryOf(target);
+  struct stat st;
+  if (files.Lstat(dir.c_str(), &st) == 0) return;
+  const std::string parent = DirectoryOf(dir);
+  if (parent != dir && files.Lstat(parent.c_str(), &st) != 0) MakeDirectoryOf(files, dir);
+  ::mkdir(dir.c_str(), 0700);
 }
 
 }  // namespace
@@ -87,6 +106,7 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
     return *facts.damage;
   };
   // Without blocking: a FIFO in the file's place must not hang the start.
+  // Not while a save in place is writing it, either (replace_file.h).
   struct stat st {};
   Step step = Step::kNone;
   const int fd = OpenDataForReading(files, path, st, step);
@@ -97,13 +117,6 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
     NoteFailure(failed, path, step, errno);
     if (report != nullptr) report->error = errno;
     return FileStatus::kCannotOpen;
-  }
-  // Read under a shared lock on the file, which a save in place holds
-  // alone while it writes (see replace_file.h): a load waits for such a save
-  // rather than read it half done, and reads the file as it left it.
-  bool waited = false;
-  if (LockWithin(files, fd, LOCK_SH, &waited) != Locked::kNoLocks && waited) {
-    files.Fstat(fd, &st);
   }
   // Taken as the file is read: a change while it is read shows at the save.
   if (identity != nullptr) *identity = FileIdentity::Of(st);
@@ -134,7 +147,9 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
         Digest digest;
         digest.Add(raw, sizeof raw);
         digest.Add(books, bytes);
-        if (DigestRest(files, fd, st.st_size - static_cast<off_t>(kCountBytes + bytes), digest)) {
+        const auto after = static_cast<off_t>(kCountBytes + bytes);
+        const off_t rest = st.st_size - after;
+        if (rest >= 0 && rest <= kMostBytesAfter && AddFileBytes(files, fd, after, rest, digest)) {
           identity->has_digest = true;
           identity->digest = digest.Value();
         }
@@ -178,30 +193,8 @@ FileStatus LoadBooks(BookTable& table, FileOps& files, const char* path, StepFai
 
 FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, ReplaceOutcome* done,
                      FileIdentity* identity) {
-  const int count = table.Count();
-  unsigned char header[kCountBytes];
-  PutLe32(static_cast<std::uint32_t>(count), header);
-  // A count the loader refuses, standing while a save in place changes the
-  // records: a save cut short there is refused, and folioset-check --repair
-  // keeps the whole records.
-  unsigned char refused[kCountBytes];
-  PutLe32(static_cast<std::uint32_t>(-1), refused);
-  const Book* books = table.Data();
-  std::vector<Book> swapped;
-  if constexpr (!kHostLittleEndian) {
-    swapped.assign(books, books + count);
-    SwapNumbers(swapped.data(), count);
-    books = swapped.data();
-  }
-  const ReplaceOutcome outcome =
-      ReplaceFileContent(files, path,
-                         {{header, sizeof header},
-                          {books, kRecordBytes * static_cast<std::size_t>(count)},
-                          kRecordBytes,
-                          {refused, sizeof refused},
-                          sizeof(Book::number),
-                          false},
-                         identity);
+  const Stored stored(table);
+  const ReplaceOutcome outcome = ReplaceFileContent(files, path, stored.content, identity);
   if (done != nullptr) *done = outcome;
   switch (outcome.result) {
     case Replaced::kDone:
@@ -215,6 +208,25 @@ FileStatus SaveBooks(const BookTable& table, FileOps& files, const char* path, R
       return FileStatus::kNotDurable;
   }
   return FileStatus::kWriteDataError;
+}
+
+bool KeepBooksAside(const BookTable& table, FileOps& files, const std::vector<std::string>& targets,
+                    std::string& kept, std::vector<StepFailure>& why) {
+  const Stored stored(table);
+  why.clear();
+  for (const std::string& target : targets) {
+    MakeDirectoryOf(files, target);
+    BesideFile own(Beside::kOwn);
+    StepFailure failure;
+    // Left 0600: it may hold the books of a file only some could read.
+    if (MakeBeside(files, target, {&stored.content, -1, 0}, 0600, nullptr, own, failure) ==
+        Made::kDone) {
+      kept = own.name;
+      return true;
+    }
+    why.push_back(failure);
+  }
+  return false;
 }
 
 bool ShapedAsDataFile(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "books/book_table.h"
 #include "storage/file_ops.h"
@@ -56,62 +57,47 @@ struct LoadReport {
   std::int64_t whole = 0;
 };
 
-// Loading can also say which step failed, as facts: the file, the step and
-// errno, which the faces tell as "FOLIOSET.dat: read: Input/output error".
-// Where `failed` is given, it is set for every failed step; otherwise it is
-// left as no failure. What is wrong with a file's content is a load's report.
-
 // Fills an empty table from the file at `path`. A missing file leaves the
 // table empty (kNotOnDisk); anything there that is not a regular file, once
 // links are followed, is refused (kCannotOpen) without blocking on it. A file
 // the table cannot hold is refused whole: nothing is loaded unless every
-// record was read. Text fields that lack a terminator inside their capacity
-// are cut to capacity - 1 bytes.
-// Where `report` is given, what the load found goes there, for a file loaded
-// as for one refused. Where `identity` is given, it is set to the version of
-// the file read (or to none found), with the digest of its bytes where the
-// whole file was read, for the next save to check against.
+// record was read. Texts are cut as FromStored cuts them. `failed`, where
+// given, is set to the step that failed ("FOLIOSET.dat: read: ..."), or to
+// none; `report` to what the load found, for a file loaded as for one
+// refused; `identity` to the version of the file read (or none found), with
+// the digest of its bytes where the whole file was read, for the next save.
 // REQUIRES: table.Count() == 0.
 FileStatus LoadBooks(BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, StepFailure* failed = nullptr,
                      LoadReport* report = nullptr, FileIdentity* identity = nullptr);
 
-// Turns `n` records as read from the file into books as the table holds them,
-// in place: numbers in the host's byte order, and every text that lacks a
-// terminator inside its field cut to capacity - 1 bytes. The loader does
-// this to every record it reads; others reading the format leniently do the
-// same, so their books are the ones folioset would hold.
+// Turns `n` records as read from the file into books as the table holds
+// them, in place: numbers in the host's byte order, and every text that
+// lacks a terminator inside its field cut to capacity - 1 bytes. Lenient
+// readers of the format do the same, so that theirs are folioset's books.
 void FromStored(Book* books, int n);
 
-// Replaces the file at `path` (or, if it is a symbolic link, the file it leads
-// to) with the whole table, keeping its owner where the system allows, its
-// permission bits and its extended attributes (ACL included). Only a regular
-// file or a missing one is replaced, and only if the user could have opened
-// it for writing (kCannotOpen otherwise). The new content goes to a file
-// beside it, unnamed where the file system allows and readable by nobody
-// else until it is complete, which is synced, named and renamed over the old
-// one; on a failure up to the rename the old file is left byte for byte as it
-// was and nothing is left beside it. A failed close or directory sync comes
-// after the rename: kNotDurable, with the new file whole in place.
-//
-// Where no rename can replace the file (a bind-mounted file, another user's
-// file in a sticky directory, a directory the user may not write), it is
-// written in place at once, after room for the new content was made, with a
-// count the loader refuses standing while the records change (see
-// ReplaceFileContent); a failure or a crash while writing can then leave a
-// file that folioset refuses, and a full disk on a copy-on-write file system
-// can tear it. `done`, where given, tells all that happened: whether the
-// save went in place and why, the step that failed, and another program's
-// version kept (see ReplaceOutcome).
-//
-// Where `identity` is given (as the load or the last save set it), another
-// program's version found in the file's place is first kept beside it, or,
-// where it cannot be, left in place and this save's books kept beside it
-// instead (a failed save); `done->conflict` says what was kept. `identity`
-// then becomes the version saved.
+// Replaces the file at `path` with the whole table, by ReplaceFileContent
+// (replace_file.h says how, and what `done` and `identity` tell): a rename
+// over the old file, or where no rename can replace it a write in place,
+// with a count the loader refuses standing while the records change, so
+// that a save cut short there leaves a file folioset refuses, never one
+// that passes for books nobody saved. kCannotOpen for a file refused,
+// kWriteCountError or kWriteDataError for the part that failed, kNotDurable
+// for a new file in place that the system did not confirm on disk.
 FileStatus SaveBooks(const BookTable& table, FileOps& files = PosixFileOps(),
                      const char* path = kDataFileName, ReplaceOutcome* done = nullptr,
                      FileIdentity* identity = nullptr);
+
+// Keeps a run's books where a save of them failed, so that a full disk or a
+// directory that refuses the save loses no book typed: as the data file
+// holds them, in a new file TARGET.mine- and sixteen hex digits nobody can
+// foresee, beside the first of `targets` whose directory takes it, made as
+// a save makes its new file and left 0600. A target's missing directory is
+// made first, 0700, where its parent is there. True with `kept` its name;
+// false with `why` the step that failed at each target, nothing left behind.
+bool KeepBooksAside(const BookTable& table, FileOps& files, const std::vector<std::string>& targets,
+                    std::string& kept, std::vector<StepFailure>& why);
 
 // Whether `bytes` have the shape of a data file, sound or cut short: a count
 // from 0 to 5000, then whole records or at least one record's bytes. No CSV

@@ -152,15 +152,14 @@ ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, o
   }
   if (step == Step::kNone) {
     outcome.failed_part = Part::kRest;
-    // Runs of neighbours that go up, in the file and in the content alike,
-    // go in one write, but none both past the old end and over old records.
-    // A write that is cut short (a full disk, an I/O error, a kill with a
-    // signal pending) leaves what it wrote from its start, so only a run
-    // that must land upwards may be one write; one that must land downwards
-    // (every book a place further on) goes record by record. Past
-    // the old end the file so grows record by record, never with a gap that
-    // reads as zeros; without fallocate, this is what makes the room, and a
-    // full disk there still leaves the old records as they were.
+    // A write cut short (a full disk, an I/O error, a kill with a signal
+    // pending) leaves what it wrote from its start, so only a run of records
+    // that must land upwards, in the file and in the content alike, goes in
+    // one write, and none both past the old end and over old records; one
+    // that must land downwards (every book a place on) goes record by
+    // record. Past the old end the file so grows without a gap that reads
+    // as zeros; without fallocate, this makes the room, and a full disk
+    // there still leaves the old records as they were.
     const auto past_old = [&](const RecordWrite& w) { return w.to >= overlap; };
     for (std::size_t i = 0; step == Step::kNone && i < order.size();) {
       std::size_t last = i;

@@ -37,19 +37,16 @@ std::vector<RecordWrite> WriteOrder(const Content& c, const std::string& old, of
                                     off_t spare);
 
 // Writes `c` into the file open as `fd` (for reading too where allowed),
-// whose length was `old_size`, and closes `fd`. The order of the writes:
-// room made first without changing the length, then `refused_header`,
-// synced; then the records in the order of WriteOrder, synced; then the true
-// header, and only then the cut to the new length (or, for a content that
-// asks for it, the cut first), synced. A kill at any
-// write so leaves every book that both the old content and the new one hold
-// at least once, some perhaps twice, anywhere, under a header the readers
-// refuse until the records are whole.
+// whose length was `old_size`, and closes `fd`: room made first without
+// changing the length, then `refused_header`, synced; the records in the
+// order of WriteOrder, synced; the true header, and only then the cut to the
+// new length (or the cut first, where `c` asks), synced. A kill at any write
+// so leaves every book that both contents hold at least once, some perhaps
+// twice, under a header the readers refuse until the records are whole.
 // A failure before any old record changed puts the old length and header
 // back; after, or where that fails, the outcome says torn, but only where a
-// byte of the file may have changed.
-// The outcome's `failure` names the step that failed; `identity`, where
-// given, becomes the version written. The caller sets why it went in place.
+// byte may have changed. `identity`, where given, becomes the version
+// written; the caller sets why it went in place.
 ReplaceOutcome WriteInPlace(FileOps& files, int fd, const std::string& target, off_t old_size,
                             const Content& c, FileIdentity* identity);
 

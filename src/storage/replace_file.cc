@@ -15,11 +15,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "storage/beside.h"
 #include "storage/in_place.h"
-#include "storage/kept_versions.h"
 #include "storage/whole_io.h"
 
 namespace folioset {
@@ -183,38 +183,20 @@ double Now() {
 // The lock that makes a save's check for another program's version, the
 // keeping of that version and the replacement one step among the project's
 // programs: flock on the file's directory, which exists anyway, so that no
-// lock file is ever made (the data file itself is locked only in place, by
-// LockWithin). Held
-// from construction to destruction where it could be taken. Where the
+// lock file is ever made. The descriptor that holds it; -1 where the
 // directory cannot be opened or locked (no read permission on it, a file
-// system without locks) the save goes on without it, as it does after the
-// wait; only the wait is worth a word.
-class DirectoryLock {
- public:
-  DirectoryLock(FileOps& files, const std::string& directory) : files_(files) {
-    fd_ = files_.Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    const Locked locked = LockWithin(files_, fd_, LOCK_EX);
-    if (locked == Locked::kHeld) return;
-    waited_out_ = locked == Locked::kWaitedOut;
-    Release();
-  }
-  ~DirectoryLock() { Release(); }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-  // Closing the descriptor lets go of the lock.
-  void Release() {
-    if (fd_ >= 0) files_.Close(fd_);
-    fd_ = -1;
-  }
-  bool waited_out() const { return waited_out_; }
-
- private:
-  FileOps& files_;
-  int fd_ = -1;
-  bool waited_out_ = false;
-};
+// system without locks) or another held it for the whole wait
+// (`waited_out`): the save goes on without it, and only the wait is worth a
+// word.
+int LockDirectory(FileOps& files, const std::string& dir, bool& waited_out) {
+  const int fd = files.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const Locked locked = LockWithin(files, fd, LOCK_EX);
+  if (locked == Locked::kHeld) return fd;
+  waited_out = locked == Locked::kWaitedOut;
+  files.Close(fd);
+  return -1;
+}
 
 // ---- Another program's version ----
 
@@ -226,34 +208,45 @@ std::uint64_t DigestOf(const Content& content) {
   return digest.Value();
 }
 
-// Bytes read at a time for the digest of a file.
-constexpr std::size_t kPiece = 64 * 1024;
-
 // The digest of the first `size` bytes of the file open as `fd`; false
 // where they cannot all be read.
 bool DigestOfFile(FileOps& files, int fd, off_t size, std::uint64_t& value) {
-  const std::unique_ptr<char[]> buffer(new char[kPiece]);
   Digest digest;
-  for (off_t at = 0; at < size;) {
-    const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, kPiece));
-    if (ReadFullAt(files, fd, buffer.get(), want, at) != static_cast<ssize_t>(want)) return false;
-    digest.Add(buffer.get(), want);
-    at += static_cast<off_t>(want);
-  }
+  if (!AddFileBytes(files, fd, 0, size, digest)) return false;
   value = digest.Value();
   return true;
 }
 
-// Whether the file `name` still holds `size` bytes with `digest`.
-bool StillHolds(FileOps& files, const std::string& name, off_t size, std::uint64_t digest) {
-  struct stat st;
-  Step step = Step::kNone;
-  const int fd = OpenRegular(files, name.c_str(), O_RDONLY, st, step);
-  if (fd < 0) return false;
-  std::uint64_t now = 0;
-  const bool same = st.st_size == size && DigestOfFile(files, fd, size, now) && now == digest;
-  files.Close(fd);
-  return same;
+// The versions this run has kept beside a file, by their bytes: one found
+// again (another user's link swapped back and forth, a program that saves
+// the same list over and over) is kept once, not once a save.
+struct Kept {
+  std::string target;
+  off_t size;
+  std::uint64_t digest;
+  std::string name;
+};
+std::vector<Kept>& KeptThisRun() {
+  static std::vector<Kept> kept;
+  return kept;
+}
+
+// The name this run kept `size` bytes with `digest` under beside `target`,
+// where that file (no link put in its place) still holds them; else empty.
+std::string KeptAlready(FileOps& files, const std::string& target, off_t size,
+                        std::uint64_t digest) {
+  for (const Kept& k : KeptThisRun()) {
+    if (k.target != target || k.size != size || k.digest != digest) continue;
+    struct stat st;
+    Step step = Step::kNone;
+    const int fd = OpenRegular(files, k.name.c_str(), O_RDONLY | O_NOFOLLOW, st, step);
+    if (fd < 0) continue;
+    std::uint64_t now = 0;
+    const bool same = st.st_size == size && DigestOfFile(files, fd, size, now) && now == digest;
+    files.Close(fd);
+    if (same) return k.name;
+  }
+  return {};
 }
 
 // One look at the file at `target` for another program's version: where
@@ -306,18 +299,13 @@ bool LookOnce(FileOps& files, const std::string& target, int old_fd, const struc
   if (differs) {
     c.found = true;
     c.appeared = c.appeared || !known.exists;
-    std::string name;
-    StepFailure why;
-    // The same bytes kept already by this run, and still held by that copy,
-    // are not kept again.
     std::uint64_t bytes = seen.digest;
     const bool digested = seen.has_digest || DigestOfFile(files, fd, now.st_size, bytes);
-    if (digested && KeptAlready(files, target, now.st_size, bytes, name) &&
-        StillHolds(files, name, now.st_size, bytes)) {
-      kept = true;
-    } else {
+    std::string name = digested ? KeptAlready(files, target, now.st_size, bytes) : "";
+    StepFailure why;
+    if (name.empty()) {
       kept = KeepBeside(files, fd, target, now, now.st_size, Beside::kConflict, false, name, why);
-      if (kept && digested) NoteKept(target, now.st_size, bytes, name);
+      if (kept && digested) KeptThisRun().push_back({target, now.st_size, bytes, name});
     }
     if (!kept) {
       c.left = Conflict::Left::kNotKept;
@@ -357,26 +345,18 @@ bool KeepOtherVersions(FileOps& files, const std::string& target, int old_fd,
   return LookOnce(files, target, old_fd, old, before, c, seen);
 }
 
-// The outcome of a save that left another program's version in place:
-// failed, the file as that program left it, with what was kept.
-ReplaceOutcome LeftInPlace(const std::string& target, const Conflict& c, bool waited_out) {
-  ReplaceOutcome outcome;
-  outcome.result = Replaced::kFailed;
-  outcome.failed_part = Part::kRest;
-  outcome.target = target;
-  outcome.failure = c.not_kept;
-  outcome.conflict = c;
-  outcome.lock_waited_out = waited_out;
-  return outcome;
-}
-
 // Readable and writable by its maker alone, until it is whole.
 constexpr mode_t kPrivateMode = 0600;
+
+// What a plain create asks for, which the kernel makes 0666 less the umask,
+// or what the directory's default ACL gives.
+constexpr mode_t kCreateMode = 0666;
 
 // This run's content kept beside `target` where another program's version
 // is left in place: the save's new file `temp`, where it was made, named as
 // such (and closed); else a file written so, left 0600, as it may hold the
-// books of a file only some could read. Sets `c.own`, or `c.own_not_kept`.
+// books of a file only some could read. Sets `c.own`, or `c.own_not_kept`;
+// `temp` is the save's no more.
 void KeepOwnInstead(FileOps& files, const std::string& target, const Content& content,
                     BesideFile& temp, Conflict& c) {
   BesideFile own(Beside::kOwn);
@@ -397,44 +377,23 @@ void KeepOwnInstead(FileOps& files, const std::string& target, const Content& co
     c.own_not_kept = {DirectoryOf(target), Step::kLink, errno};
   }
   files.Close(temp.fd);
-  temp.fd = -1;
+  temp = BesideFile(Beside::kTemporary);
   SyncDirectory(files, DirectoryOf(target));
 }
-// The outcome of a save in place that found another still writing the file
-// in place after the wait: failed, the file left to that save, and a data
-// file's books (`keep_own`) kept beside it, as for a version that cannot be
-// kept. `so_far` is the outcome as it stood.
-ReplaceOutcome BusyInPlace(FileOps& files, const std::string& target, const Content& content,
-                           BesideFile& temp, int old_fd, bool keep_own,
-                           const ReplaceOutcome& so_far) {
-  if (old_fd >= 0) files.Close(old_fd);
-  const StepFailure busy{target, Step::kBeingWrittenInPlace, 0};
-  ReplaceOutcome outcome;
-  if (keep_own) {
-    Conflict c = so_far.conflict;
-    c.found = true;
-    c.left = Conflict::Left::kNotKept;
-    c.not_kept = busy;
-    KeepOwnInstead(files, target, content, temp, c);
-    outcome = LeftInPlace(target, c, so_far.lock_waited_out);
-  } else {
-    if (temp.fd >= 0) files.Close(temp.fd);
-    if (temp.named) files.Unlink(temp.name.c_str());
-    outcome.result = Replaced::kFailed;
-    outcome.failed_part = Part::kHeader;
-    outcome.target = target;
-    outcome.failure = busy;
-  }
-  outcome.in_place = so_far.in_place;
-  outcome.refusal = so_far.refusal;
-  return outcome;
-}
-
-// What a plain create asks for, which the kernel makes 0666 less the umask,
-// or what the directory's default ACL gives.
-constexpr mode_t kCreateMode = 0666;
 
 }  // namespace
+
+bool AddFileBytes(FileOps& files, int fd, off_t at, off_t size, Digest& digest) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  for (const off_t end = at + size; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
+    if (ReadFullAt(files, fd, buffer.get(), want, at) != static_cast<ssize_t>(want)) return false;
+    digest.Add(buffer.get(), want);
+    at += static_cast<off_t>(want);
+  }
+  return true;
+}
 
 Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
   if (waited != nullptr) *waited = false;
@@ -454,7 +413,8 @@ Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
   }
 }
 
-int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step) {
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step,
+                       Locked* locked) {
   std::string target;
   bool exists = false;
   if (!ResolveLinks(files, path, target, exists, st, step)) {
@@ -464,8 +424,14 @@ int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& 
   }
   // The file the links led to, and no link put in its place since; where
   // nothing was there (or not yet), the path as a plain open takes it.
-  return OpenRegular(files, exists ? target.c_str() : path,
-                     exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
+  const int fd = OpenRegular(files, exists ? target.c_str() : path,
+                             exists ? O_RDONLY | O_NOFOLLOW : O_RDONLY, st, step);
+  if (fd < 0) return fd;
+  bool waited = false;
+  const Locked how = LockWithin(files, fd, LOCK_SH, &waited);
+  if (how != Locked::kNoLocks && waited) files.Fstat(fd, &st);
+  if (locked != nullptr) *locked = how;
+  return fd;
 }
 
 bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
@@ -483,19 +449,54 @@ bool SaveRenames(FileOps& files, const char* path, const struct stat& file) {
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
                                   FileIdentity* identity) {
   ReplaceOutcome outcome;
-  auto refuse = [&outcome](const StepFailure& why) {
-    outcome.result = Replaced::kRefused;
+  std::string target;
+  int old_fd = -1;
+  BesideFile temp(Beside::kTemporary);
+  int lock_fd = -1;
+  // What a save leaves by: the new file closed and its name removed, the
+  // lock let go of, the old file closed.
+  auto drop_temp = [&] {
+    if (temp.fd >= 0) files.Close(temp.fd);
+    if (temp.named) files.Unlink(temp.name.c_str());
+    temp = BesideFile(Beside::kTemporary);
+  };
+  auto unlock = [&] {
+    if (lock_fd >= 0) files.Close(lock_fd);
+    lock_fd = -1;
+  };
+  auto end = [&](Replaced result, const StepFailure& why, Part part = Part::kHeader) {
+    drop_temp();
+    unlock();
+    if (old_fd >= 0) files.Close(old_fd);
+    outcome.result = result;
     outcome.failure = why;
+    outcome.failed_part = part;
     return outcome;
+  };
+  // The file left as another program left it: a version of its that cannot
+  // be kept, or its save in place still under way after the wait. The save
+  // fails, and where it guards against a second writer, its own content is
+  // kept beside the file instead.
+  auto leave = [&](Conflict c) {
+    if (identity == nullptr) return end(Replaced::kFailed, c.not_kept);
+    c.found = true;
+    KeepOwnInstead(files, target, content, temp, c);
+    outcome.conflict = c;
+    return end(Replaced::kFailed, c.not_kept, Part::kRest);
+  };
+  auto busy = [&] {
+    Conflict c = outcome.conflict;
+    c.left = Conflict::Left::kNotKept;
+    c.not_kept = {target, Step::kBeingWrittenInPlace, 0};
+    return leave(c);
   };
 
   // 1. The file a plain open would reach, links followed.
-  std::string target;
   bool replacing;
   struct stat old;
   Step link_step = Step::kNone;
   if (!ResolveLinks(files, path, target, replacing, old, link_step)) {
-    return refuse({target, link_step, errno});
+    return end(Replaced::kRefused, {target, link_step, errno});
   }
   outcome.target = target;
   const std::string dir = DirectoryOf(target);
@@ -503,13 +504,12 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // 2. Opened for writing, as a plain open would be. It stays open until the
   // new file is in place: its identity is read from it, and where no rename
   // can replace it, it is written in place.
-  int old_fd = -1;
   if (replacing) {
-    old_fd = OpenOld(files, target, old, outcome.failure);
-    if (old_fd < 0) return refuse(outcome.failure);
+    StepFailure why;
+    old_fd = OpenOld(files, target, old, why);
+    if (old_fd < 0) return end(Replaced::kRefused, why);
     if (content.refuse_others_in_shared && SharedDirectoryForbids(files, target, old.st_uid)) {
-      files.Close(old_fd);
-      return refuse({target, Step::kOthersFile, 0});
+      return end(Replaced::kRefused, {target, Step::kOthersFile, 0});
     }
   }
 
@@ -522,26 +522,20 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
 
   // 4. The new file beside it: made 0600 (a first save: as the kernel makes
   // any new file), written, given the old file's identity, synced.
-  BesideFile temp(Beside::kTemporary);
   if (outcome.in_place == InPlaceCause::kNone) {
     const Like like{old_fd, target, old};
     StepFailure why;
+    Part part = Part::kHeader;
     const Made made =
         MakeBeside(files, target, {&content, -1, 0}, replacing ? kPrivateMode : kCreateMode,
-                   replacing ? &like : nullptr, temp, why, &outcome.failed_part);
+                   replacing ? &like : nullptr, temp, why, &part);
     // What the rule could not foresee (an LSM's refusal, say) is found out
     // here: the file is then written in place all the same.
     if (made == Made::kNotCreated && replacing && DirectoryRefuses(why.error)) {
       outcome.in_place = InPlaceCause::kNewFileRefused;
       outcome.refusal = why;
     } else if (made != Made::kDone) {
-      if (temp.named) files.Unlink(temp.name.c_str());
-      if (temp.fd >= 0) files.Close(temp.fd);
-      if (old_fd >= 0) files.Close(old_fd);
-      if (made == Made::kNotCreated) return refuse(why);
-      outcome.result = Replaced::kFailed;
-      outcome.failure = why;
-      return outcome;
+      return end(made == Made::kNotCreated ? Replaced::kRefused : Replaced::kFailed, why, part);
     }
   }
 
@@ -555,26 +549,17 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // wait is not written over.
   bool file_locked = false;
   if (outcome.in_place != InPlaceCause::kNone) {
-    if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
-      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
-    }
+    if (LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) return busy();
     file_locked = true;
   }
-  std::unique_ptr<DirectoryLock> lock;
   if (identity != nullptr) {
-    lock = std::make_unique<DirectoryLock>(files, dir);
-    outcome.lock_waited_out = lock->waited_out();
-    Conflict& c = outcome.conflict;
+    lock_fd = LockDirectory(files, dir, outcome.lock_waited_out);
+    Conflict c;
     if (!KeepOtherVersions(files, target, old_fd, old, *identity,
                            outcome.in_place != InPlaceCause::kNone, c)) {
-      KeepOwnInstead(files, target, content, temp, c);
-      lock.reset();
-      if (old_fd >= 0) files.Close(old_fd);
-      ReplaceOutcome left = LeftInPlace(target, c, outcome.lock_waited_out);
-      left.in_place = outcome.in_place;
-      left.refusal = outcome.refusal;
-      return left;
+      return leave(c);
     }
+    outcome.conflict = c;
   }
 
   // 6. Named right before the rename and after the check, so that a crash
@@ -582,30 +567,21 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // A rename refused (a mount point, a sticky directory the rule could not
   // judge) sends the save in place.
   if (outcome.in_place == InPlaceCause::kNone) {
-    int error = 0;
+    StepFailure why;
     if (!NameBesideFile(files, target, temp)) {
-      outcome.failure = {temp.name, Step::kLink, errno};
+      why = {temp.name, Step::kLink, errno};
     } else if (files.Rename(temp.name.c_str(), target.c_str()) != 0) {
-      error = errno;
-      outcome.failure = {temp.name, Step::kRename, error};
+      why = {temp.name, Step::kRename, errno};
     }
-    if (outcome.failure.happened()) {
+    if (why.happened()) {
       // The new file is gone from here on: a save that goes in place and
       // then keeps this run's books must make them a file of their own.
-      files.Close(temp.fd);
-      if (temp.named) files.Unlink(temp.name.c_str());
-      temp.fd = -1;
-      temp.named = false;
-      if (!replacing || !RenameRefused(error)) {
-        lock.reset();
-        if (old_fd >= 0) files.Close(old_fd);
-        outcome.result = Replaced::kFailed;
-        outcome.failed_part = Part::kRest;
-        return outcome;
+      drop_temp();
+      if (!replacing || why.step != Step::kRename || !RenameRefused(why.error)) {
+        return end(Replaced::kFailed, why, Part::kRest);
       }
       outcome.in_place = InPlaceCause::kRenameRefused;
-      outcome.refusal = {target, Step::kRename, error};
-      outcome.failure = {};
+      outcome.refusal = {target, Step::kRename, why.error};
     }
   }
 
@@ -613,16 +589,14 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
   // refused only now takes the file's lock here (its check was made
   // without it).
   if (outcome.in_place != InPlaceCause::kNone) {
-    if (!file_locked && LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) {
-      lock.reset();
-      return BusyInPlace(files, target, content, temp, old_fd, identity != nullptr, outcome);
-    }
+    if (!file_locked && LockWithin(files, old_fd, LOCK_EX) == Locked::kWaitedOut) return busy();
     ReplaceOutcome written = WriteInPlace(files, old_fd, target, old.st_size, content, identity);
+    old_fd = -1;
     if (written.result == Replaced::kDone && identity != nullptr) {
       identity->has_digest = true;
       identity->digest = DigestOf(content);
     }
-    lock.reset();
+    unlock();
     written.target = target;
     written.in_place = outcome.in_place;
     written.refusal = outcome.refusal;
@@ -630,7 +604,7 @@ ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Conten
     written.lock_waited_out = outcome.lock_waited_out;
     return written;
   }
-  lock.reset();
+  unlock();
 
   // 7. The version written, for the next save's check (the rename changed
   // the new file's change time: taken after it); both files closed; the

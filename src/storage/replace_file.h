@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/digest.h"
 #include "storage/file_ops.h"
 #include "storage/step.h"
 
@@ -29,47 +30,41 @@ struct Piece {
   std::size_t size;
 };
 
-// The new content: not free-form, but a header followed by records of one
-// size, because a save that must write the file in place (in_place.h)
-// orders its writes by record, so that a save cut short leaves whole
-// records and a header its readers refuse. Content without that shape, such
-// as a web page, is one record of its own length (WholeContent).
-// Where the file is written in place, `refused_header` (as long as
-// `header`) stands in the header's place while the records change, so that
-// a save cut short there leaves a file its readers refuse, never one that
-// passes for a content nobody saved. `place_bytes`, at the start of each
-// record, say its place (a book's number) and change when it moves; the
-// rest says which record it is, so that a save in place can tell where each
-// record came from.
+// The new content: a header, then records of one size, because a save in
+// place (in_place.h) orders its writes by record. Content without that
+// shape, such as a web page, is one record of its own length (WholeContent).
+// In place, `refused_header` (as long as `header`) stands in the header's
+// place while the records change, so that a save cut short leaves a file its
+// readers refuse. The first `place_bytes` of a record say its place (a
+// book's number); the rest says which record it is, so that a save in place
+// can tell where each record came from.
 struct Content {
   Piece header;
   Piece records;
   std::size_t record_bytes;
   Piece refused_header;
   std::size_t place_bytes;
-  // Whether another user's file in a sticky world-writable directory is
-  // refused rather than written (SharedDirectoryForbids): set for a content
-  // that must reach no file another user made ready for it.
+  // Another user's file in a sticky world-writable directory refused rather
+  // than written: for a content that must reach no file another user made
+  // ready for it.
   bool refuse_others_in_shared;
-  // In place, the file is cut to its new length before the true header is
-  // written rather than after: for a content whose readers know no count, a
-  // header written before the cut would stand over the old content's tail.
+  // In place, the cut to the new length comes before the true header, not
+  // after: for readers that know no count, the old tail must not stand
+  // under the new header.
   bool cut_before_header = false;
 };
 
-// Content that is one whole, with no header: written in place, it goes in
-// one piece.
+// Content that is one whole, with no header.
 inline Content WholeContent(const void* data, std::size_t size) {
   return {{nullptr, 0}, {data, size}, std::max<std::size_t>(size, 1), {nullptr, 0}, 0, false};
 }
 
-// One version of a file as a run last saw it, for a save to find out
-// whether another program has changed the file since: from fstat of the
-// file open, and the digest (base/digest.h) of its bytes where the run read
-// or wrote them whole. Another program that replaces or rewrites the file
-// changes the stat's part; so does much that leaves the bytes alone (chmod,
-// touch -a, an extended attribute, another hard link): where the digest is
-// known, the bytes decide.
+// One version of a file as a run last saw it (fstat of the file open, and
+// the digest of its bytes where the run read or wrote them whole), for a
+// save to tell whether another program has changed it since. Much that
+// leaves the bytes alone changes the stat's part (chmod, touch -a, an
+// extended attribute, another hard link): where the digest is known, the
+// bytes decide.
 struct FileIdentity {
   bool exists = false;  // false: the run found no file there
   dev_t device = 0;
@@ -100,8 +95,7 @@ struct FileIdentity {
 
 // ---- What it returns ----
 
-// A step on a file that failed or was refused: the facts of the one line a
-// failure is told in (words/step_words.h).
+// A step on a file that failed or was refused, as words/step_words.h tells it.
 struct StepFailure {
   std::string file;         // the data file, its directory or a file beside it
   Step step = Step::kNone;  // the call or check that failed or refused
@@ -151,9 +145,9 @@ enum class InPlaceCause {
 };
 
 // Another program's version of the file, found by a save where the run had
-// last read or written other bytes (or none). Such a version is never
-// replaced unless it is kept: where it cannot be, the file is left as it is
-// and the save's own content is kept beside it instead, and the save fails.
+// last read or written other bytes (or none). It is replaced only once kept;
+// where it cannot be, it is left in place, the save fails, and the save's own
+// content is kept beside it instead.
 struct Conflict {
   // Why a version was left in place, not replaced.
   enum class Left {
@@ -165,12 +159,11 @@ struct Conflict {
   bool appeared = false;  // the run had found no file there
   std::string kept;       // the name that version is kept under; empty if it could not be
   StepFailure not_kept;   // the step that failed; for kRenamedOver, only the file
-  // A version saved by yet another program while the first was being kept,
-  // found right before the replacement, and kept under this name.
+  // Versions saved by yet another program while the first was being kept,
+  // found right before the replacement, and kept under these names.
   std::vector<std::string> later;
-  // A version left in place: the file was not replaced, and the save's own
-  // content is kept as `own`, or, where empty, could not be kept either
-  // (`own_not_kept`).
+  // For a version left in place: the name the save's own content is kept
+  // under, or, where empty, why it could not be.
   Left left = Left::kNo;
   std::string own;
   StepFailure own_not_kept;
@@ -179,8 +172,7 @@ struct Conflict {
 struct ReplaceOutcome {
   Replaced result = Replaced::kDone;
   Part failed_part = Part::kHeader;  // for kFailed
-  // The file replaced, symbolic links followed; empty where they could not be.
-  std::string target;
+  std::string target;  // the file replaced, links followed; empty where they could not be
   // Whether, and why, the file was written in place; for the last three
   // causes, `refusal` is what refused.
   InPlaceCause in_place = InPlaceCause::kNone;
@@ -191,56 +183,47 @@ struct ReplaceOutcome {
   // For any result but kDone: the step that failed.
   StepFailure failure;
   Conflict conflict;
-  // The lock that makes the check and the replacement one step among the
-  // project's programs was held by another process for the whole wait
-  // (FileOps::LockWaitMilliseconds), and the save went on without it.
+  // Another process held the directory's lock for the whole wait, and the
+  // save went on without it.
   bool lock_waited_out = false;
 };
 
 // ---- The replacement ----
 
-// Replaces the content of the file at `path` (or, if it is a symbolic link,
-// the file it leads to) with `content`. Only a regular file or a missing one
-// is replaced, and only if the user could have opened it for writing.
+// Replaces the content of the file at `path` (links followed) with
+// `content`. Only a regular file or a missing one is replaced, and only if
+// the user could have opened it for writing; its owner where the system
+// allows, permission bits and extended attributes (ACL included) stay.
 //
-// The new content goes to a file beside it, made with mode 0600 (a first
-// save: 0666 less the umask, as the kernel gives a new file), unnamed where
-// the file system allows, which gets the old file's extended attributes,
-// owner and permission bits once the content is written; it is then synced,
-// named and renamed over the old one, and the directory synced.
+// The new content goes to a file beside it (beside.h), which is synced,
+// named and renamed over the old one, and the directory synced: a failure
+// up to the rename leaves the old file byte for byte and nothing beside it.
+// Where no rename can replace the file (SaveRenames), or making the new
+// file or the rename is refused all the same, the file is written in place
+// (in_place.h); the outcome says so and why, and whether a failure there
+// may have torn it.
 //
-// Where JudgeRename says that no rename can replace the file, or where
-// making the new file or the rename is refused all the same, the file is
-// written in place (in_place.h gives the order of the writes). The outcome
-// says so and why (`in_place`, `refusal`), and, for a failure there,
-// whether the file may now be torn.
+// Where `identity` is given, it is the version the run last read or wrote
+// (or that it found none). Under an advisory lock on the file's directory
+// (no lock file is made), the file is checked against it: where its bytes
+// differ, that version is first kept beside it by a synced copy, as
+// `path`.conflict, or `path`.conflict- and sixteen hex digits where that is
+// taken. Right before the rename (in place: the first write) it is checked
+// once more, for a program that takes no lock. On success, `identity`
+// becomes the version written.
 //
-// Where `identity` is given, it is the version of the file the run last
-// read or wrote (or that it found none). Holding an advisory lock on the
-// file's directory (flock: no lock file, and the data file itself is never
-// locked), the file is checked against it: where its bytes differ, that
-// version is first kept beside it by a synced copy, as `path`.conflict, or
-// `path`.conflict- and sixteen hex digits where that is taken. Right before
-// the rename (in place: the first write) it is checked once more, for a
-// program that takes no lock. Where a version cannot be kept, it is not
-// replaced: the save fails, and its own content is kept beside the file
-// instead, as `path`.mine- and sixteen hex digits. On success, `identity`
-// becomes the version just written.
-//
-// For a result other than kDone, the outcome's `failure` names the file
-// (the target, its directory or the new file beside it), the step and errno.
+// For a result other than kDone, `failure` names the file (the target, its
+// directory or the new file), the step and errno.
 ReplaceOutcome ReplaceFileContent(FileOps& files, const char* path, const Content& content,
                                   FileIdentity* identity = nullptr);
 
 // ---- The file's own lock, and reading as a save would ----
 
-// During a save in place, and only then, the data file itself is locked
-// (flock on its own descriptor), from before the check for another
-// program's version to the last write: the directory of a file
-// bind-mounted at two paths is two directories, but the file is one.
-// Readers take it shared while they read, so that they never read a save
-// in place half done. No lock is held between commands, and none on the
-// file for a save by rename.
+// Only a save in place locks the data file itself (flock), from before the
+// check for another program's version to the last write: a file
+// bind-mounted at two paths has two directories, but is one file. Readers
+// take it shared while they read, so that they never read a save in place
+// half done. No lock is held between commands.
 
 // What a wait for a lock ended in.
 enum class Locked {
@@ -260,8 +243,16 @@ Locked LockWithin(FileOps& files, int fd, int operation, bool* waited = nullptr)
 // directory, which a save refuses, is not read through either, whatever the
 // kernel's fs.protected_symlinks says; the file reached is then opened
 // without following a link put in its place since. A path with nothing
-// there is opened as it is, as a plain open would.
-int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step);
+// there is opened as it is, as a plain open would. The file is then locked
+// shared, so that a save in place under way is waited for rather than read
+// half done (`st` then describes the file as it left it); `locked`, where
+// given, says how that wait ended.
+int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step,
+                       Locked* locked = nullptr);
+
+// Adds the `size` bytes of the file open as `fd` from `at` to `digest`:
+// false where they cannot all be read.
+bool AddFileBytes(FileOps& files, int fd, off_t at, off_t size, Digest& digest);
 
 // Whether a save of `path` will replace it by a rename, by the rule the
 // replacement follows: no rename can replace a file mounted apart from its

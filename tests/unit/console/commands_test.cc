@@ -125,17 +125,22 @@ TEST(ShowBook, WritesTheEightLinesInRecordOrder) {
 }
 
 // A text that fills its field, with no terminator, shows whole and no byte of
-// the next field; one a byte shorter shows up to its terminator.
+// the next field; one a byte shorter shows up to its terminator; so do those
+// about as long as the first bytes of a field the listing copies (64), with
+// the bytes after their terminator not zero.
 TEST(ShowBook, ShowsTextsThatFillTheirFieldsExactly) {
-  for (const std::size_t cut : {0, 1}) {
-    SCOPED_TRACE(cut == 0 ? "no terminator" : "terminator in the last byte");
+  for (const std::size_t cut : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE("case " + std::to_string(cut));
     Book b = MakeBook(1, "", "", "", "", 1, 2, 3);
     std::string expected = "Number: 1\n";
     const char* labels[] = {"Title: ", "Author: ", "Publisher: ", "Genre: "};
     int k = 0;
     for (const BookField& f : kTextFields) {
-      const std::string text(f.size - cut, static_cast<char>('a' + k));
+      const std::size_t length = cut < 2 ? f.size - cut : 61 + cut;  // 63, 64, 65
+      std::memset(TextOf(b, f), '#', f.size);
+      const std::string text(length, static_cast<char>('a' + k));
       std::memcpy(TextOf(b, f), text.data(), text.size());
+      if (length < f.size) TextOf(b, f)[length] = '\0';
       expected += labels[k++] + text + "\n";
     }
     expected += "Copyright: 1\nEdition: 2\nPages: 3\n";

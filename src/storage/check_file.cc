@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,27 +29,6 @@ constexpr int kChunkRecords = 64;
 
 std::int64_t RecordOffset(std::int64_t k) {
   return static_cast<std::int64_t>(kCountBytes) + static_cast<std::int64_t>(kRecordBytes) * k;
-}
-
-// Opens `path` for reading as the loader does, and locks it shared as the
-// loader does, so that a save in place under way is waited for and not
-// read half done (`st` then describes the file as that save left it). -1
-// with `failed` set otherwise; errno stays ENOENT for a missing file.
-// `locked` says how the wait for the lock ended.
-int OpenForReading(FileOps& files, const char* path, struct stat& st, StepFailure* failed,
-                   Locked& locked) {
-  Step step = Step::kNone;
-  const int fd = OpenDataForReading(files, path, st, step);
-  if (fd < 0) {
-    const int error = errno;
-    NoteFailure(failed, path, step, error);
-    errno = error;
-    return fd;
-  }
-  bool waited = false;
-  locked = LockWithin(files, fd, LOCK_SH, &waited);
-  if (locked != Locked::kNoLocks && waited) files.Fstat(fd, &st);
-  return fd;
 }
 
 // Whether the first `n` bytes of a count word, `n` from 0 to 4, can begin
@@ -252,14 +230,14 @@ std::int64_t FileCheck::Keeps() const { return std::min<std::int64_t>(whole, kMa
 bool CheckBooks(FileOps& files, const char* path, FileCheck& check, StepFailure* failed) {
   if (failed != nullptr) *failed = StepFailure{};
   check = FileCheck{};
+  // Opened and locked as the loader opens and locks it.
   struct stat st;
-  Locked locked;
-  const int fd = OpenForReading(files, path, st, failed, locked);
+  Step step = Step::kNone;
+  const int fd = OpenDataForReading(files, path, st, step);
   if (fd < 0) {
-    if (errno != ENOENT) return false;
-    if (failed != nullptr) *failed = StepFailure{};
-    check.missing = true;
-    return true;
+    check.missing = errno == ENOENT;
+    if (!check.missing) NoteFailure(failed, path, step, errno);
+    return check.missing;
   }
   const bool read = ReadLeniently(files, fd, st, check, nullptr);
   if (!read) NoteFailure(failed, path, Step::kRead, errno);
@@ -272,9 +250,13 @@ bool RepairBooks(BookTable& table, FileOps& files, const char* path, Repair& out
   if (failed != nullptr) *failed = StepFailure{};
   out = Repair{};
   struct stat st;
+  Step step = Step::kNone;
   Locked locked;
-  const int fd = OpenForReading(files, path, st, failed, locked);
-  if (fd < 0) return false;
+  const int fd = OpenDataForReading(files, path, st, step, &locked);
+  if (fd < 0) {
+    NoteFailure(failed, path, step, errno);
+    return false;
+  }
   const auto refuse = [&](const StepFailure& why) {
     if (failed != nullptr) *failed = why;
     files.Close(fd);

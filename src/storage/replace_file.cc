@@ -172,12 +172,33 @@ RenameRule JudgeRename(FileOps& files, const std::string& target, const struct s
   return rule;
 }
 
-// ---- The lock on the directory ----
+// ---- Locks ----
 
 double Now() {
   struct timespec t;
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Takes `operation` (LOCK_EX or LOCK_SH) on the open file or directory `fd`,
+// waiting for it at most FileOps::LockWaitMilliseconds. Closing `fd` lets go
+// of it. `waited`, where given, says whether another held it at first.
+Locked LockWithin(FileOps& files, int fd, int operation, bool* waited = nullptr) {
+  if (waited != nullptr) *waited = false;
+  // Tried again and again rather than waited for in flock: a blocking wait
+  // has no bound, and an alarm to end it would be a signal the console
+  // handles for its own ends. Another save holds it for milliseconds.
+  const double until = Now() + files.LockWaitMilliseconds() / 1000.0;
+  long pause_ns = 1000000;
+  for (;;) {
+    if (files.Flock(fd, operation | LOCK_NB) == 0) return Locked::kHeld;
+    if (errno != EWOULDBLOCK) return Locked::kNoLocks;
+    if (waited != nullptr) *waited = true;
+    if (Now() >= until) return Locked::kWaitedOut;
+    const struct timespec pause = {0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    if (pause_ns < 16000000) pause_ns *= 2;
+  }
 }
 
 // The lock that makes a save's check for another program's version, the
@@ -393,24 +414,6 @@ bool AddFileBytes(FileOps& files, int fd, off_t at, off_t size, Digest& digest) 
     at += static_cast<off_t>(want);
   }
   return true;
-}
-
-Locked LockWithin(FileOps& files, int fd, int operation, bool* waited) {
-  if (waited != nullptr) *waited = false;
-  // Tried again and again rather than waited for in flock: a blocking wait
-  // has no bound, and an alarm to end it would be a signal the console
-  // handles for its own ends. Another save holds it for milliseconds.
-  const double until = Now() + files.LockWaitMilliseconds() / 1000.0;
-  long pause_ns = 1000000;
-  for (;;) {
-    if (files.Flock(fd, operation | LOCK_NB) == 0) return Locked::kHeld;
-    if (errno != EWOULDBLOCK) return Locked::kNoLocks;
-    if (waited != nullptr) *waited = true;
-    if (Now() >= until) return Locked::kWaitedOut;
-    const struct timespec pause = {0, pause_ns};
-    ::nanosleep(&pause, nullptr);
-    if (pause_ns < 16000000) pause_ns *= 2;
-  }
 }
 
 int OpenDataForReading(FileOps& files, const char* path, struct stat& st, Step& step,

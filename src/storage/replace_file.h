@@ -232,11 +232,6 @@ enum class Locked {
   kWaitedOut,  // another process held it for the whole wait
 };
 
-// Takes `operation` (LOCK_EX or LOCK_SH) on the open file or directory `fd`,
-// waiting for it at most FileOps::LockWaitMilliseconds. Closing `fd` lets go
-// of it. `waited`, where given, says whether another held it at first.
-Locked LockWithin(FileOps& files, int fd, int operation, bool* waited = nullptr);
-
 // Opens the data file at `path` for reading (as OpenRegular does, `st` and
 // `step` as it sets them) only where a save would reach it: links followed
 // as a save follows them, so that another user's link in a shared

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +31,7 @@ struct Piece {
 
 // The new content: a header, then records of one size, because a save in
 // place (in_place.h) orders its writes by record. Content without that
-// shape, such as a web page, is one record of its own length (WholeContent).
+// shape, such as a web page, is one record of its own length.
 // In place, `refused_header` (as long as `header`) stands in the header's
 // place while the records change, so that a save cut short leaves a file its
 // readers refuse. The first `place_bytes` of a record say its place (a
@@ -53,11 +52,6 @@ struct Content {
   // under the new header.
   bool cut_before_header = false;
 };
-
-// Content that is one whole, with no header.
-inline Content WholeContent(const void* data, std::size_t size) {
-  return {{nullptr, 0}, {data, size}, std::max<std::size_t>(size, 1), {nullptr, 0}, 0, false};
-}
 
 // One version of a file as a run last saw it (fstat of the file open, and
 // the digest of its bytes where the run read or wrote them whole), for a

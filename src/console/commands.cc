@@ -1,7 +1,11 @@
 #include "console/commands.h"
 
 #include <signal.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -158,6 +162,30 @@ constexpr std::size_t ListingMax() {
 constexpr std::size_t kListingMax = ListingMax();
 static_assert(kListingMax <= Output::kCapacity, "a listing fits the output's buffer");
 
+// The bytes of a text the listing copies first, where nearly every text ends:
+// four 16-byte lanes.
+constexpr std::size_t kShortText = 64;
+
+// The length of the text in a field of `kSize` bytes at `text`, ended by its
+// terminator or its field. Where the processor has SSE2, the first
+// kShortText bytes are looked at in four compares, with no call.
+template <std::size_t kSize>
+std::size_t TextLength(const char* text) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t ends = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
+    const auto lane = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    ends |= static_cast<std::uint64_t>(lane) << (16 * i);
+  }
+  if (ends != 0) return static_cast<std::size_t>(__builtin_ctzll(ends));
+  return kShortText + strnlen(text + kShortText, kSize - kShortText);
+#else
+  return strnlen(text, kSize);
+#endif
+}
+
 // One line of the listing, its label, its field and its line break, at
 // `out`. The table is walked at compile time, field by field, so that each
 // label is a copy of known size and each text a copy of known size too (of
@@ -172,12 +200,11 @@ char* PutLine(const Book& b, char* out) {
   if constexpr (f.kind == FieldKind::kText) {
     // Most texts are short: a copy of their field's first bytes alone reads
     // and writes a third of what a copy of the whole field would.
-    constexpr std::size_t kShort = 64;
-    static_assert(f.size >= kShort, "a short copy stays inside the field");
+    static_assert(f.size >= kShortText, "a short copy stays inside the field");
     const char* text = TextOf(b, f);
-    const std::size_t n = strnlen(text, f.size);
-    std::memcpy(out, text, kShort);
-    if (n > kShort) std::memcpy(out, text, f.size);
+    std::memcpy(out, text, kShortText);
+    const std::size_t n = TextLength<f.size>(text);
+    if (n > kShortText) std::memcpy(out, text, f.size);
     out += n;
   } else {
     out = PutDecimal(out, NumberOf(b, f));

@@ -126,17 +126,18 @@ TEST(ShowBook, WritesTheEightLinesInRecordOrder) {
 
 // A text that fills its field, with no terminator, shows whole and no byte of
 // the next field; one a byte shorter shows up to its terminator; so do those
-// about as long as the first bytes of a field the listing copies (64), with
-// the bytes after their terminator not zero.
+// about as long as the first bytes of a field the listing copies and looks
+// at (64, in 16-byte lanes), with the bytes after their terminator not zero.
 TEST(ShowBook, ShowsTextsThatFillTheirFieldsExactly) {
-  for (const std::size_t cut : {0, 1, 2, 3, 4}) {
-    SCOPED_TRACE("case " + std::to_string(cut));
+  // 0 and 1: the field's size less that; the rest: lengths.
+  for (const std::size_t given : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66}) {
+    SCOPED_TRACE("case " + std::to_string(given));
     Book b = MakeBook(1, "", "", "", "", 1, 2, 3);
     std::string expected = "Number: 1\n";
     const char* labels[] = {"Title: ", "Author: ", "Publisher: ", "Genre: "};
     int k = 0;
     for (const BookField& f : kTextFields) {
-      const std::size_t length = cut < 2 ? f.size - cut : 61 + cut;  // 63, 64, 65
+      const std::size_t length = given < 2 ? f.size - given : given;
       std::memset(TextOf(b, f), '#', f.size);
       const std::string text(length, static_cast<char>('a' + k));
       std::memcpy(TextOf(b, f), text.data(), text.size());

@@ -42,6 +42,9 @@ constexpr off_t kMostBytesAfter = off_t{16} << 20;
 // straight from the table's storage on a little-endian host and swapped
 // into a copy elsewhere, as the table must not change under a failed save.
 struct Stored {
+  // Not copied: `content` points into it.
+  Stored(const Stored&) = delete;
+  Stored& operator=(const Stored&) = delete;
   explicit Stored(const BookTable& table) {
     const auto count = static_cast<std::size_t>(table.Count());
     PutLe32(static_cast<std::uint32_t>(count), header);

@@ -949,15 +949,26 @@ TEST(AnotherProgramsVersion, TheSameBytesAreKeptOnce) {
     EXPECT_SAME_BYTES(ReadFile(first), theirs);
   }
   EXPECT_EQ(ListDir(dir.path()).size(), 2u);
-  // Changed since it was kept, it is no copy of that version any more: the
-  // next one is kept anew.
-  WriteFile(first, "changed");
-  WriteFile(dir.File("theirs.tmp"), theirs);
-  ASSERT_EQ(::rename(dir.File("theirs.tmp").c_str(), path.c_str()), 0);
-  ReplaceOutcome done;
-  ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
-  EXPECT_NE(done.conflict.kept, first);
-  EXPECT_SAME_BYTES(ReadFile(done.conflict.kept), theirs);
+  // Changed since it was kept, even at its size, it is no copy of that
+  // version any more: the next one is kept anew, once, and that copy is
+  // named by the saves after it.
+  std::string edited = theirs;
+  edited[8] = 'X';
+  WriteFile(first, edited);
+  std::string again;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("after the edit, save " + std::to_string(round + 1));
+    WriteFile(dir.File("theirs.tmp"), theirs);
+    ASSERT_EQ(::rename(dir.File("theirs.tmp").c_str(), path.c_str()), 0);
+    ReplaceOutcome done;
+    ASSERT_EQ(SaveBooks(*mine, PosixFileOps(), path.c_str(), &done, &identity), FileStatus::kSaved);
+    EXPECT_NE(done.conflict.kept, first);
+    if (round == 0) again = done.conflict.kept;
+    EXPECT_EQ(done.conflict.kept, again);
+    EXPECT_SAME_BYTES(ReadFile(again), theirs);
+  }
+  EXPECT_SAME_BYTES(ReadFile(first), edited);
+  EXPECT_EQ(ListDir(dir.path()).size(), 3u);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/end_signals_held.h"
 #include "base/plural.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
-#include "cli/hold_signals.h"
 #include "storage/check_file.h"
 #include "storage/data_file.h"
 #include "words/file_outcomes.h"

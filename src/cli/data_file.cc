@@ -1,6 +1,6 @@
 #include "cli/data_file.h"
 
-#include "cli/hold_signals.h"
+#include "base/end_signals_held.h"
 #include "words/file_outcomes.h"
 #include "words/load_words.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cli/hold_signals.h"
+#include "base/end_signals_held.h"
 #include "storage/replace_file.h"
 #include "words/file_outcomes.h"
 

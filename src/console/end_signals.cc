@@ -101,11 +101,4 @@ void EndBySignal(int sig) {
   ::_exit(128 + sig);
 }
 
-HoldEndSignals::HoldEndSignals() {
-  const sigset_t hold = EndSignalSet();
-  sigprocmask(SIG_BLOCK, &hold, &before_);
-}
-
-HoldEndSignals::~HoldEndSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
 }  // namespace folioset

@@ -59,17 +59,4 @@ ssize_t ReadUnlessEnded(int fd, void* buf, std::size_t size, const sigset_t* als
 // process is continued.
 void RaiseWithDefaultAction(int sig);
 
-// Holds SIGHUP, SIGTERM and SIGINT off while it lives, so that a save is finished,
-// with none of its steps interrupted, before they act.
-class HoldEndSignals {
- public:
-  HoldEndSignals();
-  ~HoldEndSignals();
-  HoldEndSignals(const HoldEndSignals&) = delete;
-  HoldEndSignals& operator=(const HoldEndSignals&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace folioset

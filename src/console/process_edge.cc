@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/end_signals_held.h"
 #include "base/write.h"
 #include "console/end_signals.h"
 #include "console/line_editor.h"
@@ -123,7 +124,7 @@ void SaveOrExit(Session& s) {
   {
     // A hangup or SIGTERM waits for the save to end, none of its steps cut
     // short, and then ends the input.
-    HoldEndSignals hold;
+    const EndSignalsHeld held;
     status = SaveBooks(s.table, s.files, s.data_path, &done, &s.identity);
   }
   // Said whatever the save did: the other version is kept either way.
